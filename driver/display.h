@@ -1,0 +1,28 @@
+// The progress row, the message rows, and the scan state that the walk,
+// the scanner and the repair share with main.
+#pragma once
+#include <cstdint>
+
+// Scan state, reset by main.
+extern int16_t Repair;          // 1: repair each find ("/REPAIR")
+extern int16_t EchoOff;         // 1: "/ECHOOFF" given; changes nothing
+extern int16_t PrintScanning;   // 1: a message row came after the progress row
+extern int16_t cy;              // screen row of the current progress row
+extern int32_t FilesScanned;    // PE files whose entry region was read
+extern int32_t VirusFound;      // strain finds; both strains in one file count twice
+extern int32_t VirusRemoved;    // completed repairs
+extern int16_t Rval;            // result of the last classification, search or write
+// 1 when a file could not be opened or read, a directory was left out or
+// the path was refused: the run exits with 2 unless a strain was found.
+extern int16_t ScanFailed;
+// 1 when a repair failed to write: the run exits with 2 whatever was found.
+extern int16_t RepairFailed;
+
+// Draws FileName (cut to 67 characters) on the progress row, first opening
+// a new "Scanning : " row when a message row came since.
+void DisplayFileName(const char* FileName);
+// Type 1 "\nError opening %s", 2 "\nError reading %s", 3 "\nError writing %s",
+// anything else nothing; always sets PrintScanning.
+void DisplayError(const char* FileName, int8_t Type);
+// "\nFound strain of %s ! ", sets PrintScanning and counts the find.
+void DisplayVirName(const char* VirName);

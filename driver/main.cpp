@@ -1,0 +1,95 @@
+// VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
+// and, with /REPAIR, repairs them in place.
+#include <cstring>
+
+#include "driver/display.h"
+#include "platform/dos.h"
+#include "walk/walk.h"
+
+static const char Notice[] = "Copyright (C) 2026 The VIRAZAP Project, Example City";
+static const char WebSite[] = "https://virazap.example/";
+static const char EmailAddress[] = "support@virazap.example";
+static const char Usage[] =
+    "\n\tUsage : VIRAZAP <Path> [/repair]\n\n"
+    "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
+    "\tvirus in your system. Boot with a clean DOS bootable\n"
+    "\tdisk and use this program to remove the viruses.\n\n";
+
+static const int PathMax = dos::MAXPATH - 1;  // what ScanPath holds
+static const int DirMax = 65;                 // what fnsplit keeps of a directory
+
+void ProcessCmdLine(char* Cmd) {
+    dos::strupr(Cmd);
+    if (strcmp(Cmd, "/REPAIR") == 0)
+        Repair = 1;
+    else if (strcmp(Cmd, "/ECHOOFF") == 0)
+        EchoOff = 1;
+}
+
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+static const char* LastComponent(const char* p) {
+    const char* last = p;
+    for (const char* q = p; *q; q++)
+        if (IsSeparator(*q) || *q == ':') last = q + 1;
+    return last;
+}
+
+static size_t DirectoryLength(const char* p) {
+    while (*p == ' ') p++;
+    if (p[0] && p[1] == ':') p += 2;
+    return size_t(LastComponent(p) - p);
+}
+
+// The search mask for the path argument: the path itself when it names a
+// file or holds wildcards, else every file of the directory it names.
+// False when the mask would not fit ScanPath or fnsplit's directory.
+static bool FormScanPath(char* ScanPath, const char* Arg) {
+    if (strlen(Arg) > size_t(PathMax)) return false;
+    strcpy(ScanPath, Arg);
+    dos::ffblk FileStruct;
+    if (dos::findfirst(ScanPath, &FileStruct, 0x27) != 0 && !strpbrk(LastComponent(ScanPath), "*?")) {
+        size_t len = strlen(ScanPath);
+        const char* tail = len && IsSeparator(ScanPath[len - 1]) ? "*.*" : "\\*.*";
+        if (len + strlen(tail) > size_t(PathMax)) return false;
+        strcat(ScanPath, tail);
+    }
+    dos::strupr(ScanPath);
+    return DirectoryLength(ScanPath) <= size_t(DirMax);
+}
+
+// 1: a strain was found; 2: something could not be done; 0: all clean.
+static int ExitStatus() {
+    if (RepairFailed) return 2;
+    if (VirusFound > 0) return 1;
+    return ScanFailed ? 2 : 0;
+}
+
+int main(int argc, char** argv) {
+    PrintScanning = Repair = 0;
+    VirusFound = FilesScanned = VirusRemoved = 0;
+    for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
+    dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
+    dos::printf("\n%s\n", Notice);
+    if (argc == 1) {
+        dos::printf("%s", Usage);
+        return 0;
+    }
+    char ScanPath[dos::MAXPATH];
+    if (!FormScanPath(ScanPath, argv[1])) {
+        dos::printf("\nError : Path too long");
+        return 2;
+    }
+    dos::printf("\nScanning : ");
+    cy = dos::wherey();
+    FCount(ScanPath);
+    DisplayFileName("End of Scan");
+    dos::printf("\n%ld files scanned.", FilesScanned);
+    dos::printf("\n%ld files were found infected.", VirusFound);
+    if (Repair == 1) dos::printf("\n%ld files were cleaned.", VirusRemoved);
+    dos::printf("\n");
+    dos::printf("\nFor more information about our products visit our web site :");
+    dos::printf("\n%s", WebSite);
+    dos::printf("\nEmail: %s\n", EmailAddress);
+    return ExitStatus();
+}

@@ -1,0 +1,255 @@
+// The directories of the path being worked in, from the base down, each
+// with the DOS names of its entries. Only the chain of the most recent path
+// is held, so memory follows the depth of a walk, not the size of the tree.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace plat {
+
+static std::vector<DirNode*> chain;
+static Base chain_base = Base::Cwd;
+static char chain_drive = 0;
+static uint32_t next_serial = 1;
+
+static bool trust_set = false;
+static Base trust_base = Base::Cwd;
+static char trust_drive = 0;
+static std::vector<std::string> trust_parts;
+
+static void DropFrom(size_t level) {
+    while (chain.size() > level) {
+        host::sys.close(chain.back()->fd);
+        delete chain.back();
+        chain.pop_back();
+    }
+}
+
+void ForgetDirectories() {
+    DropFrom(0);
+    trust_set = false;
+    trust_parts.clear();
+}
+
+DirNode* NodeBySerial(uint32_t serial) {
+    for (DirNode* n : chain)
+        if (n->serial == serial) return n;
+    return nullptr;
+}
+
+static bool SameFile(int fd, const char* path) {
+    struct stat a, b;
+    return host::sys.fstat(fd, &a) == 0 && host::sys.fstatat(AT_FDCWD, path, &b, 0) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static DirNode* OpenBase(Base base, char drive) {
+    const char* where = ".";
+    if (base == Base::HostRoot) where = "/";
+    if (base == Base::Drive) {
+        char var[] = "VIRAZAP_DRIVE_?";
+        var[sizeof var - 2] = drive;
+        where = getenv(var);
+        if (!where || !*where) return nullptr;  // an invalid drive
+    }
+    int fd = host::sys.openat(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    DirNode* n = new DirNode;
+    n->fd = fd;
+    n->serial = next_serial++;
+    // A drive's root and the host root list no "." and "..".
+    n->is_root = base != Base::Cwd || SameFile(fd, "/");
+    return n;
+}
+
+static Kind KindOf(int dirfd, const struct dirent* d) {
+    switch (d->d_type) {
+        case DT_REG: return Kind::File;
+        case DT_DIR: return Kind::Dir;
+        case DT_LNK: return Kind::Link;
+        case DT_UNKNOWN: break;
+        default: return Kind::Other;
+    }
+    struct stat st;
+    if (host::sys.fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISDIR(st.st_mode)) return Kind::Dir;
+    if (S_ISLNK(st.st_mode)) return Kind::Link;
+    return Kind::Other;
+}
+
+static void Name(DirNode* node, uint32_t index) {
+    Entry& e = node->entries[index];
+    if (!ValidShortName(e.host, e.dos) || node->by_dos.count(e.dos)) {
+        for (unsigned n = 1;; n++) {
+            AliasName(e.host, n, e.dos);
+            if (!node->by_dos.count(e.dos)) break;
+        }
+    }
+    node->by_dos[e.dos] = index;
+}
+
+// Appends names in two rounds, so that a name that is valid as it stands
+// keeps it even when an alias of a long name sorts first.
+static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fresh) {
+    std::sort(fresh.begin(), fresh.end());
+    uint32_t first = uint32_t(node->entries.size());
+    for (auto& f : fresh) {
+        Entry e;
+        e.host = f.first;
+        e.kind = f.second;
+        e.alive = true;
+        e.dos[0] = 0;
+        uint32_t index = uint32_t(node->entries.size());
+        node->entries.push_back(e);
+        node->by_host[e.host] = index;
+        node->by_fold.emplace(Lower(e.host), index);
+    }
+    std::vector<uint32_t> longs;
+    for (uint32_t i = first; i < node->entries.size(); i++) {
+        Entry& e = node->entries[i];
+        if (ValidShortName(e.host, e.dos) && !node->by_dos.count(e.dos))
+            node->by_dos[e.dos] = i;
+        else
+            longs.push_back(i);
+    }
+    for (uint32_t i : longs) Name(node, i);
+}
+
+void KillEntry(DirNode* node, uint32_t index) {
+    Entry& e = node->entries[index];
+    if (!e.alive) return;
+    e.alive = false;
+    node->by_host.erase(e.host);
+    auto d = node->by_dos.find(e.dos);
+    if (d != node->by_dos.end() && d->second == index) node->by_dos.erase(d);
+    auto f = node->by_fold.find(Lower(e.host));
+    if (f != node->by_fold.end() && f->second == index) node->by_fold.erase(f);
+}
+
+void Refresh(DirNode* node) {
+    node->listed = true;
+    int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    DIR* d = host::sys.fdopendir(fd);
+    if (!d) {
+        host::sys.close(fd);
+        return;
+    }
+    std::vector<bool> seen(node->entries.size(), false);
+    std::vector<std::pair<std::string, Kind>> fresh;
+    while (struct dirent* de = host::sys.readdir(d)) {
+        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+        auto it = node->by_host.find(de->d_name);
+        if (it != node->by_host.end()) {
+            seen[it->second] = true;
+            continue;
+        }
+        fresh.emplace_back(de->d_name, KindOf(node->fd, de));
+    }
+    host::sys.closedir(d);
+    for (uint32_t i = 0; i < seen.size(); i++)
+        if (!seen[i]) KillEntry(node, i);
+    Append(node, fresh);
+}
+
+void AddEntry(DirNode* node, const std::string& host, Kind kind) {
+    if (!node->listed || node->by_host.count(host)) return;
+    std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
+    Append(node, fresh);
+}
+
+static uint32_t Find(DirNode* node, const std::string& name) {
+    auto d = node->by_dos.find(Upper(name));
+    if (d != node->by_dos.end()) return d->second;
+    auto h = node->by_host.find(name);
+    if (h != node->by_host.end()) return h->second;
+    auto f = node->by_fold.find(Lower(name));
+    if (f != node->by_fold.end() && node->entries[f->second].alive) return f->second;
+    return NO_ENTRY;
+}
+
+uint32_t Lookup(DirNode* node, const std::string& name) {
+    if (!node->listed) Refresh(node);
+    uint32_t index = Find(node, name);
+    if (index != NO_ENTRY) return index;
+    Refresh(node);  // it may have appeared since the directory was read
+    return Find(node, name);
+}
+
+void TrustFirstMask(const DosPath& mask) {
+    if (trust_set) return;
+    trust_set = true;
+    trust_base = mask.base;
+    trust_drive = mask.drive;
+    for (const std::string& part : mask.parts) {
+        if (HasWildcards(part.c_str())) break;
+        trust_parts.push_back(Upper(part));
+    }
+}
+
+bool Trusted(const DosPath& path, size_t index) {
+    if (!trust_set || path.base != trust_base || path.drive != trust_drive) return false;
+    if (index >= trust_parts.size()) return false;
+    for (size_t j = 0; j <= index; j++)
+        if (Upper(path.parts[j]) != trust_parts[j]) return false;
+    return true;
+}
+
+DirNode* ResolveDir(const DosPath& path, size_t count) {
+    if (chain.empty() || chain_base != path.base || chain_drive != path.drive) {
+        DropFrom(0);
+        DirNode* base = OpenBase(path.base, path.drive);
+        if (!base) return nullptr;
+        chain.push_back(base);
+        chain_base = path.base;
+        chain_drive = path.drive;
+    }
+    for (size_t i = 0; i < count; i++) {
+        DirNode* parent = chain[i];
+        const std::string& part = path.parts[i];
+        std::string host = "..";
+        bool follow = true;  // ".." is never a link
+        if (part != "..") {
+            uint32_t index = Lookup(parent, part);
+            if (index == NO_ENTRY) return nullptr;
+            const Entry& e = parent->entries[index];
+            follow = e.kind == Kind::Link && Trusted(path, i);
+            if (e.kind != Kind::Dir && !follow) return nullptr;
+            host = e.host;
+        }
+        if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
+        DropFrom(i + 1);
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+        int fd = host::sys.openat(parent->fd, host.c_str(), flags, 0);
+        if (fd < 0) return nullptr;
+        DirNode* n = new DirNode;
+        n->fd = fd;
+        n->host = host;
+        n->serial = next_serial++;
+        chain.push_back(n);
+    }
+    return chain[count];
+}
+
+Named ResolveName(const char* name) {
+    Named r;
+    DosPath p = ParsePath(name);
+    if (p.parts.empty() || p.parts.back() == "..") return r;
+    DirNode* dir = ResolveDir(p, p.parts.size() - 1);
+    if (!dir) return r;
+    uint32_t index = Lookup(dir, p.parts.back());
+    if (index == NO_ENTRY) return r;
+    r.dir = dir;
+    r.index = index;
+    r.follow = Trusted(p, p.parts.size() - 1);
+    return r;
+}
+
+}  // namespace plat

@@ -1,0 +1,103 @@
+// The DOS run-time services the program is written against, over a POSIX host.
+// Every routine keeps the DOS return rules: -1 (or non-zero) on failure.
+#pragma once
+#include <cstdint>
+
+namespace dos {
+
+// Buffer sizes of the path routines, terminating NUL included.
+constexpr int MAXPATH = 80;
+constexpr int MAXDRIVE = 5;  // fnsplit keeps 2 characters: "C:"
+constexpr int MAXDIR = 80;   // fnsplit keeps 65 characters
+constexpr int MAXFILE = 14;  // fnsplit keeps 8 characters
+constexpr int MAXEXT = 5;    // fnsplit keeps 4 characters, dot included
+// fnmerge writes at most this many bytes, NUL included: a drive, a directory
+// of up to 79 characters, a separator, a name and an extension.
+constexpr int MAXMERGE = 104;
+
+// fnsplit result flags.
+constexpr int16_t WILDCARDS = 0x01;
+constexpr int16_t EXTENSION = 0x02;
+constexpr int16_t FILENAME = 0x04;
+constexpr int16_t DIRECTORY = 0x08;
+constexpr int16_t DRIVE = 0x10;
+
+// File attributes.
+constexpr uint8_t FA_RDONLY = 0x01;
+constexpr uint8_t FA_HIDDEN = 0x02;
+constexpr uint8_t FA_SYSTEM = 0x04;
+constexpr uint8_t FA_LABEL = 0x08;
+constexpr uint8_t FA_DIREC = 0x10;
+constexpr uint8_t FA_ARCH = 0x20;
+
+// open modes: access in the low bits, sharing and translation above.
+constexpr uint16_t OPEN_READ = 0x0001;
+constexpr uint16_t OPEN_WRITE = 0x0002;
+constexpr uint16_t OPEN_READWRITE = 0x0004;
+constexpr uint16_t OPEN_DENYWRITE = 0x0020;
+constexpr uint16_t OPEN_BINARY = 0x8000;
+
+constexpr int16_t SEEK_FROM_START = 0;
+constexpr int16_t SEEK_FROM_CURRENT = 1;
+constexpr int16_t SEEK_FROM_END = 2;
+
+// The find record. ff_reserved carries the search state, so nested searches
+// with records of their own do not disturb each other.
+struct ffblk {
+    uint8_t ff_reserved[32];
+    uint8_t ff_attrib;
+    uint16_t ff_ftime;
+    uint16_t ff_fdate;
+    int32_t ff_fsize;
+    char ff_name[13];
+};
+
+// 0 and the first entry matching mask and attributes, or -1 when none.
+int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib);
+// 0 and the next entry of the search begun by findfirst, or -1 when none.
+int16_t findnext(ffblk* blk);
+
+// Splits path into its pieces (any may be null), cut to 2, 65, 8 and 4
+// characters; returns the flags of the pieces found.
+int16_t fnsplit(const char* path, char* drive, char* dir, char* name, char* ext);
+// Joins the pieces into path, which must hold MAXMERGE bytes.
+void fnmerge(char* path, const char* drive, const char* dir, const char* name, const char* ext);
+
+// A handle, or -1. Never creates a file; OPEN_READWRITE fails on a
+// read-only file, also for root.
+int16_t open(const char* name, uint16_t mode);
+// Bytes read (0 past the end), or -1. Counts above 32767 read at most 32767.
+int16_t read(int16_t handle, void* buf, uint16_t count);
+// Bytes written, or -1 when none could be. A count of 0 writes nothing.
+int16_t write(int16_t handle, const void* buf, uint16_t count);
+// The new position (a 32-bit unsigned offset, as a long), or -1.
+int32_t lseek(int16_t handle, int32_t offset, int16_t whence);
+int32_t tell(int16_t handle);
+int16_t close(int16_t handle);
+// Flushes the file's writes to stable storage: 0, or -1.
+int16_t _dos_commit(int16_t handle);
+
+// func 0: the attributes, func 1: set them (only read-only changes on this
+// host). The attributes, or -1.
+int16_t _chmod(const char* name, int16_t func, int16_t attrib);
+// 0, or -1; never replaces an existing file.
+int16_t rename(const char* oldname, const char* newname);
+// 0, or -1; fails on a read-only file or a directory.
+int16_t unlink(const char* name);
+
+// a to z become A to Z in place; other bytes stay.
+char* strupr(char* s);
+
+// "%s", "%c", "%d", "%u", "%x" with an optional "l" (all 32-bit), "%%".
+int16_t printf(const char* format, ...);
+int16_t wherey();
+int16_t wherex();
+void gotoxy(int16_t x, int16_t y);
+// 0 hides the cursor, any other value shows it.
+void _setcursortype(int16_t type);
+
+// 0 holds SIGINT, SIGTERM and SIGHUP until setcbrk(1), which delivers any
+// that arrived meanwhile. Returns the previous setting.
+int16_t setcbrk(int16_t value);
+
+}  // namespace dos

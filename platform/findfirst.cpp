@@ -1,0 +1,52 @@
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace dos {
+
+// A name without wildcards is looked up as any routine would (DOS name or
+// host name); a link there is followed only within the command-line path.
+static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, ffblk* blk, int16_t attrib) {
+    uint32_t index = plat::Lookup(node, p.parts.back());
+    if (index == plat::NO_ENTRY) return -1;
+    const plat::Entry& e = node->entries[index];
+    bool follow = e.kind == plat::Kind::Link && plat::Trusted(p, p.parts.size() - 1);
+    struct stat st;
+    if (e.kind != plat::Kind::File && e.kind != plat::Kind::Dir && !follow) return -1;
+    if (host::sys.fstatat(node->fd, e.host.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    uint8_t found = plat::AttributesOf(st);
+    if (found == 0 || ((found & FA_DIREC) && !(attrib & FA_DIREC))) return -1;
+    plat::FillFound(blk, e.dos, found, st);
+    return 0;
+}
+
+int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
+    plat::Tick();
+    memset(blk, 0, sizeof *blk);
+    plat::DosPath p = plat::ParsePath(mask);
+    plat::TrustFirstMask(p);
+    if (p.parts.empty()) return -1;
+    for (size_t i = 0; i + 1 < p.parts.size(); i++)
+        if (plat::HasWildcards(p.parts[i].c_str())) return -1;
+    plat::DirNode* node = plat::ResolveDir(p, p.parts.size() - 1);
+    if (!node) return -1;
+    plat::SearchState s = {};
+    s.serial = node->serial;
+    s.attrib = uint8_t(attrib);
+    s.dots = 2;
+    memcpy(blk->ff_reserved, &s, sizeof s);  // findnext after a single name finds nothing
+    const char* last = p.parts.back().c_str();
+    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib);
+    plat::Refresh(node);  // the search sees the directory as it stands now
+    s.end = uint32_t(node->entries.size());
+    s.dots = 0;
+    plat::PatternToFcb(last, s.fcb);
+    memcpy(blk->ff_reserved, &s, sizeof s);
+    return plat::NextMatch(blk);
+}
+
+}  // namespace dos

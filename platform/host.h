@@ -1,0 +1,47 @@
+// The host calls platform/ makes, through one table a test can patch to
+// inject short reads, EIO, ENOSPC or a failing rename. Only platform/ and
+// its tests include this header.
+#pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace host {
+
+struct Syscalls {
+    int (*openat)(int dirfd, const char* name, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+    ssize_t (*write)(int fd, const void* buf, size_t count);
+    int (*fstat)(int fd, struct stat* st);
+    int (*fstatat)(int dirfd, const char* name, struct stat* st, int flags);
+    int (*fsync)(int fd);
+    int (*fchmodat)(int dirfd, const char* name, mode_t mode, int flags);
+    int (*renameat2)(int olddirfd, const char* oldname, int newdirfd, const char* newname,
+                     unsigned flags);
+    int (*linkat)(int olddirfd, const char* oldname, int newdirfd, const char* newname,
+                  int flags);
+    int (*unlinkat)(int dirfd, const char* name, int flags);
+    DIR* (*fdopendir)(int fd);
+    struct dirent* (*readdir)(DIR* d);
+    int (*closedir)(DIR* d);
+    int (*isatty)(int fd);
+};
+
+// The live table; a test may replace entries and must restore them.
+extern Syscalls sys;
+// The real calls, for restoring.
+extern const Syscalls real;
+
+// Forgets every cached directory, handle and the trusted path prefix, so a
+// test starts as a fresh run would. Open handles are closed.
+void reset_for_test();
+
+// Screen output: rebinds the screen to fd (terminal or transcript as
+// isatty says), emptied to the state at program start.
+void reset_screen_for_test(int fd);
+// Writes out whatever the screen still holds (as at exit).
+void flush_screen_for_test();
+
+}  // namespace host

@@ -1,0 +1,38 @@
+#include <fcntl.h>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace dos {
+
+int16_t open(const char* name, uint16_t mode) {
+    plat::Tick();
+    int access;
+    switch (mode & 7) {
+        case OPEN_READ: access = O_RDONLY; break;
+        case OPEN_WRITE: access = O_WRONLY; break;
+        case OPEN_READWRITE: access = O_RDWR; break;
+        default: return -1;
+    }
+    plat::Named n = plat::ResolveName(name);
+    if (!n.dir) return -1;
+    const plat::Entry& e = n.dir->entries[n.index];
+    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return -1;
+    // No-follow, so a link put in place since the entry was listed is refused;
+    // non-blocking, so a FIFO put there cannot hang the open.
+    int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (n.follow ? 0 : O_NOFOLLOW);
+    int fd = host::sys.openat(n.dir->fd, e.host.c_str(), flags, 0);
+    if (fd < 0) return -1;
+    struct stat st;
+    bool writes = access != O_RDONLY;
+    // DOS refuses to write a read-only file even where the host (root) would not.
+    if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
+        host::sys.close(fd);
+        return -1;
+    }
+    int16_t h = plat::NewHandle(fd, writes);
+    if (h < 0) host::sys.close(fd);
+    return h;
+}
+
+}  // namespace dos

@@ -1,0 +1,282 @@
+// The 80 x 25 text screen. The program draws on a model of it; a terminal
+// is brought up to date from the model with VT100 moves (coalesced, never a
+// tenth of a second behind), and anything else gets a transcript: each row
+// once, when a line feed leaves it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace plat {
+
+constexpr int COLUMNS = 80;
+constexpr int ROWS = 25;
+constexpr uint32_t BLANK = ' ';
+constexpr uint32_t TAB_COVER = 1;  // transcript: a column a tab stepped over
+constexpr uint64_t FLUSH_NS = 100000000;
+
+// A cell holds one character: its UTF-8 bytes packed from the low byte up.
+typedef std::vector<uint32_t> Row;
+
+static struct Screen {
+    bool ready = false;
+    bool tty = false;
+    int fd = 1;
+    Row rows[ROWS + 1];  // 1-based
+    int x = 1, y = 1;
+    bool changed = false;
+    // Terminal only: what it shows, where its cursor is, the lowest row it
+    // has been given a line feed into (below it there may be no row yet).
+    Row shown[ROWS + 1];
+    int tx = 1, ty = 1, maxrow = 1;
+    bool hidden = false;
+    std::string out;
+    uint64_t last_flush = 0;
+} S;
+
+static uint64_t Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+static void WriteOut() {
+    size_t done = 0;
+    while (done < S.out.size()) {
+        ssize_t n = host::sys.write(S.fd, S.out.data() + done, S.out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // nowhere to show it; the scan goes on
+        done += size_t(n);
+    }
+    S.out.clear();
+}
+
+static void AppendCell(std::string& to, uint32_t cell) {
+    for (; cell; cell >>= 8) to += char(cell & 0xFF);
+}
+
+static uint32_t CellAt(const Row& row, int col) {
+    return col <= int(row.size()) ? row[size_t(col - 1)] : BLANK;
+}
+
+// ---- terminal --------------------------------------------------------------
+
+static void Csi(int n, char code) {
+    S.out += "\033[" + std::to_string(n) + code;
+}
+
+static void MoveTerminal(int x, int y) {
+    if (y > S.ty) {
+        if (y <= S.maxrow) {
+            Csi(y - S.ty, 'B');
+        } else {
+            if (S.ty < S.maxrow) Csi(S.maxrow - S.ty, 'B');
+            S.out.append(size_t(y - S.maxrow), '\n');  // the driver adds the CR
+            S.maxrow = y;
+            S.tx = 1;
+        }
+    } else if (y < S.ty) {
+        Csi(S.ty - y, 'A');
+    }
+    S.ty = y;
+    if (x != S.tx) {
+        S.out += '\r';
+        if (x > 1) Csi(x - 1, 'C');
+        S.tx = x;
+    }
+}
+
+static void RenderRow(int r) {
+    const Row& want = S.rows[r];
+    Row& have = S.shown[r];
+    int width = int(std::max(want.size(), have.size()));
+    int first = 0, last = 0;
+    for (int c = 1; c <= width; c++) {
+        if (CellAt(want, c) == CellAt(have, c)) continue;
+        if (!first) first = c;
+        last = c;
+    }
+    if (first) {
+        MoveTerminal(first, r);
+        for (int c = first; c <= last; c++) AppendCell(S.out, CellAt(want, c));
+        S.tx = last + 1;
+    }
+    have = want;
+}
+
+static void Render() {
+    for (int r = 1; r <= ROWS; r++) RenderRow(r);
+    MoveTerminal(S.x, S.y);
+    S.changed = false;
+}
+
+static void Flush() {
+    if (S.tty && S.changed) Render();
+    if (!S.out.empty()) WriteOut();
+    S.last_flush = Now();
+}
+
+// ---- the model -------------------------------------------------------------
+
+// Transcript: the row a line feed leaves, trailing blanks removed.
+static void EmitRow(int r) {
+    std::string line;
+    for (uint32_t cell : S.rows[r])
+        if (cell != TAB_COVER) AppendCell(line, cell);
+    size_t end = line.find_last_not_of(' ');
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    S.out += line;
+    S.out += '\n';
+}
+
+static void Scroll() {
+    if (S.tty) {
+        Render();
+        S.out += '\n';  // the terminal scrolls (or moves down) with the model
+        S.tx = 1;
+    }
+    for (int r = 1; r < ROWS; r++) {
+        S.rows[r].swap(S.rows[r + 1]);
+        S.shown[r].swap(S.shown[r + 1]);
+    }
+    S.rows[ROWS].clear();
+    S.shown[ROWS].clear();
+}
+
+static void LineFeed() {
+    if (!S.tty) EmitRow(S.y);
+    S.x = 1;
+    if (S.y < ROWS)
+        S.y++;
+    else
+        Scroll();
+}
+
+static void SetCell(uint32_t cell) {
+    Row& row = S.rows[S.y];
+    if (int(row.size()) < S.x) row.resize(size_t(S.x), BLANK);
+    row[size_t(S.x - 1)] = cell;
+    S.x++;
+    if (S.tty && S.x > COLUMNS) LineFeed();  // DOS wraps at once at column 80
+}
+
+static int Utf8Length(uint32_t lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// A continuation byte joins the character before it, so a UTF-8 name
+// takes one column per character, as the terminal shows it.
+static bool JoinContinuation(unsigned char b) {
+    if ((b & 0xC0) != 0x80 || S.x < 2) return false;
+    Row& row = S.rows[S.y];
+    if (int(row.size()) < S.x - 1) return false;
+    uint32_t& cell = row[size_t(S.x - 2)];
+    int have = cell > 0xFFFFFF ? 4 : cell > 0xFFFF ? 3 : cell > 0xFF ? 2 : 1;
+    if (have >= Utf8Length(cell & 0xFF)) return false;
+    cell |= uint32_t(b) << (8 * have);
+    return true;
+}
+
+static void Tab() {
+    int stop = ((S.x - 1) / 8 + 1) * 8 + 1;
+    if (S.tty) {
+        int row = S.y;
+        while (S.x < stop && S.y == row) SetCell(BLANK);
+        return;
+    }
+    SetCell('\t');
+    while (S.x < stop) SetCell(TAB_COVER);
+}
+
+static void Ready() {
+    if (S.ready) return;
+    S.ready = true;
+    S.tty = host::sys.isatty(S.fd) == 1;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit(ScreenFinish);
+        InstallSignalHandlers();
+    }
+}
+
+void ScreenPut(const char* text, size_t len) {
+    Ready();
+    for (size_t i = 0; i < len; i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\n')
+            LineFeed();
+        else if (b == '\r')
+            S.x = 1;
+        else if (b == '\t')
+            Tab();
+        else if (b == '\b')
+            S.x = S.x > 1 ? S.x - 1 : 1;
+        else if (b < 0x20 || b == 0x7F)
+            continue;  // no other control character reaches the screen
+        else if (!JoinContinuation(b))
+            SetCell(b);
+    }
+    S.changed = true;
+}
+
+void ScreenGoto(int x, int y) {
+    Ready();
+    if (x < 1 || x > COLUMNS || y < 1 || y > ROWS) return;
+    S.x = x;
+    S.y = y;
+    S.changed = true;
+}
+
+int ScreenX() { return S.x; }
+int ScreenY() { return S.y; }
+
+void ScreenCursor(bool visible) {
+    Ready();
+    if (!S.tty || visible != S.hidden) return;
+    S.hidden = !visible;
+    S.out += visible ? "\033[?25h" : "\033[?25l";
+}
+
+void ScreenFinish() {
+    if (!S.ready) return;
+    bool row_used = false;
+    for (uint32_t cell : S.rows[S.y])
+        if (cell != BLANK) row_used = true;
+    // The shell's prompt, or the next run's text, starts on a row of its own.
+    if ((S.tty && S.x > 1) || (!S.tty && row_used)) LineFeed();
+    S.changed = true;
+    if (S.tty) {
+        Render();
+        ScreenCursor(true);
+    }
+    WriteOut();
+}
+
+void Tick() {
+    if (SignalPending()) DieOfPendingSignal();
+    if (!S.ready || (!S.changed && S.out.empty())) return;
+    if (Now() - S.last_flush >= FLUSH_NS) Flush();
+}
+
+}  // namespace plat
+
+namespace host {
+
+void reset_screen_for_test(int fd) {
+    plat::S = plat::Screen();
+    plat::S.fd = fd;
+}
+
+void flush_screen_for_test() { plat::ScreenFinish(); }
+
+}  // namespace host

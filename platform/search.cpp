@@ -1,0 +1,67 @@
+#include <fcntl.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace plat {
+
+uint8_t AttributesOf(const struct stat& st) {
+    uint8_t readonly = (st.st_mode & S_IWUSR) ? 0 : dos::FA_RDONLY;
+    if (S_ISREG(st.st_mode)) return dos::FA_ARCH | readonly;
+    if (S_ISDIR(st.st_mode)) return dos::FA_DIREC | readonly;
+    return 0;  // devices, FIFOs, sockets and links are never shown
+}
+
+void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st) {
+    blk->ff_attrib = attrib;
+    struct tm t;
+    time_t mtime = st.st_mtime;
+    localtime_r(&mtime, &t);
+    int year = t.tm_year + 1900 < 1980 ? 0 : t.tm_year + 1900 - 1980;
+    blk->ff_ftime = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    blk->ff_fdate = uint16_t((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    blk->ff_fsize = int32_t(uint32_t(size > 0xFFFFFFFFull ? 0xFFFFFFFFull : size));
+    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", name);
+}
+
+// Files always qualify; directories only when the search asks for them.
+static bool Qualifies(uint8_t attrib, uint8_t wanted) {
+    return attrib != 0 && (!(attrib & dos::FA_DIREC) || (wanted & dos::FA_DIREC));
+}
+
+int16_t NextMatch(dos::ffblk* blk) {
+    SearchState s;
+    memcpy(&s, blk->ff_reserved, sizeof s);
+    DirNode* node = NodeBySerial(s.serial);
+    if (!node) return -1;
+    int16_t result = -1;
+    struct stat st;
+    while (s.dots < 2 && !node->is_root) {
+        const char* dots = s.dots++ == 0 ? "." : "..";
+        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots) &&
+            host::sys.fstatat(node->fd, dots, &st, 0) == 0) {
+            FillFound(blk, dots, dos::FA_DIREC, st);
+            result = 0;
+            break;
+        }
+    }
+    if (result != 0) s.dots = 2;
+    while (result != 0 && s.next < s.end) {
+        const Entry& e = node->entries[s.next++];
+        if (!e.alive || (e.kind != Kind::File && e.kind != Kind::Dir) || !FcbMatch(s.fcb, e.dos))
+            continue;
+        if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        uint8_t attrib = AttributesOf(st);
+        if (!Qualifies(attrib, s.attrib)) continue;
+        FillFound(blk, e.dos, attrib, st);
+        result = 0;
+    }
+    memcpy(blk->ff_reserved, &s, sizeof s);
+    return result;
+}
+
+}  // namespace plat

@@ -1,0 +1,78 @@
+// SIGINT, SIGTERM and SIGHUP end the run at the next DOS call, with the
+// screen brought up to date and the cursor shown again; while setcbrk(0)
+// holds them (a file being repaired) they wait until setcbrk(1).
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace plat {
+
+static volatile sig_atomic_t pending = 0;
+static volatile sig_atomic_t holding = 0;
+
+static void OnSignal(int sig) {
+    if (pending && !holding) {
+        // A second signal while the first waits for a DOS call: go now.
+        static const char show[] = "\033[?25h";
+        if (isatty(1)) {
+            ssize_t ignored = ::write(1, show, sizeof show - 1);
+            (void)ignored;
+        }
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    pending = sig;
+}
+
+void InstallSignalHandlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no restart: a blocked call returns and the next DOS call ends the run
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool SignalPending() { return pending && !holding; }
+
+void DieOfPendingSignal() {
+    int sig = pending;
+    ScreenFinish();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace plat
+
+namespace dos {
+
+int16_t setcbrk(int16_t value) {
+    int16_t was = plat::holding ? 0 : 1;
+    plat::holding = value == 0;
+    if (plat::SignalPending()) plat::DieOfPendingSignal();
+    return was;
+}
+
+}  // namespace dos
+
+namespace host {
+
+void reset_for_test() {
+    plat::CloseAllHandles();
+    plat::ForgetDirectories();
+    plat::pending = 0;
+    plat::holding = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,28 @@
+// The table of host calls: every call platform/ makes to the host goes
+// through host::sys, so a test can inject failures one call at a time.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/host.h"
+
+namespace host {
+
+static int real_openat(int dirfd, const char* name, int flags, mode_t mode) {
+    return ::openat(dirfd, name, flags, mode);
+}
+
+static int real_renameat2(int olddirfd, const char* oldname, int newdirfd, const char* newname,
+                          unsigned flags) {
+    return ::renameat2(olddirfd, oldname, newdirfd, newname, flags);
+}
+
+const Syscalls real = {
+    real_openat, ::close,  ::pread,    ::pwrite,        ::write,   ::fstat,
+    ::fstatat,   ::fsync,  ::fchmodat, real_renameat2,  ::linkat,  ::unlinkat,
+    ::fdopendir, ::readdir, ::closedir, ::isatty,
+};
+
+Syscalls sys = real;
+
+}  // namespace host

@@ -1,0 +1,23 @@
+#include <fcntl.h>
+
+#include "platform/host.h"
+#include "platform/internal.h"
+
+namespace dos {
+
+int16_t unlink(const char* name) {
+    plat::Tick();
+    plat::Named n = plat::ResolveName(name);
+    if (!n.dir) return -1;
+    const plat::Entry& e = n.dir->entries[n.index];
+    struct stat st;
+    // DOS refuses to delete a read-only file, even where root could.
+    if (host::sys.fstatat(n.dir->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+        return -1;
+    if (host::sys.unlinkat(n.dir->fd, e.host.c_str(), 0) != 0) return -1;
+    plat::KillEntry(n.dir, n.index);
+    return 0;
+}
+
+}  // namespace dos

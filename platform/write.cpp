@@ -1,0 +1,19 @@
+#include "platform/internal.h"
+
+namespace dos {
+
+int16_t write(int16_t handle, const void* buf, uint16_t count) {
+    plat::Tick();
+    plat::Handle* h = plat::HandleFor(handle);
+    if (!h || !h->writable) return -1;
+    if (count == 0) return 0;  // DOS would cut the file here; this layer never does
+    uint64_t want = count > 32767 ? 32767 : count;
+    if (want > 0x100000000ull - h->pos) want = 0x100000000ull - h->pos;
+    h->cached = false;  // keeps later reads through this handle coherent
+    long n = plat::WriteFully(h->fd, buf, size_t(want), h->pos);
+    if (n < 0) return -1;
+    h->pos = uint32_t(uint64_t(h->pos) + uint64_t(n));
+    return int16_t(n);
+}
+
+}  // namespace dos

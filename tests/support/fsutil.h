@@ -1,0 +1,48 @@
+// Temporary trees and runs of the built program, for the tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testfs {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes away.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+std::vector<uint8_t> ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+};
+// Runs argv (argv[0] a path) in directory cwd (empty: the current one) with
+// standard output captured through a pipe; extra environment as NAME=VALUE.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const std::vector<std::string>& env = {});
+
+// True when a program of this name is on PATH.
+bool HaveTool(const std::string& name);
+// True when running in CI (CI=true), where a missing tool is a failure.
+bool InCI();
+
+}  // namespace testfs
+
+// In a test body: fails in CI when the tool is missing, skips elsewhere.
+#define REQUIRE_TOOL(name)                                                          \
+    do {                                                                            \
+        if (!testfs::HaveTool(name)) {                                              \
+            if (testfs::InCI()) FAIL() << (name) << " is missing (.ci/run installs it)"; \
+            GTEST_SKIP() << (name) << " is not installed; .ci/run installs it";     \
+        }                                                                           \
+    } while (0)

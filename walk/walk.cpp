@@ -1,0 +1,73 @@
+#include "walk/walk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "detect/detect.h"
+#include "driver/display.h"
+#include "platform/dos.h"
+
+// The pieces of the top-level mask, carried unchanged into every level.
+static char FCdrive[dos::MAXDRIVE];
+static char FCname[dos::MAXFILE];
+static char FCext[dos::MAXEXT];
+static char FCTmpdir[dos::MAXPATH];
+// Room for the longest subdirectory mask (2 + 78 + 8 + 4 characters), so
+// its true length is tested against the limit.
+static char path[dos::MAXMERGE];
+static int16_t FCPathLen;
+
+static const int16_t FilesOnly = 0x27;        // read-only, hidden, system, archive
+static const int16_t DirectoriesToo = 0x12;   // hidden, directory
+static const int16_t SubdirMaskLimit = 67;
+
+// Shows, classifies and, for a PE file, scans one entry of the file pass.
+static void HandleEntry(const char* dir, const dos::ffblk* FileStruct) {
+    char StrBuf[dos::MAXPATH];  // drive, a directory of 65 and an 8.3 name fit
+    snprintf(StrBuf, sizeof StrBuf, "%s%s%s", FCdrive, dir, FileStruct->ff_name);
+    dos::strupr(StrBuf);
+    DisplayFileName(StrBuf);
+    Rval = GetFileType(StrBuf);
+    if (Rval == 3) ScanFile(StrBuf);
+}
+
+static bool IsSubdirectory(const dos::ffblk* FileStruct) {
+    return strcmp(FileStruct->ff_name, ".") != 0 && strcmp(FileStruct->ff_name, "..") != 0 &&
+           (FileStruct->ff_attrib & dos::FA_DIREC);
+}
+
+void FileCnt(const char* FileMask) {
+    char* dir = static_cast<char*>(calloc(dos::MAXDIR, 1));
+    if (!dir) {
+        dos::printf("\nError : Insufficient memory");
+        PrintScanning = 1;
+        ScanFailed = 1;
+        return;
+    }
+    dos::ffblk FileStruct;
+    if (dos::findfirst(FileMask, &FileStruct, FilesOnly) == 0) {
+        dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
+        HandleEntry(dir, &FileStruct);
+        dos::_setcursortype(0);
+        while (dos::findnext(&FileStruct) == 0) HandleEntry(dir, &FileStruct);
+    }
+    dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
+    dos::fnmerge(path, FCdrive, dir, "*", ".*");
+    for (int16_t found = dos::findfirst(path, &FileStruct, DirectoriesToo); found == 0;
+         found = dos::findnext(&FileStruct)) {
+        if (!IsSubdirectory(&FileStruct)) continue;
+        snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
+        dos::fnmerge(path, FCdrive, FCTmpdir, FCname, FCext);
+        FCPathLen = int16_t(strlen(path));
+        if (FCPathLen <= SubdirMaskLimit) {
+            dos::_setcursortype(0);
+            FileCnt(path);
+        } else {
+            ScanFailed = 1;  // left out silently on the screen, not in the exit status
+        }
+    }
+    free(dir);
+}
+
+void FCount(const char* FileMask) { FileCnt(FileMask); }
