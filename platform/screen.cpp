@@ -112,6 +112,12 @@ static void RenderRow(int r) {
 
 static void Render() {
     for (int r = 1; r <= ROWS; r++) RenderRow(r);
+    // A few cells to the right on the same row: writing what they show
+    // again is shorter than a cursor move.
+    if (S.ty == S.y && S.x > S.tx && S.x - S.tx <= 8) {
+        for (int c = S.tx; c < S.x; c++) AppendCell(S.out, CellAt(S.rows[S.y], c));
+        S.tx = S.x;
+    }
     MoveTerminal(S.x, S.y);
     S.changed = false;
 }

@@ -1,0 +1,441 @@
+// The DOS services over a real host tree.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "support/fsutil.h"
+
+namespace {
+
+struct Platform : ::testing::Test {
+    testfs::TempDir tmp;
+    std::string root;  // the tree, as a DOS path
+    void SetUp() override {
+        host::reset_for_test();
+        host::sys = host::real;
+        root = tmp.path;
+    }
+    void TearDown() override {
+        host::sys = host::real;
+        host::reset_for_test();
+    }
+    std::string At(const std::string& rel) const { return tmp.path + "/" + rel; }
+    void File(const std::string& rel, const std::string& text) { testfs::WriteText(At(rel), text); }
+    void Dir(const std::string& rel) { testfs::MakeDirs(At(rel)); }
+    // Names a search returns, in order.
+    std::vector<std::string> Find(const std::string& mask, int16_t attrib) {
+        std::vector<std::string> names;
+        dos::ffblk f;
+        for (int16_t r = dos::findfirst(mask.c_str(), &f, attrib); r == 0; r = dos::findnext(&f))
+            names.push_back(f.ff_name);
+        return names;
+    }
+    std::string ReadAll(const std::string& name) {
+        int16_t h = dos::open(name.c_str(), 0x8021);
+        if (h < 0) return "<cannot open>";
+        char buf[256];
+        int16_t n = dos::read(h, buf, sizeof buf);
+        dos::close(h);
+        return n < 0 ? "<read error>" : std::string(buf, size_t(n));
+    }
+};
+
+TEST(PathPieces, FnsplitCutsAndFlagsEachPiece) {
+    struct Case {
+        const char* path;
+        int16_t flags;
+        const char *drive, *dir, *name, *ext;
+    } cases[] = {
+        {"C:\\DIR\\FOO.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "C:",
+         "\\DIR\\", "FOO", ".EXE"},
+        {"   C:\\DIR\\*.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION | dos::WILDCARDS,
+         "C:", "\\DIR\\", "*", ".EXE"},
+        {"FOO", dos::FILENAME, "", "", "FOO", ""},
+        {"\\A\\B\\", dos::DIRECTORY, "", "\\A\\B\\", "", ""},
+        {"C:", dos::DRIVE, "C:", "", "", ""},
+        {"tree/sub/x.y", dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "", "tree/sub/", "x", ".y"},
+        {"VERYLONGNAME.EXTENSION", dos::FILENAME | dos::EXTENSION, "", "", "VERYLONG", ".EXT"},
+        {"ABC.", dos::FILENAME | dos::EXTENSION, "", "", "ABC", "."},
+        {"..", dos::FILENAME, "", "", "..", ""},
+        {"X:\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\ab\\F",
+         dos::DRIVE | dos::DIRECTORY | dos::FILENAME, "X:",  // the directory cut to 65
+         "\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\012345678", "F", ""},
+    };
+    for (const Case& c : cases) {
+        char drive[dos::MAXDRIVE], dir[dos::MAXDIR], name[dos::MAXFILE], ext[dos::MAXEXT];
+        int16_t flags = dos::fnsplit(c.path, drive, dir, name, ext);
+        EXPECT_EQ(flags, c.flags) << c.path;
+        EXPECT_STREQ(drive, c.drive) << c.path;
+        EXPECT_STREQ(dir, c.dir) << c.path;
+        EXPECT_STREQ(name, c.name) << c.path;
+        EXPECT_STREQ(ext, c.ext) << c.path;
+    }
+}
+
+TEST(PathPieces, FnmergeJoinsWithOneSeparator) {
+    struct Case {
+        const char *drive, *dir, *name, *ext, *path;
+    } cases[] = {
+        {"C:", "\\DIR", "FOO", ".EXE", "C:\\DIR\\FOO.EXE"},
+        {"C:", "\\DIR\\", "*", ".*", "C:\\DIR\\*.*"},
+        {"", "tree/", "*", ".*", "tree/*.*"},
+        {"", "", "FOO", "EXE", "FOO.EXE"},
+        {"D", "", "", "", "D:"},
+        {"", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        char path[dos::MAXMERGE];
+        dos::fnmerge(path, c.drive, c.dir, c.name, c.ext);
+        EXPECT_STREQ(path, c.path);
+    }
+}
+
+TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
+    for (const char* n : {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E", "A.B", "README.TXT"})
+        File(n, n);
+    struct Case {
+        const char* mask;
+        std::set<std::string> names;
+    } cases[] = {
+        {"*.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E", "A.B", "README.TXT"}},
+        {"*", {"FOO"}},
+        {"*.EXE", {"FOO.EXE", "FOOD.EXE", "FO.EXE"}},
+        {"FOO?.EXE", {"FOO.EXE", "FOOD.EXE"}},  // "?" matches one character or none at the end
+        {"F?O.*", {"FOO", "FOO.EXE", "FOO.E"}},
+        {"*.E??", {"FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},
+        {"F*XYZ.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},  // "*" ends its part
+        {"foo.exe", {"FOO.EXE"}},
+        {"?.?", {"A.B"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = Find(root + "/" + c.mask, 0x27);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.names) << c.mask;
+    }
+    EXPECT_TRUE(Find(root + "/*/FOO", 0x27).empty()) << "wildcards before the last component";
+}
+
+TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
+    // host name -> DOS name it must get (aliases are given in host-name order)
+    std::map<std::string, std::string> want = {
+        {"README.TXT", "README.TXT"},        {"readme.txt", "README~1.TXT"},
+        {"Program Files", "PROGRA~2"},       {"PROGRA~1", "PROGRA~1"},
+        {"archive.tar.gz", "ARCHIV~1.GZ"},   {".profile", "PROFIL~1"},
+        {"a b", "AB~1"},                     {"\xc3\x84pfel.txt", "__PFEL~1.TXT"},
+        {"Mixed.Exe", "MIXED.EXE"},          {"toolongname.exe", "TOOLON~1.EXE"},
+        {"toolongname2.exe", "TOOLON~2.EXE"}, {"x+y.c", "X_Y~1.C"},
+        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"},
+    };
+    for (auto& w : want) File(w.first, w.first);
+    std::vector<std::string> got = Find(root + "/*.*", 0x27);
+    std::set<std::string> expected;
+    for (auto& w : want) expected.insert(w.second);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+    EXPECT_EQ(got.size(), want.size()) << "no name twice";
+    for (auto& w : want) EXPECT_EQ(ReadAll(root + "/" + w.second), w.first) << w.second;
+    // Long names are taken too, in any letter case.
+    EXPECT_EQ(ReadAll(root + "/program files"), "Program Files");
+    EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
+}
+
+TEST_F(Platform, FindsFollowDosAttributeRules) {
+    File("A.EXE", "a");
+    Dir("SUB");
+    Dir("SUB/DEEP");
+    File("SUB/B.EXE", "b");
+    mkfifo(At("PIPE").c_str(), 0644);
+    ASSERT_EQ(symlink("/etc/passwd", At("LINK.EXE").c_str()), 0);
+    ASSERT_EQ(symlink("/etc", At("LINKDIR").c_str()), 0);
+    dos::ffblk f;
+    EXPECT_EQ(dos::findfirst(root.c_str(), &f, 0x27), -1) << "a directory is no file";
+    EXPECT_EQ(Find(root + "/*.*", 0x27), (std::vector<std::string>{"A.EXE"}));
+    EXPECT_EQ(Find(root + "/*.*", 0x12), (std::vector<std::string>{".", "..", "A.EXE", "SUB"}));
+    EXPECT_EQ(Find(root + "/SUB/*.*", 0x12), (std::vector<std::string>{".", "..", "B.EXE", "DEEP"}));
+    ASSERT_EQ(dos::findfirst((root + "/*.*").c_str(), &f, 0x12), 0);
+    EXPECT_EQ(f.ff_attrib, dos::FA_DIREC);
+    ASSERT_EQ(dos::findfirst((root + "/A.EXE").c_str(), &f, 0x27), 0);
+    EXPECT_EQ(f.ff_attrib, dos::FA_ARCH);
+    EXPECT_EQ(f.ff_fsize, 1);
+    chmod(At("A.EXE").c_str(), 0444);
+    ASSERT_EQ(dos::findfirst((root + "/A.EXE").c_str(), &f, 0x27), 0);
+    EXPECT_EQ(f.ff_attrib, dos::FA_ARCH | dos::FA_RDONLY);
+}
+
+TEST_F(Platform, DriveRootsHaveNoDotEntriesAndUnmappedDrivesNothing) {
+    File("A.TXT", "drive q");
+    Dir("SUB");
+    setenv("VIRAZAP_DRIVE_Q", tmp.path.c_str(), 1);
+    unsetenv("VIRAZAP_DRIVE_R");
+    EXPECT_EQ(Find("Q:\\*.*", 0x12), (std::vector<std::string>{"A.TXT", "SUB"}));
+    EXPECT_EQ(Find("Q:*.*", 0x12), (std::vector<std::string>{"A.TXT", "SUB"}));
+    EXPECT_EQ(Find("q:\\sub\\*.*", 0x12), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(ReadAll("Q:\\A.TXT"), "drive q");
+    EXPECT_EQ(ReadAll("Q:A.TXT"), "drive q");
+    EXPECT_TRUE(Find("R:\\*.*", 0x12).empty());
+    EXPECT_EQ(dos::open("R:\\A.TXT", 0x8021), -1);
+    unsetenv("VIRAZAP_DRIVE_Q");
+}
+
+TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
+    for (const char* n : {"A.EXE", "B.EXE", "C.EXE"}) File(n, n);
+    Dir("SUB");
+    File("SUB/X.EXE", "x");
+    dos::ffblk outer, inner;
+    ASSERT_EQ(dos::findfirst((root + "/*.EXE").c_str(), &outer, 0x27), 0);
+    EXPECT_STREQ(outer.ff_name, "A.EXE");
+    // A rename during the search: the new name is not met again.
+    ASSERT_EQ(dos::rename((root + "/B.EXE").c_str(), (root + "/B.VXE").c_str()), 0);
+    ASSERT_EQ(dos::rename((root + "/A.EXE").c_str(), (root + "/Z.EXE").c_str()), 0);
+    ASSERT_EQ(dos::findfirst((root + "/SUB/*.EXE").c_str(), &inner, 0x27), 0);
+    EXPECT_STREQ(inner.ff_name, "X.EXE");
+    EXPECT_EQ(dos::findnext(&inner), -1);
+    ASSERT_EQ(dos::findnext(&outer), 0);
+    EXPECT_STREQ(outer.ff_name, "C.EXE");
+    EXPECT_EQ(dos::findnext(&outer), -1);
+    EXPECT_EQ(ReadAll(root + "/Z.EXE"), "A.EXE");
+}
+
+TEST_F(Platform, ReadOnlyFilesRefuseWritesAndDeletesEvenForRoot) {
+    File("RO.EXE", "keep");
+    chmod(At("RO.EXE").c_str(), 0444);
+    EXPECT_EQ(dos::open((root + "/RO.EXE").c_str(), 0x8004), -1);
+    EXPECT_EQ(dos::unlink((root + "/RO.EXE").c_str()), -1);
+    EXPECT_TRUE(testfs::Exists(At("RO.EXE")));
+    EXPECT_EQ(dos::_chmod((root + "/RO.EXE").c_str(), 0, 0), dos::FA_ARCH | dos::FA_RDONLY);
+    // Archive only: the owner may write again; nothing else changes.
+    EXPECT_EQ(dos::_chmod((root + "/RO.EXE").c_str(), 1, 0x20), dos::FA_ARCH);
+    struct stat st;
+    stat(At("RO.EXE").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    int16_t h = dos::open((root + "/RO.EXE").c_str(), 0x8004);
+    EXPECT_GE(h, 0);
+    dos::close(h);
+    EXPECT_EQ(dos::unlink((root + "/RO.EXE").c_str()), 0);
+    EXPECT_FALSE(testfs::Exists(At("RO.EXE")));
+}
+
+TEST_F(Platform, RenameNeverReplacesAndKeepsTheNameAsPassed) {
+    File("SETUP.EXE", "infected");
+    File("setup.vxe", "users own");
+    EXPECT_NE(dos::rename((root + "/SETUP.EXE").c_str(), (root + "/SETUP.VXE").c_str()), 0)
+        << "a name DOS sees as taken, in another letter case";
+    File("OTHER", "other");
+    EXPECT_NE(dos::rename((root + "/SETUP.EXE").c_str(), (root + "/other").c_str()), 0);
+    EXPECT_EQ(testfs::ReadFile(At("setup.vxe")).size(), 9u);
+    EXPECT_EQ(dos::rename((root + "/SETUP.EXE").c_str(), (root + "/SETUP.vir").c_str()), 0);
+    EXPECT_TRUE(testfs::Exists(At("SETUP.vir")));
+    EXPECT_FALSE(testfs::Exists(At("SETUP.EXE")));
+    EXPECT_EQ(ReadAll(root + "/SETUP.VIR"), "infected");
+}
+
+static int RenameUnsupported(int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(Platform, RenameFallsBackToLinkWhereNoReplaceIsMissing) {
+    host::sys.renameat2 = RenameUnsupported;
+    File("A.EXE", "a");
+    File("B.EXE", "b");
+    EXPECT_NE(dos::rename((root + "/A.EXE").c_str(), (root + "/B.EXE").c_str()), 0);
+    EXPECT_EQ(ReadAll(root + "/B.EXE"), "b");
+    EXPECT_EQ(dos::rename((root + "/A.EXE").c_str(), (root + "/A.VXE").c_str()), 0);
+    EXPECT_FALSE(testfs::Exists(At("A.EXE")));
+    EXPECT_EQ(ReadAll(root + "/A.VXE"), "a");
+}
+
+TEST_F(Platform, NoRoutineGoesThroughALinkBelowThePathGiven) {
+    testfs::TempDir outside;
+    testfs::WriteText(outside.path + "/T.EXE", "outside");
+    Dir("SUB");
+    File("SUB/T.EXE", "inside");
+    ASSERT_EQ(symlink(outside.path.c_str(), At("LINKDIR").c_str()), 0);
+    ASSERT_EQ(symlink((outside.path + "/T.EXE").c_str(), At("LINK.EXE").c_str()), 0);
+    // The first search fixes the path given on the command line.
+    EXPECT_EQ(Find(root + "/*.*", 0x12), (std::vector<std::string>{".", "..", "SUB"}));
+    EXPECT_EQ(dos::open((root + "/LINK.EXE").c_str(), 0x8021), -1);
+    EXPECT_EQ(dos::open((root + "/LINKDIR/T.EXE").c_str(), 0x8004), -1);
+    EXPECT_EQ(dos::_chmod((root + "/LINK.EXE").c_str(), 1, 0x20), -1);
+    // A directory swapped for a link after it was listed is not followed.
+    EXPECT_EQ(ReadAll(root + "/SUB/T.EXE"), "inside");
+    host::reset_for_test();
+    Find(root + "/*.*", 0x12);
+    rename(At("SUB").c_str(), At("OLD").c_str());
+    symlink(outside.path.c_str(), At("SUB").c_str());
+    EXPECT_EQ(dos::open((root + "/SUB/T.EXE").c_str(), 0x8004), -1);
+    EXPECT_EQ(testfs::ReadFile(outside.path + "/T.EXE").size(), 7u);
+}
+
+TEST_F(Platform, LinksInThePathGivenAreFollowed) {
+    testfs::TempDir elsewhere;
+    testfs::WriteText(elsewhere.path + "/T.EXE", "there");
+    ASSERT_EQ(symlink(elsewhere.path.c_str(), At("CDROM").c_str()), 0);
+    EXPECT_EQ(Find(root + "/CDROM/*.*", 0x27), (std::vector<std::string>{"T.EXE"}));
+    EXPECT_EQ(ReadAll(root + "/CDROM/T.EXE"), "there");
+}
+
+TEST_F(Platform, FilesReadAndWriteAt32BitPositions) {
+    File("F.BIN", "0123456789");
+    int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8004);
+    ASSERT_GE(h, 0);
+    char buf[16];
+    EXPECT_EQ(dos::lseek(h, 6, 0), 6);
+    EXPECT_EQ(dos::read(h, buf, 10), 4);
+    EXPECT_EQ(dos::tell(h), 10);
+    EXPECT_EQ(dos::read(h, buf, 10), 0);
+    EXPECT_EQ(dos::lseek(h, int32_t(0x90000000u), 0), int32_t(0x90000000u)) << "unsigned offsets";
+    EXPECT_EQ(dos::read(h, buf, 4), 0);
+    EXPECT_EQ(dos::lseek(h, 0, 2), 10);
+    EXPECT_EQ(dos::lseek(h, 2, 0), 2);
+    EXPECT_EQ(dos::write(h, "", 0), 0);
+    EXPECT_EQ(testfs::ReadFile(At("F.BIN")).size(), 10u) << "a write of 0 bytes keeps the length";
+    // Reads through the handle see its own writes.
+    EXPECT_EQ(dos::read(h, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_EQ(dos::lseek(h, 3, 0), 3);
+    EXPECT_EQ(dos::write(h, "XY", 2), 2);
+    EXPECT_EQ(dos::lseek(h, 0, 0), 0);
+    EXPECT_EQ(dos::read(h, buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), "012XY56789");
+    EXPECT_EQ(dos::close(h), 0);
+    EXPECT_EQ(dos::close(h), -1);
+    EXPECT_EQ(dos::read(h, buf, 1), -1);
+    EXPECT_EQ(dos::open((root + "/NONE.BIN").c_str(), 0x8021), -1) << "open never creates";
+    EXPECT_EQ(dos::open(root.c_str(), 0x8021), -1) << "a directory is no file";
+}
+
+static int fail_after = 0;
+static ssize_t FailingPread(int fd, void* buf, size_t count, off_t offset) {
+    if (fail_after-- <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    return pread(fd, buf, count, offset);
+}
+static ssize_t FullDiskPwrite(int, const void*, size_t, off_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
+    File("F.BIN", std::string(5000, 'x'));
+    int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8004);
+    ASSERT_GE(h, 0);
+    char buf[2500];
+    host::sys.pread = FailingPread;
+    fail_after = 0;
+    EXPECT_EQ(dos::read(h, buf, 64), -1);
+    EXPECT_EQ(dos::read(h, buf, 2500), -1);
+    host::sys.pread = host::real.pread;
+    host::sys.pwrite = FullDiskPwrite;
+    EXPECT_EQ(dos::write(h, "abc", 3), -1);
+    host::sys.pwrite = host::real.pwrite;
+    EXPECT_EQ(dos::read(h, buf, 64), 64) << "the handle works again";
+    dos::close(h);
+}
+
+// ---- the screen --------------------------------------------------------------
+
+struct Screen : ::testing::Test {
+    testfs::TempDir tmp;
+    int fd = -1;
+    void SetUp() override {
+        fd = ::open((tmp.path + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        host::reset_screen_for_test(fd);
+    }
+    void TearDown() override {
+        host::reset_screen_for_test(1);
+        ::close(fd);
+    }
+    std::string Transcript() {
+        host::flush_screen_for_test();
+        auto bytes = testfs::ReadFile(tmp.path + "/screen");
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(Screen, TranscriptWritesEachRowOnceAsItWasLeft) {
+    dos::printf("\nScanning : ");
+    int16_t row = dos::wherey();
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(dos::wherex(), 12);
+    for (const char* name : {"C:\\A\\VERYLONGNAME.EXE", "C:\\B.EXE"}) {
+        dos::gotoxy(12, row);
+        dos::printf("%67s", "");
+        dos::gotoxy(12, row);
+        dos::printf("%s", name);
+    }
+    dos::printf("\nFound strain of %s ! ", "W95.CIH1.x");
+    dos::printf("  Removed");
+    dos::printf("\n\tTab\tkept %ld %d", int32_t(-40), 7);
+    dos::printf("\n%s", std::string(100, 'w').c_str());
+    dos::gotoxy(81, 1);  // off the screen: ignored
+    dos::gotoxy(3, 0);
+    dos::printf("!");
+    EXPECT_EQ(Transcript(), "\nScanning : C:\\B.EXE\nFound strain of W95.CIH1.x !   Removed\n\tTab\tkept -40 7\n" +
+                                std::string(100, 'w') + "!\n");
+}
+
+TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
+    for (int i = 0; i < 30; i++) dos::printf("\nrow %d", i);
+    EXPECT_EQ(dos::wherey(), 25);
+    dos::gotoxy(1, 25);
+    dos::printf("last");
+    std::string t = Transcript();
+    EXPECT_NE(t.find("\nrow 28\nlast29\n"), std::string::npos) << t;
+}
+
+TEST(Terminal, RedrawsAreRenderedFromTheModel) {
+    // A terminal that is a file: its bytes are checked as VT100 sequences.
+    testfs::TempDir tmp;
+    int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    host::reset_screen_for_test(fd);
+    dos::printf("\nScanning : ");
+    dos::_setcursortype(0);
+    for (const char* name : {"LONGER.EXE", "B.EXE"}) {
+        dos::gotoxy(12, 2);
+        dos::printf("%67s", "");
+        dos::gotoxy(12, 2);
+        dos::printf("%s", name);
+    }
+    host::flush_screen_for_test();
+    host::sys.isatty = host::real.isatty;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+    auto bytes = testfs::ReadFile(tmp.path + "/tty");
+    std::string out(bytes.begin(), bytes.end());
+    // The first call shows at once; the redraws that follow within a tenth
+    // of a second are coalesced into what the model holds at the end; the
+    // cursor is shown again and the shell's prompt gets a row of its own.
+    EXPECT_EQ(out, "\nScanning : \033[?25lB.EXE\n\033[?25h");
+}
+
+TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
+    testfs::TempDir tmp;
+    int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    host::reset_screen_for_test(fd);
+    dos::printf("%s", std::string(85, 'x').c_str());
+    EXPECT_EQ(dos::wherey(), 2);
+    EXPECT_EQ(dos::wherex(), 6);
+    host::flush_screen_for_test();
+    host::sys.isatty = host::real.isatty;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+    auto bytes = testfs::ReadFile(tmp.path + "/tty");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\n");
+}
+
+}  // namespace
