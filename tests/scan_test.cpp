@@ -1,0 +1,230 @@
+// Runs of the built program on temporary trees, read as transcripts
+// (standard output a pipe): every row, total and exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+
+namespace {
+
+const char kHeader[] =
+    "\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus\n"
+    "Copyright (C) 2026 The VIRAZAP Project, Example City\n\n";
+const char kClosing[] =
+    "\n\nFor more information about our products visit our web site :\n"
+    "https://virazap.example/\nEmail: support@virazap.example\n";
+
+std::vector<uint8_t> Clean() { return testpe::Build(testpe::SmallProgram()); }
+
+std::vector<uint8_t> Infected(testinfect::Strain strain, uint32_t second_at = 0) {
+    testpe::Layout l = testpe::SmallProgram();
+    l.sections[0].SizeOfRawData = 0x1000;  // room for a long entry fragment
+    l.sections[1].PointerToRawData = 0x1400;
+    std::vector<uint8_t> image = testpe::Build(l);
+    testinfect::InfectOptions o;
+    o.strain = strain;
+    o.fragments = {{100}};
+    o.secondSignatureAt = second_at;
+    if (second_at) {
+        o.entrySize = second_at + 60;
+        o.entryPlace = testinfect::Place::SectionSlack;
+    }
+    std::string why;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
+    return image;
+}
+
+std::vector<uint8_t> Cih() { return Infected(testinfect::Strain::Cih1); }
+
+// The rows a scan prints after the header: Scanning rows, messages, then
+// "End of Scan" and the totals.
+std::string Totals(int scanned, int found, int cleaned = -1) {
+    std::string t = "\n" + std::to_string(scanned) + " files scanned.\n" + std::to_string(found) +
+                    " files were found infected.";
+    if (cleaned >= 0) t += "\n" + std::to_string(cleaned) + " files were cleaned.";
+    return t + kClosing;
+}
+
+std::string Found(const std::string& name, const char* strain = "W95.CIH1.x") {
+    return "Scanning : " + name + "\nFound strain of " + strain + " !\n";
+}
+
+std::string Removed(const std::string& name) {
+    return "Scanning : " + name + "\nFound strain of W95.CIH1.x !   Removed\n";
+}
+
+struct Scan : ::testing::Test {
+    testfs::TempDir tmp;
+    void Put(const std::string& rel, const std::vector<uint8_t>& bytes) {
+        std::string path = tmp.path + "/" + rel;
+        testfs::MakeDirs(path.substr(0, path.rfind('/')));
+        testfs::WriteFile(path, bytes);
+    }
+    void Text(const std::string& rel, const std::string& text) {
+        Put(rel, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    testfs::RunResult Virazap(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {VIRAZAP_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testfs::Run(argv, tmp.path);
+    }
+};
+
+TEST_F(Scan, WithoutAPathItShowsTheUsageOnly) {
+    testfs::RunResult r = Virazap({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(kHeader) +
+                         "\tUsage : VIRAZAP <Path> [/repair]\n\n"
+                         "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
+                         "\tvirus in your system. Boot with a clean DOS bootable\n"
+                         "\tdisk and use this program to remove the viruses.\n\n");
+}
+
+TEST_F(Scan, ATreeWithAnInfectedFileInASubdirectory) {
+    Text("TREE/A.TXT", "not a program");
+    Put("TREE/CLEAN.EXE", Clean());
+    Put("TREE/SUB/BAD.EXE", Cih());
+    Put("TREE/SUB/LAST.EXE", Clean());
+    testfs::RunResult r = Virazap({"TREE"});
+    EXPECT_EQ(r.status, 1);
+    // The progress row keeps the name the message is about; "End of Scan"
+    // replaces the last name on the row after the message.
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\SUB\\BAD.EXE") + "Scanning : End of Scan" + Totals(3, 1));
+}
+
+TEST_F(Scan, EndOfScanOpensANewRowAfterAMessage) {
+    Put("TREE/CLEAN.EXE", Clean());
+    Put("TREE/ZBAD.EXE", Cih());
+    testfs::RunResult r = Virazap({"tree"});
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\ZBAD.EXE") + "Scanning : End of Scan" + Totals(2, 1));
+    Put("TREE/ZZCLEAN.EXE", Clean());
+    r = Virazap({"tree"});
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\ZBAD.EXE") + "Scanning : End of Scan" + Totals(3, 1))
+        << "the clean file's name was replaced by End of Scan on the same row";
+}
+
+TEST_F(Scan, TwoStrainsInOneFileGiveTwoFinds) {
+    Put("TREE/BOTH.EXE", Infected(testinfect::Strain::Cih1, 640));
+    testfs::RunResult r = Virazap({"TREE"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\BOTH.EXE") + "Found strain of W95.CIHRemix !\n" +
+                         "Scanning : End of Scan" + Totals(1, 2));
+}
+
+TEST_F(Scan, FilesComeBeforeSubdirectoriesDepthFirst) {
+    Put("TREE/B.EXE", Cih());
+    Put("TREE/AAA/C.EXE", Cih());
+    Put("TREE/AAA/DEEP/D.EXE", Cih());
+    Put("TREE/AAA/E.EXE", Cih());
+    Put("TREE/ZZZ/F.EXE", Cih());
+    Put("TREE/Z.EXE", Cih());
+    testfs::RunResult r = Virazap({"TREE"});
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\B.EXE") + Found("TREE\\Z.EXE") + Found("TREE\\AAA\\C.EXE") +
+                         Found("TREE\\AAA\\E.EXE") + Found("TREE\\AAA\\DEEP\\D.EXE") +
+                         Found("TREE\\ZZZ\\F.EXE") + "Scanning : End of Scan" + Totals(6, 6));
+}
+
+TEST_F(Scan, EveryFormOfThePathArgument) {
+    Put("TREE/BAD.EXE", Cih());
+    Put("TREE/GOOD.COM", Clean());
+    Put("TREE/SUB/BAD.EXE", Cih());
+    Put("TREE/SUB/X/BAD.EXE", Cih());
+    Put("TREE/SUB/OTHER.EXE", Cih());
+    Put("ONLYSUB/SUB/HIDDEN.EXE", Cih());
+    struct Case {
+        std::vector<std::string> args;
+        std::string rows;
+        std::string totals;
+    } cases[] = {
+        {{"tree"},
+         Found("TREE\\BAD.EXE") + Found("TREE\\SUB\\BAD.EXE") + Found("TREE\\SUB\\OTHER.EXE") +
+             Found("TREE\\SUB\\X\\BAD.EXE"),
+         Totals(5, 4)},
+        // A separator at the end is not doubled.
+        {{"tree/"},
+         Found("TREE/BAD.EXE") + Found("TREE/SUB\\BAD.EXE") + Found("TREE/SUB\\OTHER.EXE") +
+             Found("TREE/SUB\\X\\BAD.EXE"),
+         Totals(5, 4)},
+        // A file name: that file, then the same name in every subdirectory.
+        {{"tree/bad.exe"},
+         Found("TREE/BAD.EXE") + Found("TREE/SUB\\BAD.EXE") + Found("TREE/SUB\\X\\BAD.EXE"), Totals(3, 3)},
+        {{"TREE\\*.EXE"},
+         Found("TREE\\BAD.EXE") + Found("TREE\\SUB\\BAD.EXE") + Found("TREE\\SUB\\OTHER.EXE") +
+             Found("TREE\\SUB\\X\\BAD.EXE"),
+         Totals(4, 4)},
+        // No match at the top: the mask still reaches the subdirectories.
+        {{"onlysub/*.exe"}, Found("ONLYSUB/SUB\\HIDDEN.EXE"), Totals(1, 1)},
+        {{"TREE\\*.COM"}, "", Totals(1, 0)},
+        // The first argument is always the path, and is also an option.
+        {{"/repair"}, "", Totals(0, 0, 0)},
+        // Options in any letter case; other arguments are ignored.
+        {{"ONLYSUB", "/EchoOff", "extra", "/rEpAiR"}, Removed("ONLYSUB\\SUB\\HIDDEN.EXE"),
+         Totals(1, 1, 1)},
+        {{"missing"}, "", Totals(0, 0)},
+    };
+    for (const Case& c : cases) {
+        testfs::RunResult r = Virazap(c.args);
+        EXPECT_EQ(r.out, kHeader + c.rows + "Scanning : End of Scan" + c.totals) << c.args[0];
+    }
+}
+
+TEST_F(Scan, SubdirectoryMasksOver67CharactersAreLeftOut) {
+    // T\ + six names of 8 and one of 7, each with its backslash, + *.* is 67.
+    std::string deep = "T/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+    Put(deep + "GGGGGGG/X.EXE", Clean());
+    Put(deep + "HHHHHHHH/X.EXE", Cih());  // a mask of 68
+    testfs::RunResult r = Virazap({"T"});
+    std::string shown = "T\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\X.EXE";
+    EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(1, 0)));
+    EXPECT_EQ(r.status, 2) << "a directory was left out";
+    // Names longer than the progress field show their first 67 characters.
+    Put(deep + "GGGGGGG/X.EXE", Cih());
+    r = Virazap({"T"});
+    EXPECT_EQ(r.out, kHeader + Found(shown.substr(0, 67)) + "Scanning : End of Scan" + Totals(1, 1));
+}
+
+TEST_F(Scan, APathThatDoesNotFitIsRefused) {
+    // 76 characters leave no room for "\*.*"; a directory of 66 is more
+    // than the split keeps.
+    for (const std::string& path :
+         {std::string(80, 'P'), std::string(76, 'P'), std::string(65, 'D') + "/*.EXE"}) {
+        testfs::RunResult r = Virazap({path});
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long\n") << path;
+    }
+    testfs::RunResult r = Virazap({std::string(64, 'D') + "/*.EXE"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0)));
+}
+
+TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
+    Put("TREE/LOCKED.EXE", Clean());
+    Put("TREE/OPEN.EXE", Clean());
+    chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);
+    chmod(tmp.path.c_str(), 0755);
+    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
+    if (geteuid() == 0) {
+        // Root reads every file: run as nobody, for whom this one is closed.
+        REQUIRE_TOOL("setpriv");
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    testfs::RunResult r = testfs::Run(argv, tmp.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
+                         "Scanning : End of Scan" + Totals(1, 0));
+}
+
+TEST_F(Scan, ACleanTreeExitsWithZero) {
+    Put("TREE/A.EXE", Clean());
+    Text("TREE/B.TXT", "text");
+    EXPECT_EQ(Virazap({"TREE"}).status, 0);
+}
+
+}  // namespace
