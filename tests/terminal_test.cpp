@@ -1,0 +1,71 @@
+// The program in a real terminal (tmux, 80 x 25): what the screen and its
+// scrollback show must be what the transcript of the same run says.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+
+namespace {
+
+std::vector<uint8_t> Program(bool infected) {
+    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
+    if (infected) {
+        testinfect::InfectOptions o;
+        o.fragments = {{64}};
+        std::string why;
+        EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
+    }
+    return image;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+struct Tmux {
+    std::string socket;
+    std::string Cmd(const std::string& args) { return "tmux -S '" + socket + "' " + args; }
+    std::string Out(const std::string& args) {
+        return testfs::Run({"sh", "-c", Cmd(args) + " 2>/dev/null"}).out;
+    }
+    ~Tmux() { Out("kill-server"); }
+};
+
+TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    // A long name first, so a shorter one drawn over it must clear it; then
+    // enough finds to scroll the 25 rows.
+    for (const char* tree : {"/PIPE", "/TTY"}) {
+        testfs::MakeDirs(tmp.path + tree + "/SUB");
+        testfs::WriteFile(tmp.path + tree + "/AAAAAAAA.EXE", Program(false));
+        for (int i = 0; i < 12; i++)
+            testfs::WriteFile(tmp.path + tree + "/SUB/B" + std::to_string(i) + ".EXE", Program(true));
+    }
+    testfs::RunResult piped = testfs::Run({VIRAZAP_BIN, "PIPE", "/REPAIR"}, tmp.path);
+    ASSERT_EQ(piped.status, 1);
+
+    Tmux t{tmp.path + "/tmux.sock"};
+    std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
+                      "' TTY /REPAIR; echo EXIT=\\$?; sleep 60";
+    ASSERT_EQ(system(t.Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + run + "\"").c_str()), 0);
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("EXIT=") == std::string::npos; i++) {
+        usleep(50000);
+        screen = t.Out("capture-pane -p -J -S -100");
+    }
+    ASSERT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
+    std::string expected = piped.out;
+    for (size_t at; (at = expected.find("PIPE")) != std::string::npos;) expected.replace(at, 4, "TTY");
+    EXPECT_EQ(Trimmed(screen), Trimmed(expected) + "\nEXIT=1");
+    EXPECT_EQ(Trimmed(t.Out("display -p '#{cursor_flag}'")), "1") << "the cursor is shown again";
+}
+
+}  // namespace
