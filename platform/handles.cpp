@@ -15,12 +15,13 @@ Handle* HandleFor(int16_t handle) {
     return table[i];
 }
 
-int16_t NewHandle(int fd, bool writable) {
+int16_t NewHandle(int fd, bool writable, uint64_t size) {
     for (int i = 0; i < HANDLES; i++) {
         if (table[i]) continue;
         table[i] = new Handle;
         table[i]->fd = fd;
         table[i]->writable = writable;
+        table[i]->size = size;
         return int16_t(i + FIRST_HANDLE);
     }
     return -1;  // too many open files, as on DOS

@@ -123,6 +123,7 @@ struct Handle {
     int fd = -1;
     bool writable = false;
     uint32_t pos = 0;
+    uint64_t size = 0;  // the length at open, grown by writes: spares reads past the end
     bool cached = false;
     uint32_t cache_start = 0;
     uint32_t cache_len = 0;
@@ -131,7 +132,7 @@ struct Handle {
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
 Handle* HandleFor(int16_t handle);
-int16_t NewHandle(int fd, bool writable);
+int16_t NewHandle(int fd, bool writable, uint64_t size);
 void FreeHandle(int16_t handle);
 void CloseAllHandles();
 

@@ -30,7 +30,7 @@ int16_t open(const char* name, uint16_t mode) {
         host::sys.close(fd);
         return -1;
     }
-    int16_t h = plat::NewHandle(fd, writes);
+    int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);
     return h;
 }

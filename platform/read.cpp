@@ -19,7 +19,8 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
     if (!inside && !at_end && want <= plat::HANDLE_BUFFER / 2) {
         uint64_t start = pos & ~uint64_t(plat::HANDLE_BUFFER - 1);
         if (pos + want > start + plat::HANDLE_BUFFER) start = pos;
-        long n = plat::ReadFully(h->fd, h->cache, plat::HANDLE_BUFFER, start);
+        uint64_t fill = h->size > start ? std::min<uint64_t>(plat::HANDLE_BUFFER, h->size - start) : 0;
+        long n = plat::ReadFully(h->fd, h->cache, size_t(fill), start);
         if (n < 0) return -1;
         h->cached = true;
         h->cache_start = uint32_t(start);
@@ -32,7 +33,8 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
         got = pos >= end ? 0 : long(std::min<uint64_t>(want, end - pos));
         if (got > 0) memcpy(buf, h->cache + (pos - h->cache_start), size_t(got));
     } else {
-        got = plat::ReadFully(h->fd, buf, size_t(want), pos);
+        if (pos + want > h->size) want = h->size > pos ? h->size - pos : 0;
+        got = want ? plat::ReadFully(h->fd, buf, size_t(want), pos) : 0;
         if (got < 0) return -1;
     }
     h->pos = uint32_t(pos + uint64_t(got));

@@ -12,7 +12,9 @@ int16_t write(int16_t handle, const void* buf, uint16_t count) {
     h->cached = false;  // keeps later reads through this handle coherent
     long n = plat::WriteFully(h->fd, buf, size_t(want), h->pos);
     if (n < 0) return -1;
-    h->pos = uint32_t(uint64_t(h->pos) + uint64_t(n));
+    uint64_t end = uint64_t(h->pos) + uint64_t(n);
+    if (end > h->size) h->size = end;
+    h->pos = uint32_t(end);
     return int16_t(n);
 }
 
