@@ -1,0 +1,183 @@
+// In-place repair of a file that carries either strain. The strain keeps
+// its entry fragment at the entry point, the fragment's size in the 4 bytes
+// below it, and below that a table of further fragments (address, then
+// size, 8 bytes an entry, read downward, ended by a zero address). The host
+// entry point, as an absolute address, sits 94 bytes into the entry fragment.
+#include "repair/repair.h"
+
+#include <cstring>
+
+#include "detect/signature.h"
+#include "driver/display.h"
+#include "pefile/pefile.h"
+#include "platform/dos.h"
+
+uint8_t ScanBuffer[3072];
+
+namespace {
+
+constexpr uint16_t OPEN_REPAIR = 0x8004;      // untranslated, read and write
+constexpr uint32_t MIN_ENTRY_FRAGMENT = 98;   // room for the host entry point at +94
+constexpr uint32_t HOST_ENTRY_AT = 94;
+constexpr uint32_t ENTRY_POINT_FIELD = 40;    // from the PE signature
+constexpr uint32_t CODE_EXECUTE_READ = 0x60000020;
+constexpr uint16_t ENTRY_REGION = 2500;       // what the scanner reads at the entry point
+constexpr uint16_t PE32_MAGIC = 0x10B;
+
+bool SeekTo(int16_t FileHandle, uint32_t Offset) {
+    return uint32_t(dos::lseek(FileHandle, int32_t(Offset), dos::SEEK_FROM_START)) == Offset;
+}
+
+// A 4-byte little-endian field; false on a failed seek or a short read, so
+// no decision is taken on a value that was not read.
+bool ReadField(int16_t FileHandle, uint32_t Offset, uint32_t* Value) {
+    uint8_t b[4];
+    if (!SeekTo(FileHandle, Offset) || dos::read(FileHandle, b, 4) != 4) return false;
+    *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+bool WriteAt(int16_t FileHandle, uint32_t Offset, const void* Buf, uint16_t Count) {
+    return SeekTo(FileHandle, Offset) && dos::write(FileHandle, Buf, Count) == int16_t(Count);
+}
+
+// The scanner found a strain in its own read of the file; the file may have
+// changed since, and a second call for the same file comes after the first
+// repair restored the host's entry point. Only code that still carries a
+// signature at the entry point is taken for the strain's layout.
+bool StrainAtEntry(int16_t FileHandle, uint32_t Entry) {
+    uint8_t EntryCode[ENTRY_REGION];
+    if (!SeekTo(FileHandle, Entry)) return false;
+    int16_t BytesRead = dos::read(FileHandle, EntryCode, ENTRY_REGION);
+    if (BytesRead <= 0) return false;
+    return SearchFor(EntryCode, BytesRead, Sig, SigLen) != -1 ||
+           SearchFor(EntryCode, BytesRead, Sig2, SigLen) != -1;
+}
+
+// The walk of the fragment table, each fragment wiped as soon as its entry
+// is read (a fragment over the table changes what is read next), then the
+// table itself from the lowest field read up to the entry point. False when
+// a write failed.
+bool WipeTable(int16_t FileHandle, uint32_t Entry) {
+    uint32_t TableStart = Entry - 4;  // the entry fragment's size, already read
+    for (uint32_t FOffset = 8;; FOffset += 8) {
+        // The walk ends where the next entry would lie before the start of
+        // the file (FOffset < 8: the counter wrapped, just as far down).
+        if (FOffset > Entry || FOffset < 8) break;
+        uint32_t PatchAdd;
+        if (!ReadField(FileHandle, Entry - FOffset, &PatchAdd)) break;
+        TableStart = Entry - FOffset;
+        if (PatchAdd == 0) break;
+        int32_t PatchOffset = PE_GetFileOffsetFromAddress(FileHandle, int32_t(PatchAdd));
+        uint32_t PatchSize;
+        if (FOffset + 4 > Entry || !ReadField(FileHandle, Entry - FOffset - 4, &PatchSize)) break;
+        TableStart = Entry - FOffset - 4;
+        if (PatchOffset != -1 && WipeVirusCode(FileHandle, PatchOffset, PatchSize) != 0)
+            return false;
+    }
+    return WipeVirusCode(FileHandle, int32_t(TableStart), Entry - TableStart) == 0;
+}
+
+// The section that holds the (restored) entry point becomes code, executable,
+// readable; no section holding it, nothing is written. False when a write failed.
+bool MarkEntrySection(int16_t FileHandle) {
+    char TmpStr[80];
+    if (!PE_GetFileExecutionStartSection(FileHandle, TmpStr)) return true;
+    SECTION_HEADER SectionHeader;
+    if (!PE_GetParticularSectionHeader(FileHandle, TmpStr, &SectionHeader)) return true;
+    int32_t HeaderOffset = PE_GetParticularSectionHeaderOff(FileHandle, TmpStr);
+    if (HeaderOffset == -1) return true;
+    SectionHeader.Characterstics = CODE_EXECUTE_READ;
+    return WriteAt(FileHandle, uint32_t(HeaderOffset), &SectionHeader, sizeof SectionHeader);
+}
+
+// Nothing was written: the file stays as it was and nothing more is said.
+int16_t LeftAsItWas(int16_t FileHandle) {
+    dos::close(FileHandle);
+    dos::setcbrk(1);
+    return -1;
+}
+
+// A seek, write or flush failed: the repair ends at once, is reported on a
+// row of its own and is not counted as a cleaning.
+int16_t WriteFailed(int16_t FileHandle, const char* FileName) {
+    dos::close(FileHandle);
+    DisplayError(FileName, 3);
+    RepairFailed = 1;
+    dos::setcbrk(1);
+    return -1;
+}
+
+}  // namespace
+
+int16_t WipeVirusCode(int16_t FileHandle, int32_t FileOffset, uint32_t NoOfBytes) {
+    memset(ScanBuffer, 0, 512);
+    // Never at or past the end: a repair must not make a file longer.
+    uint32_t FileSize = PE_GetFileSize(FileHandle);
+    uint32_t Offset = uint32_t(FileOffset);
+    if (!PE_FitsInFile(FileSize, Offset, NoOfBytes))
+        NoOfBytes = PE_FitsInFile(FileSize, Offset, 0) ? FileSize - Offset : 0;
+    if (NoOfBytes == 0) return 0;
+    if (!SeekTo(FileHandle, Offset)) return -1;
+    for (uint32_t Pages = NoOfBytes / 512; Pages > 0; Pages--)
+        if (dos::write(FileHandle, ScanBuffer, 512) != 512) return -1;
+    uint16_t Lines = uint16_t(NoOfBytes % 512);
+    if (Lines != 0 && dos::write(FileHandle, ScanBuffer, Lines) != int16_t(Lines)) return -1;
+    return 0;
+}
+
+int16_t RepairCih1003(const char* FileName) {
+    // A signal during the repair takes effect once the file is done.
+    dos::setcbrk(0);
+    int16_t FileHandle = dos::open(FileName, OPEN_REPAIR);
+    if (FileHandle == -1) {
+        dos::printf(" Cannot open skipped");
+        PrintScanning = 1;
+        dos::setcbrk(1);
+        return -1;
+    }
+
+    // Everything the repair needs is read before the first write; a value
+    // that cannot be read leaves the file as it was, silently.
+    PE_OPTIONAL_HEADER PEOptionalHdr;
+    if (!PE_GetOptionalHeader(FileHandle, &PEOptionalHdr)) return LeftAsItWas(FileHandle);
+    // The strains' layout is that of 32-bit images. A PE32+ header keeps its
+    // image base elsewhere; read as PE32 it would give a wrong entry point.
+    if (PEOptionalHdr.Magic != PE32_MAGIC) return LeftAsItWas(FileHandle);
+    uint32_t Entry = uint32_t(PE_GetFileExecutionStartOffset(FileHandle));
+    uint32_t PatchSize;
+    if (!StrainAtEntry(FileHandle, Entry) || !ReadField(FileHandle, Entry - 4, &PatchSize))
+        return LeftAsItWas(FileHandle);
+    if (PatchSize < MIN_ENTRY_FRAGMENT) {
+        // Too short to hold the host entry point: quarantine instead.
+        dos::close(FileHandle);
+        dos::setcbrk(1);
+        ChangeFileName(FileName);
+        return -1;
+    }
+    uint32_t AddressOfEntryPoint;
+    if (!ReadField(FileHandle, Entry + HOST_ENTRY_AT, &AddressOfEntryPoint))
+        return LeftAsItWas(FileHandle);
+    AddressOfEntryPoint -= PEOptionalHdr.ImageBase;
+
+    uint8_t Field[4] = {uint8_t(AddressOfEntryPoint), uint8_t(AddressOfEntryPoint >> 8),
+                        uint8_t(AddressOfEntryPoint >> 16), uint8_t(AddressOfEntryPoint >> 24)};
+    uint32_t FieldOffset = uint32_t(PE_GetSignatureOffset(FileHandle)) + ENTRY_POINT_FIELD;
+    bool Written = SeekTo(FileHandle, FieldOffset);
+    if (Written) {
+        Rval = dos::write(FileHandle, Field, 4);
+        Written = Rval == 4;
+    }
+    if (!Written || WipeVirusCode(FileHandle, int32_t(Entry), PatchSize) != 0 ||
+        !WipeTable(FileHandle, Entry) || !MarkEntrySection(FileHandle) ||
+        dos::_dos_commit(FileHandle) != 0)
+        return WriteFailed(FileHandle, FileName);
+
+    // "Removed" only once the repair is on stable storage.
+    dos::close(FileHandle);
+    dos::printf("  Removed");
+    PrintScanning = 1;
+    VirusRemoved++;
+    dos::setcbrk(1);
+    return 1;
+}
