@@ -1,5 +1,6 @@
 // What the platform's service files share among themselves.
 #pragma once
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -153,6 +154,8 @@ void ScreenCursor(bool visible);
 // Brings the terminal (or transcript) up to date as at exit.
 void ScreenFinish();
 void InstallSignalHandlers();
+// Whether the terminal's cursor is hidden, for a signal handler to undo.
+extern volatile sig_atomic_t CursorHidden;
 bool SignalPending();
 [[noreturn]] void DieOfPendingSignal();
 

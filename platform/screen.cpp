@@ -250,6 +250,7 @@ void ScreenCursor(bool visible) {
     Ready();
     if (!S.tty || visible != S.hidden) return;
     S.hidden = !visible;
+    CursorHidden = S.hidden;
     S.out += visible ? "\033[?25h" : "\033[?25l";
 }
 

@@ -1,6 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP end the run at the next DOS call, with the
 // screen brought up to date and the cursor shown again; while setcbrk(0)
-// holds them (a file being repaired) they wait until setcbrk(1).
+// holds them (a file being repaired) they wait until setcbrk(1). SIGPIPE,
+// a reader of the output gone, is handled alike, so it cannot cut a repair.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,12 +12,13 @@ namespace plat {
 
 static volatile sig_atomic_t pending = 0;
 static volatile sig_atomic_t holding = 0;
+volatile sig_atomic_t CursorHidden = 0;
 
 static void OnSignal(int sig) {
     if (pending && !holding) {
         // A second signal while the first waits for a DOS call: go now.
         static const char show[] = "\033[?25h";
-        if (isatty(1)) {
+        if (CursorHidden) {
             ssize_t ignored = ::write(1, show, sizeof show - 1);
             (void)ignored;
         }
@@ -28,7 +30,7 @@ static void OnSignal(int sig) {
 }
 
 void InstallSignalHandlers() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa = {};
