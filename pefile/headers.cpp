@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pefile/pefile.h"
+#include "pefile/record.h"
 #include "platform/dos.h"
 
 // Sizes of the headers as they lie in the file.
@@ -41,23 +42,22 @@ int32_t PE_GetSectionHeaderOffset(int16_t FileHandle) {
     return int32_t(uint32_t(PE_GetOptionalHeaderOffset(FileHandle)) + PE_OPTIONAL_HEADER_SIZE);
 }
 
-uint8_t PE_GetHeader(int16_t FileHandle, PPE_HEADER pPE_Header) {
+void PE_ReadRecordAt(int16_t FileHandle, int32_t Offset, void* Record, uint16_t Size) {
     int32_t CurrFilePos = dos::tell(FileHandle);
-    int32_t HeaderOffset = PE_GetHeaderOffset(FileHandle);
-    dos::lseek(FileHandle, HeaderOffset, dos::SEEK_FROM_START);
-    memset(pPE_Header, 0, sizeof(PE_HEADER));
-    dos::read(FileHandle, pPE_Header, sizeof(PE_HEADER));
+    dos::lseek(FileHandle, Offset, dos::SEEK_FROM_START);
+    memset(Record, 0, Size);
+    dos::read(FileHandle, Record, Size);
     dos::lseek(FileHandle, CurrFilePos, dos::SEEK_FROM_START);
+}
+
+uint8_t PE_GetHeader(int16_t FileHandle, PPE_HEADER pPE_Header) {
+    PE_ReadRecordAt(FileHandle, PE_GetHeaderOffset(FileHandle), pPE_Header, sizeof(PE_HEADER));
     return 1;
 }
 
 uint8_t PE_GetOptionalHeader(int16_t FileHandle, PPE_OPTIONAL_HEADER pPE_Optional_Header) {
-    int32_t CurrFilePos = dos::tell(FileHandle);
-    int32_t OptionalHeaderOffset = PE_GetOptionalHeaderOffset(FileHandle);
-    dos::lseek(FileHandle, OptionalHeaderOffset, dos::SEEK_FROM_START);
-    memset(pPE_Optional_Header, 0, sizeof(PE_OPTIONAL_HEADER));
-    dos::read(FileHandle, pPE_Optional_Header, sizeof(PE_OPTIONAL_HEADER));
-    dos::lseek(FileHandle, CurrFilePos, dos::SEEK_FROM_START);
+    PE_ReadRecordAt(FileHandle, PE_GetOptionalHeaderOffset(FileHandle), pPE_Optional_Header,
+                    sizeof(PE_OPTIONAL_HEADER));
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pefile/pefile.h"
+#include "pefile/record.h"
 #include "platform/dos.h"
 
 // What a walk compares an entry with.
@@ -88,11 +89,7 @@ uint8_t PE_GetParticularSectionHeader(int16_t FileHandle, const char* szSectioNa
                                       PSECTION_HEADER pSectionHeader) {
     int32_t ParticularSectionHeaderOffset = PE_GetParticularSectionHeaderOff(FileHandle, szSectioName);
     if (ParticularSectionHeaderOffset == -1) return 0;
-    int32_t CurrFilePos = dos::tell(FileHandle);
-    dos::lseek(FileHandle, ParticularSectionHeaderOffset, dos::SEEK_FROM_START);
-    memset(pSectionHeader, 0, sizeof(SECTION_HEADER));
-    dos::read(FileHandle, pSectionHeader, sizeof(SECTION_HEADER));
-    dos::lseek(FileHandle, CurrFilePos, dos::SEEK_FROM_START);
+    PE_ReadRecordAt(FileHandle, ParticularSectionHeaderOffset, pSectionHeader, sizeof(SECTION_HEADER));
     return 1;
 }
 
