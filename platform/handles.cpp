@@ -7,37 +7,38 @@
 namespace plat {
 
 constexpr int HANDLES = 32;
-static Handle* table[HANDLES];
+// Static, so opening a file allocates nothing; a free slot has fd -1.
+static Handle table[HANDLES];
 
 Handle* HandleFor(int16_t handle) {
     int i = handle - FIRST_HANDLE;
-    if (i < 0 || i >= HANDLES) return nullptr;
-    return table[i];
+    if (i < 0 || i >= HANDLES || table[i].fd < 0) return nullptr;
+    return &table[i];
 }
 
 int16_t NewHandle(int fd, bool writable, uint64_t size) {
     for (int i = 0; i < HANDLES; i++) {
-        if (table[i]) continue;
-        table[i] = new Handle;
-        table[i]->fd = fd;
-        table[i]->writable = writable;
-        table[i]->size = size;
+        Handle& h = table[i];
+        if (h.fd >= 0) continue;
+        h.fd = fd;
+        h.writable = writable;
+        h.pos = 0;
+        h.size = size;
+        h.cached = false;
         return int16_t(i + FIRST_HANDLE);
     }
     return -1;  // too many open files, as on DOS
 }
 
 void FreeHandle(int16_t handle) {
-    int i = handle - FIRST_HANDLE;
-    delete table[i];
-    table[i] = nullptr;
+    if (Handle* h = HandleFor(handle)) h->fd = -1;
 }
 
 void CloseAllHandles() {
-    for (int i = 0; i < HANDLES; i++) {
-        if (!table[i]) continue;
-        host::sys.close(table[i]->fd);
-        FreeHandle(int16_t(i + FIRST_HANDLE));
+    for (Handle& h : table) {
+        if (h.fd < 0) continue;
+        host::sys.close(h.fd);
+        h.fd = -1;
     }
 }
 
