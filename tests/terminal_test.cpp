@@ -1,5 +1,6 @@
 // The program in a real terminal (tmux, 80 x 25): what the screen and its
 // scrollback show must be what the transcript of the same run says.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -66,6 +67,40 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     for (size_t at; (at = expected.find("PIPE")) != std::string::npos;) expected.replace(at, 4, "TTY");
     EXPECT_EQ(Trimmed(screen), Trimmed(expected) + "\nEXIT=1");
     EXPECT_EQ(Trimmed(t.Out("display -p '#{cursor_flag}'")), "1") << "the cursor is shown again";
+}
+
+// SIGTERM (as SIGINT or SIGHUP) ends the run at once, leaving the cursor
+// shown and the shell's next line on a row of its own.
+TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    // Enough files that the run is still going when the signal comes.
+    for (int d = 0; d < 100; d++) {
+        std::string dir = tmp.path + "/BIG/D" + std::to_string(d);
+        testfs::MakeDirs(dir);
+        for (int f = 0; f < 300; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
+    }
+    Tmux t{tmp.path + "/tmux.sock"};
+    std::string run = std::string("cd '") + tmp.path + "' && { '" + VIRAZAP_BIN +
+                      "' BIG & echo PID=\\$!; wait \\$!; echo EXIT=\\$?; }; sleep 60";
+    ASSERT_EQ(system(t.Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + run + "\"").c_str()), 0);
+    std::string screen;
+    for (int i = 0; i < 400 && screen.find("Scanning : BIG") == std::string::npos; i++) {
+        usleep(10000);
+        screen = t.Out("capture-pane -p");
+    }
+    size_t at = screen.find("PID=");
+    ASSERT_NE(at, std::string::npos) << screen;
+    std::string pid = screen.substr(at + 4, screen.find('\n', at) - at - 4);
+    EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "0\n") << "hidden while the walk runs";
+    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    for (int i = 0; i < 200 && screen.find("EXIT=") == std::string::npos; i++) {
+        usleep(20000);
+        screen = t.Out("capture-pane -p");
+    }
+    EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
+    EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
 }
 
 }  // namespace
