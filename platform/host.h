@@ -27,6 +27,7 @@ struct Syscalls {
     struct dirent* (*readdir)(DIR* d);
     int (*closedir)(DIR* d);
     int (*isatty)(int fd);
+    int (*dupfd)(int fd);  // a duplicate that is closed on exec
 };
 
 // The live table; a test may replace entries and must restore them.

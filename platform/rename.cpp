@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/host.h"
@@ -33,7 +30,7 @@ int16_t rename(const char* oldname, const char* newname) {
     if (last == ".." || plat::HasWildcards(last.c_str())) return -1;
     // Resolving the new directory may let the old one go: keep its descriptor.
     uint32_t old_serial = o.dir->serial;
-    int olddir = fcntl(o.dir->fd, F_DUPFD_CLOEXEC, 0);
+    int olddir = host::sys.dupfd(o.dir->fd);
     if (olddir < 0) return -1;
     plat::DirNode* nd = plat::ResolveDir(np, np.parts.size() - 1);
     // A name that DOS would see as taken, in any letter case, is taken.

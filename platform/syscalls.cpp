@@ -17,10 +17,12 @@ static int real_renameat2(int olddirfd, const char* oldname, int newdirfd, const
     return ::renameat2(olddirfd, oldname, newdirfd, newname, flags);
 }
 
+static int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 const Syscalls real = {
-    real_openat, ::close,  ::pread,    ::pwrite,        ::write,   ::fstat,
-    ::fstatat,   ::fsync,  ::fchmodat, real_renameat2,  ::linkat,  ::unlinkat,
-    ::fdopendir, ::readdir, ::closedir, ::isatty,
+    real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
+    ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
+    ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
 };
 
 Syscalls sys = real;
