@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
 
 #include "platform/host.h"
 #include "platform/internal.h"
