@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/host.h"
 #include "platform/internal.h"
 
 namespace plat {
 
-static std::vector<DirNode*> chain;
+static std::vector<std::unique_ptr<DirNode>> chain;
 static Base chain_base = Base::Cwd;
 static char chain_drive = 0;
 static uint32_t next_serial = 1;
@@ -26,7 +27,6 @@ static std::vector<std::string> trust_parts;
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
-        delete chain.back();
         chain.pop_back();
     }
 }
@@ -38,8 +38,8 @@ void ForgetDirectories() {
 }
 
 DirNode* NodeBySerial(uint32_t serial) {
-    for (DirNode* n : chain)
-        if (n->serial == serial) return n;
+    for (auto& n : chain)
+        if (n->serial == serial) return n.get();
     return nullptr;
 }
 
@@ -207,12 +207,12 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
         DropFrom(0);
         DirNode* base = OpenBase(path.base, path.drive);
         if (!base) return nullptr;
-        chain.push_back(base);
+        chain.emplace_back(base);
         chain_base = path.base;
         chain_drive = path.drive;
     }
     for (size_t i = 0; i < count; i++) {
-        DirNode* parent = chain[i];
+        DirNode* parent = chain[i].get();
         const std::string& part = path.parts[i];
         std::string host = "..";
         bool follow = true;  // ".." is never a link
@@ -233,9 +233,9 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
         n->fd = fd;
         n->host = host;
         n->serial = next_serial++;
-        chain.push_back(n);
+        chain.emplace_back(n);
     }
-    return chain[count];
+    return chain[count].get();
 }
 
 Named ResolveName(const char* name) {
