@@ -84,13 +84,12 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
     return Kind::Other;
 }
 
-static void Name(DirNode* node, uint32_t index) {
+// The first alias of the entry's host name that no entry of node holds.
+static void GiveAlias(DirNode* node, uint32_t index) {
     Entry& e = node->entries[index];
-    if (!ValidShortName(e.host, e.dos) || node->by_dos.count(e.dos)) {
-        for (unsigned n = 1;; n++) {
-            AliasName(e.host, n, e.dos);
-            if (!node->by_dos.count(e.dos)) break;
-        }
+    for (unsigned n = 1;; n++) {
+        AliasName(e.host, n, e.dos);
+        if (!node->by_dos.count(e.dos)) break;
     }
     node->by_dos[e.dos] = index;
 }
@@ -119,7 +118,7 @@ static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fre
         else
             longs.push_back(i);
     }
-    for (uint32_t i : longs) Name(node, i);
+    for (uint32_t i : longs) GiveAlias(node, i);
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
