@@ -18,7 +18,7 @@
 
 namespace {
 
-using testscan::Count;
+using testfs::Count;
 
 const char CIH1[] = "Found strain of W95.CIH1.x !";
 const char REMIX[] = "Found strain of W95.CIHRemix !";

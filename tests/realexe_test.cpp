@@ -20,7 +20,7 @@
 namespace {
 
 using testmingw::Kind;
-using testscan::Count;
+using testfs::Count;
 
 // Debian's python, where python3-pefile is installed.
 const char PYTHON[] = "/usr/bin/python3";

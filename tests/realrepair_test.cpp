@@ -51,12 +51,6 @@ Tree Snapshot(const std::string& root) {
     return t;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // The original as a repair leaves it: the section holding the entry point
 // (the first whose [VirtualAddress, VirtualAddress + SizeOfRawData] holds
 // it) gets the characteristics 0x60000020.
@@ -139,14 +133,14 @@ TEST(RealRepair, RepairedProgramsRunAsBefore) {
     const Tree before = Snapshot(tree);
     testfs::RunResult scan = testfs::Run({VIRAZAP_BIN, tree});
     EXPECT_EQ(scan.status, 1);
-    EXPECT_EQ(Count(scan.out, "\nFound strain of "), 14u) << scan.out;
+    EXPECT_EQ(testfs::Count(scan.out, "\nFound strain of "), 14) << scan.out;
     EXPECT_EQ(Snapshot(tree), before);
 
     // With /REPAIR only the infected files change.
     testfs::RunResult run = testfs::Run({VIRAZAP_BIN, tree, "/REPAIR"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Count(run.out, " !   Removed\n"), 12u) << run.out;
-    EXPECT_EQ(Count(run.out, "\nFound strain of W95.CIH1.x !  Cannot open skipped\n"), 1u);
+    EXPECT_EQ(testfs::Count(run.out, " !   Removed\n"), 12) << run.out;
+    EXPECT_EQ(testfs::Count(run.out, "\nFound strain of W95.CIH1.x !  Cannot open skipped\n"), 1);
     EXPECT_NE(run.out.find("\n14 files were found infected.\n12 files were cleaned.\n"),
               std::string::npos)
         << run.out;

@@ -36,6 +36,20 @@ struct Tmux {
     std::string Out(const std::string& args) {
         return testfs::Run({"sh", "-c", Cmd(args) + " 2>/dev/null"}).out;
     }
+    // Runs a shell command in a new 80 x 25 pane.
+    bool Start(const std::string& command) {
+        return system(Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + command + "\"").c_str()) == 0;
+    }
+    // What capture-pane (with these arguments) shows once it holds text, or
+    // after about ten seconds.
+    std::string WaitFor(const std::string& text, const std::string& capture = "") {
+        std::string screen;
+        for (int i = 0; i < 500 && screen.find(text) == std::string::npos; i++) {
+            usleep(20000);
+            screen = Out("capture-pane -p " + capture);
+        }
+        return screen;
+    }
     ~Tmux() { Out("kill-server"); }
 };
 
@@ -56,12 +70,8 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     Tmux t{tmp.path + "/tmux.sock"};
     std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
                       "' TTY /REPAIR; echo EXIT=\\$?; sleep 60";
-    ASSERT_EQ(system(t.Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + run + "\"").c_str()), 0);
-    std::string screen;
-    for (int i = 0; i < 200 && screen.find("EXIT=") == std::string::npos; i++) {
-        usleep(50000);
-        screen = t.Out("capture-pane -p -J -S -100");
-    }
+    ASSERT_TRUE(t.Start(run));
+    std::string screen = t.WaitFor("EXIT=", "-J -S -100");
     ASSERT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
     std::string expected = piped.out;
     for (size_t at; (at = expected.find("PIPE")) != std::string::npos;) expected.replace(at, 4, "TTY");
@@ -83,21 +93,14 @@ TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
     Tmux t{tmp.path + "/tmux.sock"};
     std::string run = std::string("cd '") + tmp.path + "' && { '" + VIRAZAP_BIN +
                       "' BIG & echo PID=\\$!; wait \\$!; echo EXIT=\\$?; }; sleep 60";
-    ASSERT_EQ(system(t.Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + run + "\"").c_str()), 0);
-    std::string screen;
-    for (int i = 0; i < 400 && screen.find("Scanning : BIG") == std::string::npos; i++) {
-        usleep(10000);
-        screen = t.Out("capture-pane -p");
-    }
+    ASSERT_TRUE(t.Start(run));
+    std::string screen = t.WaitFor("Scanning : BIG");
     size_t at = screen.find("PID=");
     ASSERT_NE(at, std::string::npos) << screen;
     std::string pid = screen.substr(at + 4, screen.find('\n', at) - at - 4);
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "0\n") << "hidden while the walk runs";
     ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
-    for (int i = 0; i < 200 && screen.find("EXIT=") == std::string::npos; i++) {
-        usleep(20000);
-        screen = t.Out("capture-pane -p");
-    }
+    screen = t.WaitFor("EXIT=");
     EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");

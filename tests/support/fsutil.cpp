@@ -96,6 +96,12 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
     return r;
 }
 
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 bool HaveTool(const std::string& name) {
     std::string cmd = "command -v '" + name + "' >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;

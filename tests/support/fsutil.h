@@ -31,6 +31,9 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
               const std::vector<std::string>& env = {});
 
+// How often what occurs in text.
+int Count(const std::string& text, const std::string& what);
+
 // True when a program of this name is on PATH.
 bool HaveTool(const std::string& name);
 // True when running in CI (CI=true), where a missing tool is a failure.

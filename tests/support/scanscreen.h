@@ -62,11 +62,4 @@ private:
     int screenFd_ = -1;
 };
 
-// How often text occurs in a transcript.
-inline int Count(const std::string& transcript, const std::string& text) {
-    int n = 0;
-    for (size_t at = transcript.find(text); at != std::string::npos; at = transcript.find(text, at + 1)) n++;
-    return n;
-}
-
 }  // namespace testscan
