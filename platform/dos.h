@@ -1,5 +1,5 @@
-// The DOS run-time services the program is written against, over a POSIX host.
-// Every routine keeps the DOS return rules: -1 (or non-zero) on failure.
+// The DOS run-time services the program is written against. Every routine
+// keeps the DOS return rules: -1 (or non-zero) on failure.
 #pragma once
 #include <cstdint>
 

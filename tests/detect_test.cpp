@@ -10,7 +10,7 @@
 #include "detect/detect.h"
 #include "detect/signature.h"
 #include "driver/display.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "repair/repair.h"
 #include "support/fsutil.h"
 #include "support/peimage.h"

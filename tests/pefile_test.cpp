@@ -9,7 +9,7 @@
 
 #include "pefile/pefile.h"
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "support/fsutil.h"
 #include "support/peimage.h"
 

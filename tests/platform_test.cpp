@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "support/fsutil.h"
 
 namespace {

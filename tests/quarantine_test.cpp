@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "repair/repair.h"
 #include "support/fsutil.h"
 

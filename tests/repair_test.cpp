@@ -17,7 +17,7 @@
 #include "detect/detect.h"
 #include "driver/display.h"
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "repair/repair.h"
 #include "support/fsutil.h"
 #include "support/infect.h"

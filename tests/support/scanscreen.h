@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/display.h"
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "support/fsutil.h"
 
 namespace testscan {

@@ -1,7 +1,7 @@
 // DOS file handles over host descriptors.
 #include <cerrno>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace plat {

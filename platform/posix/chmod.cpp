@@ -1,6 +1,6 @@
 #include <fcntl.h>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace dos {

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>  // RENAME_NOREPLACE
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace dos {

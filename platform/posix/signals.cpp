@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace plat {

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace dos {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace plat {

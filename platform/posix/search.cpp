@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host.h"
+#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace plat {
