@@ -58,20 +58,29 @@ bool StrainAtEntry(int16_t FileHandle, uint32_t Entry) {
 // is no layout the strains write: one fragment per section's slack.
 constexpr uint32_t MAX_FRAGMENTS = 96;
 
-// The bytes the repair may never zero: the DOS header and the PE headers
-// with the section table. The entry point field and one section header lie
-// in them; their writes are the repair's only ones that are not zeros.
+// The bytes the repair may never zero: the DOS header, the PE signature,
+// the file and optional headers and the section table, where the reader
+// finds them (their offsets wrap in 32 bits, as the reader's do). The entry
+// point field and one section header lie in them; their writes are the
+// repair's only ones that are not zeros.
+struct Stretch {
+    uint64_t Start, End;
+};
 struct Headers {
-    uint64_t SignatureStart;  // lfa_new
-    uint64_t TableEnd;        // past the last section header
+    Stretch Part[5];
 };
 
 Headers HeadersOf(int16_t FileHandle) {
     int16_t nSections = PE_GetNumberOfSections(FileHandle);
-    Headers h;
-    h.SignatureStart = uint32_t(PE_GetSignatureOffset(FileHandle));
-    h.TableEnd = h.SignatureStart + 248 + 40 * uint64_t(nSections > 0 ? nSections : 0);
-    return h;
+    uint64_t Signature = uint32_t(PE_GetSignatureOffset(FileHandle));
+    uint64_t Header = uint32_t(PE_GetHeaderOffset(FileHandle));
+    uint64_t Optional = uint32_t(PE_GetOptionalHeaderOffset(FileHandle));
+    uint64_t Table = uint32_t(PE_GetSectionHeaderOffset(FileHandle));
+    return Headers{{{0, sizeof(DOS_HEADER)},
+                    {Signature, Signature + 4},
+                    {Header, Header + sizeof(PE_HEADER)},
+                    {Optional, Optional + sizeof(PE_OPTIONAL_HEADER)},
+                    {Table, Table + sizeof(SECTION_HEADER) * uint64_t(nSections > 0 ? nSections : 0)}}};
 }
 
 // Whether the part of [Offset, Offset + Count) that lies in the file, as a
@@ -79,9 +88,10 @@ Headers HeadersOf(int16_t FileHandle) {
 bool WipeHitsHeaders(const Headers& h, uint32_t FileSize, uint32_t Offset, uint32_t Count) {
     if (!PE_FitsInFile(FileSize, Offset, Count))
         Count = PE_FitsInFile(FileSize, Offset, 0) ? FileSize - Offset : 0;
-    if (Count == 0) return false;
     uint64_t Start = Offset, End = uint64_t(Offset) + Count;
-    return Start < 64 || (Start < h.TableEnd && End > h.SignatureStart);
+    for (const Stretch& p : h.Part)
+        if (Start < End && Start < p.End && p.Start < End) return true;
+    return false;
 }
 
 // Reads the fragment table as the repair's walk will, writing nothing. The
