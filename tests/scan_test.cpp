@@ -244,6 +244,7 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
     Put("B.EXE", Cih());
     Put("C.EXE", Cih());
     Put("SUB/B.EXE", Cih());
+    ASSERT_EQ(symlink("SUB", (tmp.path + "/LINK").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -252,6 +253,8 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
     } cases[] = {
         {{"A.EXE", "B.EXE", "C.EXE"}, 1,
          Found("B.EXE") + Found("SUB\\B.EXE") + Found("C.EXE") + "Scanning : End of Scan", Totals(4, 3)},
+        // A link in a later path is followed as in the first.
+        {{"A.EXE", "LINK"}, 1, Found("LINK\\B.EXE") + "Scanning : End of Scan", Totals(2, 1)},
         // Options anywhere, in any letter case; a file met twice is scanned twice.
         {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
          Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
