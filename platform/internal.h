@@ -1,11 +1,9 @@
 // What the platform's service files share among themselves.
 #pragma once
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dos.h"
@@ -34,96 +32,21 @@ struct DosPath {
     Base base = Base::Cwd;
     char drive = 0;                  // 'A'..'Z' when base is Drive
     std::vector<std::string> parts;  // components as given, empty ones dropped
+    bool trailing = false;           // ends in a separator: a directory, no name in it
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 DosPath ParsePath(const char* path);
 
-// ---- directories -----------------------------------------------------------
-
-enum class Kind : uint8_t { File, Dir, Link, Other };
-
-struct Entry {
-    std::string host;
-    char dos[13];
-    Kind kind;
-    bool alive;
-};
-
-// One directory of the path being worked in, with the DOS names of its
-// entries. Names are given once and kept for the run; entries that appear
-// later are appended, so a search in progress never meets them.
-struct DirNode {
-    int fd = -1;
-    std::string host;  // name in the parent ("" for the base)
-    bool is_root = false;
-    bool listed = false;
-    uint32_t serial = 0;
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> by_host;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased host name
-};
-
-constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
-
-// The directory that the first `count` components of path name, opened
-// through the directories above it without following symbolic links below
-// the path given on the command line. Null when it cannot be reached.
-DirNode* ResolveDir(const DosPath& path, size_t count);
-// The node with this serial if it is still held, else null.
-DirNode* NodeBySerial(uint32_t serial);
-// Reads the directory again: vanished entries die, new ones are appended.
-void Refresh(DirNode* node);
-// The entry a name denotes: its DOS name, else its host name in any case.
-uint32_t Lookup(DirNode* node, const std::string& name);
-// Appends a host name that this process has just created in node.
-void AddEntry(DirNode* node, const std::string& host, Kind kind);
-void KillEntry(DirNode* node, uint32_t index);
-// Whether component `index` of path lies within the path given on the
-// command line, where symbolic links are followed.
-bool Trusted(const DosPath& path, size_t index);
-// Fixes the trusted prefix from the first mask searched in the run.
-void TrustFirstMask(const DosPath& mask);
-// Makes mask the trusted prefix, whatever was trusted before.
-void TrustMask(const DosPath& mask);
-void ForgetDirectories();
-
-// A named entry resolved to its directory and host name: parent's fd, the
-// entry and whether a link there may be followed.
-struct Named {
-    DirNode* dir = nullptr;
-    uint32_t index = NO_ENTRY;
-    bool follow = false;
-};
-Named ResolveName(const char* name);
-
-// ---- searches --------------------------------------------------------------
-
-// The state of a search, kept in the find record's reserved bytes.
-struct SearchState {
-    uint32_t serial;  // the directory's node
-    uint32_t next;    // next entry to look at
-    uint32_t end;     // entries the directory had at findfirst
-    uint8_t attrib;
-    uint8_t dots;     // 0: "." is next, 1: "..", 2: the entries
-    char fcb[11];
-};
-static_assert(sizeof(SearchState) <= sizeof(dos::ffblk::ff_reserved), "search state fits");
-
-// Fills the record's found fields from a host status.
-void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st);
-// The attributes DOS shows for a host status; 0 for what DOS never shows.
-uint8_t AttributesOf(const struct stat& st);
-// The next entry of a search, or -1.
-int16_t NextMatch(dos::ffblk* blk);
-
 // ---- handles ---------------------------------------------------------------
 
 constexpr int HANDLE_BUFFER = 4096;
 
+enum class Way : uint8_t;
+
 struct Handle {
-    int fd = -1;
+    Way way;
+    intptr_t fd = -1;  // the way's own: a host descriptor or handle, an image's file
     bool writable = false;
     uint32_t pos = 0;
     uint64_t size = 0;  // the length at open, grown by writes: spares reads past the end
@@ -135,13 +58,11 @@ struct Handle {
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
 Handle* HandleFor(int16_t handle);
-int16_t NewHandle(int fd, bool writable, uint64_t size);
+// A DOS handle for what a way has opened, or -1 when all are taken.
+int16_t NewHandle(Way way, intptr_t fd, bool writable, uint64_t size);
 void FreeHandle(int16_t handle);
 void CloseAllHandles();
 
-// Host read and write loops: retry on EINTR, stop at the end of the file.
-long ReadFully(int fd, void* buf, size_t count, uint64_t offset);
-long WriteFully(int fd, const void* buf, size_t count, uint64_t offset);
 
 // ---- screen and signals ----------------------------------------------------
 

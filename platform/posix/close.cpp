@@ -1,15 +1,8 @@
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-int16_t close(int16_t handle) {
-    plat::Tick();
-    plat::Handle* h = plat::HandleFor(handle);
-    if (!h) return -1;
-    int r = host::sys.close(h->fd);
-    plat::FreeHandle(handle);
-    return r == 0 ? 0 : -1;
-}
+int16_t Close(const plat::Handle& h) { return host::sys.close(int(h.fd)) == 0 ? 0 : -1; }
 
-}  // namespace dos
+}  // namespace tree

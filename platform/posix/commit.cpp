@@ -1,13 +1,8 @@
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-int16_t _dos_commit(int16_t handle) {
-    plat::Tick();
-    plat::Handle* h = plat::HandleFor(handle);
-    if (!h) return -1;
-    return host::sys.fsync(h->fd) == 0 ? 0 : -1;
-}
+int16_t Commit(const plat::Handle& h) { return host::sys.fsync(int(h.fd)) == 0 ? 0 : -1; }
 
-}  // namespace dos
+}  // namespace tree

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
 namespace plat {
 
@@ -53,10 +53,8 @@ static DirNode* OpenBase(Base base, char drive) {
     const char* where = ".";
     if (base == Base::HostRoot) where = "/";
     if (base == Base::Drive) {
-        char var[] = "VIRAZAP_DRIVE_?";
-        var[sizeof var - 2] = drive;
-        where = getenv(var);
-        if (!where || !*where) return nullptr;  // an invalid drive
+        where = DriveMapping(drive);
+        if (!where) return nullptr;  // an invalid drive
     }
     int fd = host::sys.openat(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return nullptr;
@@ -241,9 +239,8 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
     return chain[count].get();
 }
 
-Named ResolveName(const char* name) {
+Named ResolveName(const DosPath& p) {
     Named r;
-    DosPath p = ParsePath(name);
     if (p.parts.empty() || p.parts.back() == "..") return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;

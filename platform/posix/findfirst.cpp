@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
 // A name without wildcards is looked up as any routine would (DOS name or
 // host name); a link there is followed only within the command-line path.
-static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, ffblk* blk, int16_t attrib) {
+static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, dos::ffblk* blk,
+                       int16_t attrib) {
     uint32_t index = plat::Lookup(node, p.parts.back());
     if (index == plat::NO_ENTRY) return -1;
     const plat::Entry& e = node->entries[index];
@@ -19,48 +20,40 @@ static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, ffblk* blk, 
     if (host::sys.fstatat(node->fd, e.host.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     uint8_t found = plat::AttributesOf(st);
-    if (found == 0 || ((found & FA_DIREC) && !(attrib & FA_DIREC))) return -1;
+    if (found == 0 || ((found & dos::FA_DIREC) && !(attrib & dos::FA_DIREC))) return -1;
     plat::FillFound(blk, e.dos, found, st);
     return 0;
 }
 
 // A failed find: -1, with the reason in _doserrno.
 static int16_t Fail(int16_t why) {
-    _doserrno = why;
+    dos::_doserrno = why;
     return -1;
 }
 
-static bool EndsInSeparator(const char* mask) {
-    size_t n = strlen(mask);
-    return n && (mask[n - 1] == '\\' || mask[n - 1] == '/');
-}
-
-int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
-    plat::Tick();
-    memset(blk, 0, sizeof *blk);
-    plat::DosPath p = plat::ParsePath(mask);
+int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     plat::TrustFirstMask(p);
     // A mask ending in a separator names a directory and no entry in it:
     // FOO.EXE followed by a backslash is not the file FOO.EXE.
-    if (p.parts.empty() || EndsInSeparator(mask))
-        return Fail(plat::ResolveDir(p, p.parts.size()) ? DOSERR_NOFILE : DOSERR_NOPATH);
+    if (p.parts.empty() || p.trailing)
+        return Fail(plat::ResolveDir(p, p.parts.size()) ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
     for (size_t i = 0; i + 1 < p.parts.size(); i++)
-        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(DOSERR_NOPATH);
+        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
     plat::DirNode* node = plat::ResolveDir(p, p.parts.size() - 1);
-    if (!node) return Fail(DOSERR_NOPATH);
+    if (!node) return Fail(dos::DOSERR_NOPATH);
     plat::SearchState s = {};
     s.serial = node->serial;
     s.attrib = uint8_t(attrib);
     s.dots = 2;
-    memcpy(blk->ff_reserved, &s, sizeof s);  // findnext after a single name finds nothing
+    memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a single name finds nothing
     const char* last = p.parts.back().c_str();
-    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(DOSERR_NOFILE);
+    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(dos::DOSERR_NOFILE);
     plat::Refresh(node);  // the search sees the directory as it stands now
     s.end = uint32_t(node->entries.size());
     s.dots = 0;
     plat::PatternToFcb(last, s.fcb);
-    memcpy(blk->ff_reserved, &s, sizeof s);
+    memcpy(plat::SearchStateOf(blk), &s, sizeof s);
     return plat::NextMatch(blk);
 }
 
-}  // namespace dos
+}  // namespace tree

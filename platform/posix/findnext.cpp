@@ -1,10 +1,7 @@
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-int16_t findnext(ffblk* blk) {
-    plat::Tick();
-    return plat::NextMatch(blk);
-}
+int16_t FindNext(dos::ffblk* blk) { return plat::NextMatch(blk); }
 
-}  // namespace dos
+}  // namespace tree

@@ -1,17 +1,16 @@
 #include <fcntl.h>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-int16_t open(const char* name, uint16_t mode) {
-    plat::Tick();
+int16_t Open(const plat::DosPath& name, uint16_t mode) {
     int access;
     switch (mode & 7) {
-        case OPEN_READ: access = O_RDONLY; break;
-        case OPEN_WRITE: access = O_WRONLY; break;
-        case OPEN_READWRITE: access = O_RDWR; break;
+        case dos::OPEN_READ: access = O_RDONLY; break;
+        case dos::OPEN_WRITE: access = O_WRONLY; break;
+        case dos::OPEN_READWRITE: access = O_RDWR; break;
         default: return -1;
     }
     plat::Named n = plat::ResolveName(name);
@@ -30,9 +29,9 @@ int16_t open(const char* name, uint16_t mode) {
         host::sys.close(fd);
         return -1;
     }
-    int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
+    int16_t h = plat::NewHandle(plat::Way::Tree, fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);
     return h;
 }
 
-}  // namespace dos
+}  // namespace tree

@@ -2,9 +2,9 @@
 #include <cstdio>  // RENAME_NOREPLACE
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
 // Moves oldname to newname in directories given by descriptors, failing
 // when newname exists: renameat2's no-replace, or where the filesystem
@@ -19,13 +19,11 @@ static bool MoveNoReplace(int olddir, const char* oldname, int newdir, const cha
 }
 
 // The new entry's host name is the last component of newname as passed.
-int16_t rename(const char* oldname, const char* newname) {
-    plat::Tick();
+int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& np) {
     plat::Named o = plat::ResolveName(oldname);
     if (!o.dir) return -1;
     const plat::Entry old = o.dir->entries[o.index];
     if (old.kind != plat::Kind::File && old.kind != plat::Kind::Dir) return -1;
-    plat::DosPath np = plat::ParsePath(newname);
     if (np.parts.empty()) return -1;
     const std::string last = np.parts.back();
     if (last == ".." || plat::HasWildcards(last.c_str())) return -1;
@@ -44,4 +42,4 @@ int16_t rename(const char* oldname, const char* newname) {
     return 0;
 }
 
-}  // namespace dos
+}  // namespace tree

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
 namespace plat {
 
@@ -35,7 +35,7 @@ static bool Qualifies(uint8_t attrib, uint8_t wanted) {
 
 int16_t NextMatch(dos::ffblk* blk) {
     SearchState s;
-    memcpy(&s, blk->ff_reserved, sizeof s);
+    memcpy(&s, plat::SearchStateOf(blk), sizeof s);
     DirNode* node = NodeBySerial(s.serial);
     if (!node) return -1;
     int16_t result = -1;
@@ -60,7 +60,7 @@ int16_t NextMatch(dos::ffblk* blk) {
         FillFound(blk, e.dos, attrib, st);
         result = 0;
     }
-    memcpy(blk->ff_reserved, &s, sizeof s);
+    memcpy(plat::SearchStateOf(blk), &s, sizeof s);
     if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
     return result;
 }

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/way.h"
 
 namespace plat {
 
@@ -72,7 +72,8 @@ namespace host {
 
 void reset_for_test() {
     plat::CloseAllHandles();
-    plat::ForgetDirectories();
+    tree::Forget();
+    image::Forget();
     plat::pending = 0;
     plat::holding = 0;
 }

@@ -1,7 +1,7 @@
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-void trustpath(const char* path) { plat::TrustMask(plat::ParsePath(path)); }
+void TrustPath(const plat::DosPath& path) { plat::TrustMask(path); }
 
-}  // namespace dos
+}  // namespace tree

@@ -1,12 +1,11 @@
 #include <fcntl.h>
 
 #include "platform/posix/host.h"
-#include "platform/internal.h"
+#include "platform/posix/tree.h"
 
-namespace dos {
+namespace tree {
 
-int16_t unlink(const char* name) {
-    plat::Tick();
+int16_t Unlink(const plat::DosPath& name) {
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
     const plat::Entry& e = n.dir->entries[n.index];
@@ -20,4 +19,4 @@ int16_t unlink(const char* name) {
     return 0;
 }
 
-}  // namespace dos
+}  // namespace tree

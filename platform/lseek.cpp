@@ -1,5 +1,6 @@
-#include "platform/posix/host.h"
-#include "platform/internal.h"
+#include <algorithm>
+
+#include "platform/way.h"
 
 namespace dos {
 
@@ -14,10 +15,9 @@ int32_t lseek(int16_t handle, int32_t offset, int16_t whence) {
     } else if (whence == SEEK_FROM_CURRENT) {
         to = int64_t(h->pos) + offset;
     } else if (whence == SEEK_FROM_END) {
-        struct stat st;
-        if (host::sys.fstat(h->fd, &st) != 0) return -1;
-        uint64_t size = uint64_t(st.st_size) > 0xFFFFFFFFull ? 0xFFFFFFFFull : uint64_t(st.st_size);
-        to = int64_t(size) + offset;
+        int64_t size = plat::Length(*h);
+        if (size < 0) return -1;
+        to = std::min<int64_t>(size, 0xFFFFFFFF) + offset;
     } else {
         return -1;
     }

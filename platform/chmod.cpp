@@ -1,0 +1,12 @@
+#include "platform/way.h"
+
+namespace dos {
+
+int16_t _chmod(const char* name, int16_t func, int16_t attrib) {
+    plat::Tick();
+    plat::DosPath p = plat::ParsePath(name);
+    return plat::WayOf(p) == plat::Way::Image ? image::Chmod(p, func, attrib)
+                                              : tree::Chmod(p, func, attrib);
+}
+
+}  // namespace dos

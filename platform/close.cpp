@@ -1,0 +1,14 @@
+#include "platform/way.h"
+
+namespace dos {
+
+int16_t close(int16_t handle) {
+    plat::Tick();
+    plat::Handle* h = plat::HandleFor(handle);
+    if (!h) return -1;
+    int16_t r = plat::CloseHandle(*h);
+    plat::FreeHandle(handle);
+    return r;
+}
+
+}  // namespace dos

@@ -1,0 +1,11 @@
+#include "platform/way.h"
+
+namespace dos {
+
+int16_t unlink(const char* name) {
+    plat::Tick();
+    plat::DosPath p = plat::ParsePath(name);
+    return plat::WayOf(p) == plat::Way::Image ? image::Unlink(p) : tree::Unlink(p);
+}
+
+}  // namespace dos
