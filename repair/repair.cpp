@@ -205,6 +205,7 @@ int16_t RepairCih1003(const char* FileName) {
     if (FileHandle == -1) {
         dos::printf(" Cannot open skipped");
         PrintScanning = 1;
+        RepairFailed = 1;  // the changes could not be written
         dos::setcbrk(1);
         return -1;
     }

@@ -401,6 +401,7 @@ TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("\nScanning : ");
     dos::_setcursortype(0);
@@ -426,6 +427,7 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("%s", std::string(85, 'x').c_str());
     EXPECT_EQ(dos::wherey(), 2);

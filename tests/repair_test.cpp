@@ -384,16 +384,18 @@ TEST_F(RepairTest, FailedWriteEndsTheRepair) {
 // Files the repair cannot or must not touch stay as they are.
 TEST_F(RepairTest, FileLeftAsItWas) {
     enum How { ReadOnly, NoPermissions, Vanished, ReadError, CutInsideFragment, CleanedMeanwhile };
+    // A repair that could not open its file could not write its changes.
     struct Case {
         How how;
         const char* screen;
+        int failed;
     } cases[] = {
-        {ReadOnly, " Cannot open skipped\n"},  // also as root
-        {NoPermissions, " Cannot open skipped\n"},
-        {Vanished, " Cannot open skipped\n"},
-        {ReadError, ""},
-        {CutInsideFragment, ""},  // host entry point at +94 lies past the end
-        {CleanedMeanwhile, ""},   // no signature at the entry point any more
+        {ReadOnly, " Cannot open skipped\n", 1},  // also as root
+        {NoPermissions, " Cannot open skipped\n", 1},
+        {Vanished, " Cannot open skipped\n", 1},
+        {ReadError, "", 0},
+        {CutInsideFragment, "", 0},  // host entry point at +94 lies past the end
+        {CleanedMeanwhile, "", 0},   // no signature at the entry point any more
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.how));
@@ -416,7 +418,7 @@ TEST_F(RepairTest, FileLeftAsItWas) {
         EXPECT_EQ(Screen(), c.screen);
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(VirusRemoved, 0);
-        EXPECT_EQ(RepairFailed, 0);
+        EXPECT_EQ(RepairFailed, c.failed);
         ExpectSignalsReleased();
         if (c.how != Vanished) {
             struct stat after;

@@ -61,6 +61,7 @@ int16_t NextMatch(dos::ffblk* blk) {
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
+    if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
     return result;
 }
 

@@ -61,6 +61,8 @@ void KillEntry(DirNode* node, uint32_t index);
 bool Trusted(const DosPath& path, size_t index);
 // Fixes the trusted prefix from the first mask searched in the run.
 void TrustFirstMask(const DosPath& mask);
+// Makes mask the trusted prefix, whatever was trusted before.
+void TrustMask(const DosPath& mask);
 void ForgetDirectories();
 
 // A named entry resolved to its directory and host name: parent's fd, the
