@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 namespace host {
 
@@ -29,6 +30,7 @@ struct Syscalls {
     int (*closedir)(DIR* d);
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
+    int (*fstatfs)(int fd, struct statfs* st);
     int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
 };

@@ -25,8 +25,8 @@ static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, 
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
-    ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd, real_fcntl,
-    ::nanosleep,
+    ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
+    ::fstatfs,   real_fcntl, ::nanosleep,
 };
 
 Syscalls sys = real;
