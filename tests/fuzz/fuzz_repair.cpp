@@ -148,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (uint64_t(e) + at + SigLen > file.size()) at = 0;
     if (uint64_t(e) + SigLen > file.size()) return 0;
     memcpy(&file[e + at], Sign, size_t(SigLen));
+    // Planted over the headers, the signature may have moved the entry point.
+    e = EntryOffset();
     const Bytes before = file;
 
     Repair = 1;
