@@ -48,6 +48,17 @@ static void LeftOut(const char* Subdir) {
     ScanFailed = 1;
 }
 
+// A find in a directory that its parent listed a moment ago: when the
+// directory itself is gone (removed, replaced by a link or a file, or out of
+// descriptors), the files below it go unscanned, and the run says so in its
+// exit status.
+static int16_t FindIn(const char* Mask, dos::ffblk* FileStruct, int16_t Attrib) {
+    dos::_doserrno = 0;
+    int16_t Found = dos::findfirst(Mask, FileStruct, Attrib);
+    if (Found != 0 && dos::_doserrno == dos::DOSERR_NOPATH) ScanFailed = 1;
+    return Found;
+}
+
 void FileCnt(const char* FileMask) {
     char* dir = static_cast<char*>(calloc(dos::MAXDIR, 1));
     if (!dir) {
@@ -57,7 +68,7 @@ void FileCnt(const char* FileMask) {
         return;
     }
     dos::ffblk FileStruct;
-    if (dos::findfirst(FileMask, &FileStruct, FilesOnly) == 0) {
+    if (FindIn(FileMask, &FileStruct, FilesOnly) == 0) {
         dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
         HandleEntry(dir, &FileStruct);
         dos::_setcursortype(0);
@@ -65,7 +76,7 @@ void FileCnt(const char* FileMask) {
     }
     dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
     dos::fnmerge(path, FCdrive, dir, "*", ".*");
-    for (int16_t found = dos::findfirst(path, &FileStruct, DirectoriesToo); found == 0;
+    for (int16_t found = FindIn(path, &FileStruct, DirectoriesToo); found == 0;
          found = dos::findnext(&FileStruct)) {
         if (!IsSubdirectory(&FileStruct)) continue;
         snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
