@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -130,18 +131,21 @@ void KillEntry(DirNode* node, uint32_t index) {
     if (f != node->by_fold.end() && f->second == index) node->by_fold.erase(f);
 }
 
-void Refresh(DirNode* node) {
+bool Refresh(DirNode* node) {
     node->listed = true;
     int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     DIR* d = host::sys.fdopendir(fd);
     if (!d) {
         host::sys.close(fd);
-        return;
+        return false;
     }
     std::vector<bool> seen(node->entries.size(), false);
     std::vector<std::pair<std::string, Kind>> fresh;
-    while (struct dirent* de = host::sys.readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* de = host::sys.readdir(d);
+        if (!de) break;
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
         auto it = node->by_host.find(de->d_name);
         if (it != node->by_host.end()) {
@@ -150,10 +154,14 @@ void Refresh(DirNode* node) {
         }
         fresh.emplace_back(de->d_name, KindOf(node->fd, de));
     }
+    // A listing cut short by an error says nothing of the entries it missed.
+    bool whole = errno == 0;
     host::sys.closedir(d);
+    if (!whole) return false;
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);
     Append(node, fresh);
+    return true;
 }
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {

@@ -48,7 +48,9 @@ int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a single name finds nothing
     const char* last = p.parts.back().c_str();
     if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(dos::DOSERR_NOFILE);
-    plat::Refresh(node);  // the search sees the directory as it stands now
+    // The search sees the directory as it stands now; one that cannot be
+    // read (out of descriptors, say) is not taken for an empty one.
+    if (!plat::Refresh(node)) return Fail(dos::DOSERR_NOPATH);
     s.end = uint32_t(node->entries.size());
     s.dots = 0;
     plat::PatternToFcb(last, s.fcb);
