@@ -210,7 +210,9 @@ TEST(Faults, ARunWithThirtyTwoDescriptorsCompletes) {
             testfs::WriteFile(dir + "/P" + std::to_string(f) + ".EXE", Program(f == 2));
     }
     std::string run = std::string("'") + VIRAZAP_BIN + "' TREE /REPAIR";
-    std::string limited = "ulimit -n 32 && exec " + run;
+    // Under AddressSanitizer the leak check at exit needs descriptors of its
+    // own, which the deepest run leaves it none of.
+    std::string limited = "ulimit -n 32 && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec " + run;
     testfs::RunResult free_run = testfs::Run({"sh", "-c", run}, tmp.path);
     EXPECT_EQ(free_run.status, 1);
     EXPECT_EQ(testfs::Count(free_run.out, "Removed"), 12);
