@@ -65,6 +65,14 @@ void CloseAllHandles();
 
 // ---- screen and signals ----------------------------------------------------
 
+// The host's side of the screen (console.cpp of each host): whether fd is a
+// terminal, ready for the model's VT100 moves; a write of the screen's bytes
+// (a transcript gets the host's line ends), giving the count taken, <= 0 when
+// nothing more can be shown; a monotonic clock in nanoseconds.
+bool ConsoleIsTerminal(int fd);
+long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
+uint64_t ConsoleClock();
+
 // Called on entry to every routine: keeps the screen within a tenth of a
 // second of the model and delivers a signal that is no longer held.
 void Tick();
