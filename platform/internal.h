@@ -37,6 +37,13 @@ struct DosPath {
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 DosPath ParsePath(const char* path);
 
+// Whether component `index` of path lies within the path given on the
+// command line, where links are followed.
+bool Trusted(const DosPath& path, size_t index);
+// Fixes the trusted prefix from the first mask searched in the run.
+void TrustFirstMask(const DosPath& mask);
+void ForgetTrust();
+
 // ---- handles ---------------------------------------------------------------
 
 constexpr int HANDLE_BUFFER = 4096;
