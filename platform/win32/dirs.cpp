@@ -32,7 +32,8 @@ std::string Narrow(const std::wstring& w) {
 
 static std::wstring Fold(const std::wstring& w) {
     std::wstring u = w;
-    if (!u.empty()) CharUpperBuffW(&u[0], DWORD(u.size()));
+    // The invariant upper case, as the volume folds names.
+    if (!u.empty()) LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, w.data(), int(w.size()), &u[0], int(u.size()));
     return u;
 }
 
@@ -77,12 +78,48 @@ static bool BasePath(Base base, char drive, std::wstring& out) {
     return true;
 }
 
-static DirNode* NewNode(const std::wstring& path, const std::wstring& name) {
+// Where a handle's file is, every link on the way resolved.
+static bool FinalOf(HANDLE h, std::wstring& out) {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    DWORD n = host::sys.GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), 0);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = host::sys.GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), 0);
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    out.assign(buf.data(), n);
+    return true;
+}
+
+static bool FinalOfPath(const std::wstring& path, std::wstring& out) {
+    HANDLE h = host::sys.CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = FinalOf(h, out);
+    host::sys.CloseHandle(h);
+    return ok;
+}
+
+// A directory of the chain. Within the path given it is wherever its links
+// lead; below, it must be where its parent's listing says, so a link that
+// the listing does not show as one (or one put there since) is refused.
+static DirNode* NewNode(const std::wstring& path, const std::wstring& name,
+                        const std::wstring* expected) {
+    std::wstring final;
+    if (!FinalOfPath(path, final)) return nullptr;
+    if (expected && Fold(final) != Fold(*expected)) return nullptr;
     DirNode* n = new DirNode;
     n->path = path;
     n->name = name;
+    n->final = final;
     n->serial = next_serial++;
     return n;
+}
+
+bool OpenedAsListed(HANDLE h, const Named& n) {
+    std::wstring final;
+    return FinalOf(h, final) && Fold(final) == Fold(JoinPath(n.dir->final, n.dir->entries[n.index].name));
 }
 
 static void Fill(Entry& e, const WIN32_FIND_DATAW& fd) {
@@ -218,7 +255,9 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
         DropFrom(0);
         std::wstring base;
         if (!BasePath(path.base, path.drive, base)) return nullptr;
-        chain.emplace_back(NewNode(base, L""));
+        DirNode* node = NewNode(base, L"", nullptr);
+        if (!node) return nullptr;
+        chain.emplace_back(node);
         chain_base = path.base;
         chain_drive = path.drive;
     }
@@ -226,9 +265,10 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
         DirNode* parent = chain[i].get();
         const std::string& part = path.parts[i];
         std::wstring name = L"..";
-        std::wstring full;
+        std::wstring full, expected;
         if (part == "..") {
             full = Parent(parent->path);
+            expected = Parent(parent->final);
         } else {
             uint32_t index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
@@ -237,10 +277,13 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
                 return nullptr;
             name = e.name;
             full = JoinPath(parent->path, name);
+            expected = JoinPath(parent->final, name);
         }
         if (chain.size() > i + 1 && chain[i + 1]->path == full) continue;
         DropFrom(i + 1);
-        chain.emplace_back(NewNode(full, name));
+        DirNode* node = NewNode(full, name, Trusted(path, i) ? nullptr : &expected);
+        if (!node) return nullptr;
+        chain.emplace_back(node);
     }
     return chain[count].get();
 }

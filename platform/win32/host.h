@@ -23,6 +23,7 @@ struct Syscalls {
     decltype(&::MoveFileExW) MoveFileExW;
     decltype(&::DeleteFileW) DeleteFileW;
     decltype(&::GetFullPathNameW) GetFullPathNameW;
+    decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
     decltype(&::GetConsoleMode) GetConsoleMode;
     decltype(&::SetConsoleMode) SetConsoleMode;
 };

@@ -43,7 +43,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
               !(own && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
               !(writes && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) &&
-              host::sys.GetFileSizeEx(h, &size);
+              (n.follow || plat::OpenedAsListed(h, n)) && host::sys.GetFileSizeEx(h, &size);
     int16_t handle = ok ? plat::NewHandle(plat::Way::Tree, intptr_t(h), writes, uint64_t(size.QuadPart)) : -1;
     if (handle < 0) host::sys.CloseHandle(h);
     return handle;

@@ -9,7 +9,7 @@ const Syscalls real = {
     ::GetFileSizeEx,      ::GetFileType,    ::GetFileInformationByHandle,
     ::FlushFileBuffers,   ::FindFirstFileW, ::FindNextFileW,      ::FindClose,
     ::GetFileAttributesW, ::SetFileAttributesW, ::MoveFileExW,    ::DeleteFileW,
-    ::GetFullPathNameW,   ::GetConsoleMode, ::SetConsoleMode,
+    ::GetFullPathNameW,   ::GetFinalPathNameByHandleW, ::GetConsoleMode, ::SetConsoleMode,
 };
 
 Syscalls sys = real;

@@ -35,6 +35,7 @@ struct Entry {
 struct DirNode {
     std::wstring path;  // full, in the \\?\ form: no device names, no length limit
     std::wstring name;  // name in the parent ("" for the base)
+    std::wstring final;  // where it is, links resolved: what a handle opened in it must show
     bool listed = false;
     bool has_dots = false;  // a drive's root lists no "." and ".."
     Entry dots[2] = {};
@@ -70,6 +71,9 @@ struct Named {
 Named ResolveName(const DosPath& name);
 // The full path of a resolved entry.
 std::wstring PathOf(const Named& n);
+// Whether what the handle has opened is the entry of dir that was meant,
+// reached through no link, junction or mount point below the path given.
+bool OpenedAsListed(HANDLE h, const Named& n);
 
 struct SearchState {
     uint32_t serial;
