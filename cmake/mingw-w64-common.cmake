@@ -1,8 +1,9 @@
-# What both mingw-w64 toolchains share. The win32 thread model's compilers
-# need no winpthread DLL; everything is linked statically, so virazap.exe
-# runs from a USB stick with nothing installed.
-find_program(MINGW_CXX NAMES ${MINGW_TRIPLE}-g++-win32 ${MINGW_TRIPLE}-g++ REQUIRED)
-find_program(MINGW_CC NAMES ${MINGW_TRIPLE}-gcc-win32 ${MINGW_TRIPLE}-gcc REQUIRED)
+# What both mingw-w64 toolchains share. The posix thread model's compilers
+# give the C++ library its std::mutex (GoogleTest needs it); everything,
+# winpthread included, is linked statically, so virazap.exe runs from a USB
+# stick with nothing installed.
+find_program(MINGW_CXX NAMES ${MINGW_TRIPLE}-g++-posix ${MINGW_TRIPLE}-g++ REQUIRED)
+find_program(MINGW_CC NAMES ${MINGW_TRIPLE}-gcc-posix ${MINGW_TRIPLE}-gcc REQUIRED)
 find_program(MINGW_RC ${MINGW_TRIPLE}-windres)
 set(CMAKE_CXX_COMPILER ${MINGW_CXX})
 set(CMAKE_C_COMPILER ${MINGW_CC})

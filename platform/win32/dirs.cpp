@@ -149,6 +149,24 @@ static bool OwnShortName(const WIN32_FIND_DATAW& fd, char out[13]) {
     return ValidShortName(Narrow(fd.cFileName), out);
 }
 
+// The volume's own entry for a name just created in dir.
+static WIN32_FIND_DATAW FindData(const DirNode* dir, const Entry& entry) {
+    WIN32_FIND_DATAW fd = {};
+    HANDLE h = host::sys.FindFirstFileW(JoinPath(dir->path, entry.name).c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        host::sys.FindClose(h);
+        return fd;
+    }
+    fd = {};
+    fd.dwFileAttributes = entry.attrib;
+    fd.ftLastWriteTime = entry.mtime;
+    fd.nFileSizeHigh = DWORD(entry.size >> 32);
+    fd.nFileSizeLow = DWORD(entry.size);
+    size_t n = std::min(entry.name.size(), size_t(MAX_PATH - 1));
+    entry.name.copy(fd.cFileName, n);
+    return fd;
+}
+
 typedef std::pair<std::wstring, WIN32_FIND_DATAW> Found;
 
 // Appends names in two rounds, so that a name the volume gives keeps it
@@ -217,12 +235,7 @@ void Refresh(DirNode* node) {
 
 void AddEntry(DirNode* node, const Entry& entry) {
     if (!node->listed || node->by_fold.count(Fold(entry.name))) return;
-    WIN32_FIND_DATAW fd = {};
-    fd.dwFileAttributes = entry.attrib;
-    fd.ftLastWriteTime = entry.mtime;
-    fd.nFileSizeHigh = DWORD(entry.size >> 32);
-    fd.nFileSizeLow = DWORD(entry.size);
-    std::vector<Found> fresh = {{entry.name, fd}};
+    std::vector<Found> fresh = {{entry.name, FindData(node, entry)}};
     Append(node, fresh);
 }
 
