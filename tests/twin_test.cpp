@@ -133,4 +133,31 @@ TEST(Twin, TheWindowsBuildLeavesWhatTheLinuxBuildLeaves) {
     }
 }
 
+// Wine shows a host symbolic link as what it points to, not as a reparse
+// point: the Windows build must still find that the place differs from the
+// listing's, and neither enter nor open nor repair anything through one
+// below the path given. Within the path given, links are followed.
+TEST(Twin, NothingIsRepairedThroughALinkBelowThePath) {
+    if (testprog::WindowsBuild().empty()) GTEST_SKIP() << "VIRAZAP_EXE names no Windows build";
+    REQUIRE_TOOL("wine");
+    testfs::TempDir tmp;
+    InfectOptions cih;
+    cih.fragments = {{200}};
+    const std::vector<uint8_t> infected = Program(&cih);
+    testfs::MakeDirs(tmp.path + "/OUT");
+    testfs::MakeDirs(tmp.path + "/T");
+    testfs::WriteFile(tmp.path + "/OUT/CALC.EXE", infected);
+    ASSERT_EQ(symlink("../OUT", (tmp.path + "/T/LINKDIR").c_str()), 0);
+    ASSERT_EQ(symlink("../OUT/CALC.EXE", (tmp.path + "/T/LINK.EXE").c_str()), 0);
+    ASSERT_EQ(symlink("OUT", (tmp.path + "/GIVEN").c_str()), 0);
+    testfs::RunResult r = testprog::Windows({"T", "/REPAIR"}, tmp.path);
+    EXPECT_EQ(r.out.find("CALC.EXE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Removed"), std::string::npos) << r.out;
+    EXPECT_TRUE(testfs::ReadFile(tmp.path + "/OUT/CALC.EXE") == infected);
+    r = testprog::Windows({"GIVEN", "/REPAIR"}, tmp.path);
+    EXPECT_NE(r.out.find("Scanning : GIVEN\\CALC.EXE\nFound strain of W95.CIH1.x !   Removed\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
