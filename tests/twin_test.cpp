@@ -39,8 +39,8 @@ std::vector<uint8_t> Program(const InfectOptions* o, uint32_t second_at = 0) {
 // Every kind of file the scan and the repair meet: clean, each strain, both
 // in one file, too short to repair (quarantined, also under a name already
 // taken and without an extension), read-only, a DOS program, a text; names
-// in both letter cases, an empty directory, and one so deep that its mask
-// is left out.
+// in both letter cases and named like devices, an empty directory, and one
+// so deep that its mask is left out.
 void MakeTree(const std::string& root) {
     InfectOptions cih;
     cih.fragments = {{200}, {48}};
@@ -73,6 +73,8 @@ void MakeTree(const std::string& root) {
         {"/TREE/DOS.EXE", dos},
         {"/TREE/notes.txt", {'t', 'e', 'x', 't', '\n'}},
         {"/TREE/sub/lower.exe", Program(&remix)},
+        {"/TREE/sub/CON", Program(&cih)},  // device names on Windows, unless \\?\ paths are used
+        {"/TREE/sub/NUL.EXE", Program(&remix)},
         {"/TREE/sub/deeper/X.EXE", Program(&cih)},
         {deep + "GGGGGGG/X.EXE", Program(&cih)},
         {deep + "HHHHHHHH/X.EXE", Program(&cih)},

@@ -65,10 +65,14 @@ static bool BasePath(Base base, char drive, std::wstring& out) {
         if (drive < 'A' || drive > 'Z') return false;
         given = std::wstring(1, wchar_t(drive)) + L":\\";
     }
-    wchar_t buf[MAX_PATH + 1];
-    DWORD n = host::sys.GetFullPathNameW(given.c_str(), MAX_PATH + 1, buf, nullptr);
-    if (n == 0 || n > MAX_PATH) return false;
-    std::wstring full(buf, n);
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    DWORD n = host::sys.GetFullPathNameW(given.c_str(), DWORD(buf.size()), buf.data(), nullptr);
+    if (n >= buf.size()) {
+        buf.resize(n + 1);
+        n = host::sys.GetFullPathNameW(given.c_str(), DWORD(buf.size()), buf.data(), nullptr);
+    }
+    if (n == 0 || n >= buf.size()) return false;
+    std::wstring full(buf.data(), n);
     if (full.compare(0, 4, L"\\\\?\\") == 0)
         out = full;
     else if (full.compare(0, 2, L"\\\\") == 0)
