@@ -32,6 +32,7 @@ struct DosPath {
     Base base = Base::Cwd;
     char drive = 0;                  // 'A'..'Z' when base is Drive
     std::vector<std::string> parts;  // components as given, empty ones dropped
+    bool trailing = false;           // ends in a separator: a directory, no name in it
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
@@ -42,6 +43,8 @@ DosPath ParsePath(const char* path);
 bool Trusted(const DosPath& path, size_t index);
 // Fixes the trusted prefix from the first mask searched in the run.
 void TrustFirstMask(const DosPath& mask);
+// Makes mask the trusted prefix, whatever was trusted before.
+void TrustMask(const DosPath& mask);
 void ForgetTrust();
 
 // ---- handles ---------------------------------------------------------------

@@ -10,8 +10,12 @@ static char trust_drive = 0;
 static std::vector<std::string> trust_parts;
 
 void TrustFirstMask(const DosPath& mask) {
-    if (trust_set) return;
+    if (!trust_set) TrustMask(mask);
+}
+
+void TrustMask(const DosPath& mask) {
     trust_set = true;
+    trust_parts.clear();
     trust_base = mask.base;
     trust_drive = mask.drive;
     for (const std::string& part : mask.parts) {

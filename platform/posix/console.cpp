@@ -1,6 +1,8 @@
 // The screen's host calls on a POSIX host: the terminal takes the bytes as
 // they are, a transcript keeps line feeds alone.
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/internal.h"
@@ -8,7 +10,14 @@
 
 namespace plat {
 
-bool ConsoleIsTerminal(int fd) { return host::sys.isatty(fd) == 1; }
+// A terminal that cannot move its cursor (TERM unset, empty or dumb: an
+// editor's shell buffer, some CI consoles) is written to as a pipe is.
+static bool CursorMoves() {
+    const char* term = getenv("TERM");
+    return term && *term && strcmp(term, "dumb") != 0;
+}
+
+bool ConsoleIsTerminal(int fd) { return host::sys.isatty(fd) == 1 && CursorMoves(); }
 
 long ConsoleWrite(int fd, bool, const char* data, size_t len) {
     for (;;) {

@@ -19,7 +19,6 @@ static Base chain_base = Base::Cwd;
 static char chain_drive = 0;
 static uint32_t next_serial = 1;
 
-
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);

@@ -84,5 +84,9 @@ void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct s
 uint8_t AttributesOf(const struct stat& st);
 // The next entry of a search, or -1.
 int16_t NextMatch(dos::ffblk* blk);
+// Whether the subdirectory name of node (its status st) is where a file
+// system with no storage behind it (proc, sysfs, ...) is mounted, seen from
+// one that has storage: finds leave it out.
+bool KernelView(DirNode* node, const char* name, const struct stat& st);
 
 }  // namespace plat

@@ -35,7 +35,12 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE h = host::sys.CreateFileW(plat::PathOf(n).c_str(), access, ShareOf(mode), nullptr,
                                      OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD why = GetLastError();
+        if (writes && (why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION))
+            dos::_doserrno = dos::DOSERR_SHARING;
+        return -1;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER size;
     bool ok = host::sys.GetFileType(h) == FILE_TYPE_DISK &&

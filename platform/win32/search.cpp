@@ -53,6 +53,7 @@ int16_t NextMatch(dos::ffblk* blk) {
         result = 0;
     }
     memcpy(SearchStateOf(blk), &s, sizeof s);
+    if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
     return result;
 }
 
