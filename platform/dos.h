@@ -57,6 +57,16 @@ int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib);
 // 0 and the next entry of the search begun by findfirst, or -1 when none.
 int16_t findnext(ffblk* blk);
 
+// Why the last find failed, as DOS says it.
+extern int16_t _doserrno;
+constexpr int16_t DOSERR_NOFILE = 2;   // the directory holds no such name
+constexpr int16_t DOSERR_NOPATH = 3;   // the directory itself is not there (or no such drive)
+constexpr int16_t DOSERR_NOMORE = 18;  // the search has no more entries
+
+// A path the user typed: symbolic links along it are followed, below it
+// none ever is. Until it is called, the first find's mask is that path.
+void trustpath(const char* path);
+
 // Splits path into its pieces (any may be null), cut to 2, 65, 8 and 4
 // characters; returns the flags of the pieces found.
 int16_t fnsplit(const char* path, char* drive, char* dir, char* name, char* ext);

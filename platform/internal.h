@@ -32,6 +32,7 @@ struct DosPath {
     Base base = Base::Cwd;
     char drive = 0;                  // 'A'..'Z' when base is Drive
     std::vector<std::string> parts;  // components as given, empty ones dropped
+    bool trailing = false;           // ends in a separator: a directory, no name in it
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".

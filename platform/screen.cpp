@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/posix/host.h"
@@ -203,10 +204,17 @@ static void Tab() {
     while (S.x < stop) SetCell(TAB_COVER);
 }
 
+// A terminal that cannot move its cursor (TERM unset, empty or dumb: an
+// editor's shell buffer, some CI consoles) is written to as a pipe is.
+static bool CursorMoves() {
+    const char* term = getenv("TERM");
+    return term && *term && strcmp(term, "dumb") != 0;
+}
+
 static void Ready() {
     if (S.ready) return;
     S.ready = true;
-    S.tty = host::sys.isatty(S.fd) == 1;
+    S.tty = host::sys.isatty(S.fd) == 1 && CursorMoves();
     static bool registered = false;
     if (!registered) {
         registered = true;

@@ -1,7 +1,9 @@
 // The DOS services over a real host tree.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,75 @@ TEST_F(Platform, DriveRootsHaveNoDotEntriesAndUnmappedDrivesNothing) {
     EXPECT_TRUE(Find("R:\\*.*", 0x12).empty());
     EXPECT_EQ(dos::open("R:\\A.TXT", 0x8021), -1);
     unsetenv("VIRAZAP_DRIVE_Q");
+}
+
+TEST_F(Platform, AFailedFindSaysWhy) {
+    Dir("DIR");
+    File("DIR/FILE.EXE", "x");
+    struct Case {
+        std::string mask;
+        int16_t why;
+    } cases[] = {
+        {root + "/DIR/NOSUCH.EXE", dos::DOSERR_NOFILE},
+        {root + "/DIR/*.COM", dos::DOSERR_NOMORE},
+        {root + "/DIR/", dos::DOSERR_NOFILE},
+        {root + "/NOSUCH/*.*", dos::DOSERR_NOPATH},
+        {root + "/NOSUCH/", dos::DOSERR_NOPATH},
+        {root + "/DIR/FILE.EXE/", dos::DOSERR_NOPATH},  // a file is no directory
+        {root + "/DIR/FILE.EXE\\*.*", dos::DOSERR_NOPATH},
+        {root + "/D*/FILE.EXE", dos::DOSERR_NOPATH},
+        {"Q:\\*.*", dos::DOSERR_NOPATH},  // no drive Q:
+    };
+    for (const Case& c : cases) {
+        dos::ffblk f;
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::findfirst(c.mask.c_str(), &f, 0x27), -1) << c.mask;
+        EXPECT_EQ(dos::_doserrno, c.why) << c.mask;
+    }
+}
+
+// Where the kernel's own file systems are mounted, finds leave the
+// directory out, unless the search is already inside one.
+TEST_F(Platform, KernelViewsAreLeftOutFromOutside) {
+    struct statfs fs;
+    if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC || statfs("/", &fs) != 0 ||
+        fs.f_type == PROC_SUPER_MAGIC)
+        GTEST_SKIP() << "no proc file system on /proc";
+    std::vector<std::string> top = Find("\\*.*", 0x12);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "PROC"), 0);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "USR"), 1);
+    std::vector<std::string> inside = Find("\\PROC\\*.*", 0x12);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), "SYS"), 1) << "inside, walked as given";
+}
+
+// The same on a tree of our own: VIEW and DISK are made to look like mount
+// points (a device of their own), VIEW of a file system with no storage.
+dev_t fakeDev;
+ino_t viewIno;
+int FakeMountStat(int dirfd, const char* name, struct stat* st, int flags) {
+    int r = host::real.fstatat(dirfd, name, st, flags);
+    if (r == 0 && (strcmp(name, "VIEW") == 0 || strcmp(name, "DISK") == 0)) st->st_dev = fakeDev;
+    return r;
+}
+int FakeViewStatfs(int fd, struct statfs* fs) {
+    struct stat st;
+    int r = host::real.fstatfs(fd, fs);
+    if (r == 0 && fstat(fd, &st) == 0 && st.st_ino == viewIno) fs->f_type = SYSFS_MAGIC;
+    return r;
+}
+
+TEST_F(Platform, OnlyMountsWithNoStorageBehindThemAreLeftOut) {
+    Dir("TOP/VIEW/SUB");
+    Dir("TOP/DISK");
+    Dir("TOP/PLAIN");
+    struct stat st;
+    ASSERT_EQ(stat(At("TOP/VIEW").c_str(), &st), 0);
+    viewIno = st.st_ino;
+    fakeDev = st.st_dev + 1;
+    host::sys.fstatat = FakeMountStat;
+    host::sys.fstatfs = FakeViewStatfs;
+    EXPECT_EQ(Find(root + "/TOP/*.*", 0x12), (std::vector<std::string>{".", "..", "DISK", "PLAIN"}));
+    EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), (std::vector<std::string>{".", "..", "SUB"}));
 }
 
 TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
@@ -401,6 +472,7 @@ TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("\nScanning : ");
     dos::_setcursortype(0);
@@ -426,6 +498,7 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("%s", std::string(85, 'x').c_str());
     EXPECT_EQ(dos::wherey(), 2);

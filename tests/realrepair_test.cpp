@@ -138,7 +138,7 @@ TEST(RealRepair, RepairedProgramsRunAsBefore) {
 
     // With /REPAIR only the infected files change.
     testfs::RunResult run = testfs::Run({VIRAZAP_BIN, tree, "/REPAIR"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2) << "the read-only file could not be repaired";
     EXPECT_EQ(testfs::Count(run.out, " !   Removed\n"), 12) << run.out;
     EXPECT_EQ(testfs::Count(run.out, "\nFound strain of W95.CIH1.x !  Cannot open skipped\n"), 1);
     EXPECT_NE(run.out.find("\n14 files were found infected.\n12 files were cleaned.\n"),

@@ -181,8 +181,12 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
 }
 
 void TrustFirstMask(const DosPath& mask) {
-    if (trust_set) return;
+    if (!trust_set) TrustMask(mask);
+}
+
+void TrustMask(const DosPath& mask) {
     trust_set = true;
+    trust_parts.clear();
     trust_base = mask.base;
     trust_drive = mask.drive;
     for (const std::string& part : mask.parts) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 namespace host {
 
@@ -28,6 +29,7 @@ struct Syscalls {
     int (*closedir)(DIR* d);
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
+    int (*fstatfs)(int fd, struct statfs* st);
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -57,10 +57,12 @@ int16_t NextMatch(dos::ffblk* blk) {
         if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         uint8_t attrib = AttributesOf(st);
         if (!Qualifies(attrib, s.attrib)) continue;
+        if ((attrib & dos::FA_DIREC) && KernelView(node, e.host.c_str(), st)) continue;
         FillFound(blk, e.dos, attrib, st);
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
+    if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
     return result;
 }
 

@@ -61,6 +61,8 @@ void KillEntry(DirNode* node, uint32_t index);
 bool Trusted(const DosPath& path, size_t index);
 // Fixes the trusted prefix from the first mask searched in the run.
 void TrustFirstMask(const DosPath& mask);
+// Makes mask the trusted prefix, whatever was trusted before.
+void TrustMask(const DosPath& mask);
 void ForgetDirectories();
 
 // A named entry resolved to its directory and host name: parent's fd, the
@@ -89,5 +91,9 @@ void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct s
 uint8_t AttributesOf(const struct stat& st);
 // The next entry of a search, or -1.
 int16_t NextMatch(dos::ffblk* blk);
+// Whether the subdirectory name of node (its status st) is where a file
+// system with no storage behind it (proc, sysfs, ...) is mounted, seen from
+// one that has storage: finds leave it out.
+bool KernelView(DirNode* node, const char* name, const struct stat& st);
 
 }  // namespace plat

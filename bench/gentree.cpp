@@ -1,0 +1,35 @@
+// Writes a tree for the measurements: virazap-gentree ROOT [FILES [SEED]],
+// or virazap-gentree --flat DIR LONG SHORT for one directory of many names.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/gentree.h"
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (argc == 5 && strcmp(argv[1], "--flat") == 0) {
+        if (!testtree::WriteFlatDirectory(argv[2], uint32_t(atol(argv[3])), uint32_t(atol(argv[4])), &why)) {
+            fprintf(stderr, "virazap-gentree: %s\n", why.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: virazap-gentree ROOT [FILES [SEED]]\n"
+                        "       virazap-gentree --flat DIR LONG SHORT\n");
+        return 2;
+    }
+    testtree::TreeOptions o;
+    if (argc > 2) o.files = uint32_t(atol(argv[2]));
+    if (argc > 3) o.seed = uint32_t(atol(argv[3]));
+    testtree::TreeReport r;
+    if (!testtree::WriteTree(argv[1], o, &r, &why)) {
+        fprintf(stderr, "virazap-gentree: %s\n", why.c_str());
+        return 1;
+    }
+    printf("%u files (%u PE, %u infected, %u of them too short to repair) in %u directories\n",
+           r.files, r.pe, r.infected, r.quarantined, r.directories);
+    return 0;
+}

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Turns the raw results of bench/run.sh into bench/RESULTS.md (on stdout)."""
+import json
+import os
+import sys
+
+raw = sys.argv[1]
+sizes = [int(s) for s in sys.argv[2:]]
+machine = dict(line.rstrip("\n").split("=", 1) for line in open(os.path.join(raw, "machine.txt")))
+T = int(machine["threads"])
+LABELS = [
+    "VIRAZAP, VIRAZAP_THREADS=1",
+    f"VIRAZAP, default ({T} threads)",
+    "baseline, one thread",
+    f"baseline, {T} threads",
+    "yara -r",
+    "clamscan -r",
+]
+
+
+def load(name):
+    with open(os.path.join(raw, name)) as f:
+        return json.load(f)["results"]
+
+
+def strace_calls(name):
+    """Total calls and calls per system call from `strace -c` output."""
+    per, total = {}, 0
+    for line in open(os.path.join(raw, name)):
+        parts = line.split()
+        if len(parts) < 5 or not parts[-2].isdigit() and not parts[-3].isdigit():
+            continue
+        if parts[-1] == "total":
+            total = int(parts[3] if len(parts) >= 5 else parts[-2])
+            continue
+        try:
+            calls = int(parts[3])
+        except ValueError:
+            continue
+        per[parts[-1]] = calls
+    return (total or sum(per.values())), per
+
+
+def ms(x):
+    return f"{x * 1000:.0f} ms" if x < 10 else f"{x:.2f} s"
+
+
+out = []
+p = out.append
+p("# Speed measurements\n")
+p("Made by `bench/run.sh` (" + " ".join(map(str, sizes)) + f" files), {machine['date']}.\n")
+p("## Machine and tools\n")
+p("| | |\n|---|---|")
+for key in ["nproc", "cpu", "memory", "kernel", "filesystem", "compiler", "hyperfine", "yara",
+            "clamscan", "strace", "tmux", "load_before", "load_after"]:
+    p(f"| {key.replace('_', ' ')} | {machine.get(key, '?')} |")
+for n in sizes:
+    p(f"| tree of {n} | {machine.get(f'tree{n}', '?')} |")
+p("\nThe machine is shared with other work while it runs: the load figures are")
+p("the 1, 5 and 15 minute load averages before and after. Every ratio below")
+p("compares commands measured side by side in one hyperfine run.\n")
+
+ratios = {}
+for kind, title in [("warm", "Warm page cache"), ("cold", "Cold page cache (`sync; echo 3 > /proc/sys/vm/drop_caches` before each run)")]:
+    p(f"## {title}\n")
+    for n in sizes:
+        res = load(f"{kind}{n}.json")
+        b1 = res[2]["median"]
+        p(f"{n} files, median of {len(res[0]['times'])} runs:\n")
+        p("| command | median wall | user CPU | system CPU | wall / baseline one thread |")
+        p("|---|---|---|---|---|")
+        for label, r in zip(LABELS, res):
+            p(f"| {label} | {ms(r['median'])} | {ms(r['user'])} | {ms(r['system'])} | {r['median'] / b1:.2f} |")
+            ratios[(kind, n, label)] = r["median"] / b1
+        p("")
+
+p("## System calls per file (`strace -f -c`, warm)\n")
+p("| command | " + " | ".join(f"{n} files" for n in sizes) + " |")
+p("|---|" + "---|" * len(sizes))
+rows = [("vz1", "VIRAZAP, VIRAZAP_THREADS=1"), (f"vz{T}", f"VIRAZAP, {T} threads"),
+        ("base1", "baseline, one thread"), (f"base{T}", f"baseline, {T} threads")]
+calls = {}
+for key, label in rows:
+    cells = []
+    for n in sizes:
+        total, per = strace_calls(f"strace-{key}-{n}.txt")
+        calls[(key, n)] = (total, per)
+        top = sorted(per.items(), key=lambda kv: -kv[1])[:5]
+        cells.append(f"{total / n:.2f} (" + ", ".join(f"{c / n:.2f} `{s}`" for s, c in top) + ")")
+    p(f"| {label} | " + " | ".join(cells) + " |")
+p("")
+
+p("## Peak memory (maximum resident set)\n")
+p("| command | " + " | ".join(f"{n} files" for n in sizes) + " |")
+p("|---|" + "---|" * len(sizes))
+rss = {}
+for key, label in [("vz1", "VIRAZAP, VIRAZAP_THREADS=1"), (f"vz{T}", f"VIRAZAP, {T} threads"), ("base1", "baseline, one thread")]:
+    cells = []
+    for n in sizes:
+        kb = int(open(os.path.join(raw, f"rss-{key}-{n}.txt")).read().split()[-1])
+        rss[(key, n)] = kb
+        cells.append(f"{kb / 1024:.1f} MiB")
+    p(f"| {label} | " + " | ".join(cells) + " |")
+p("")
+
+res = load("output.json")
+p(f"## Standard output (VIRAZAP_THREADS=1, {sizes[-1]} files, warm)\n")
+p("| standard output | median wall | user CPU | system CPU |\n|---|---|---|---|")
+for label, r in zip(["a file", "/dev/null", "a file, run inside tmux", "the tmux terminal (80 x 25)"], res):
+    p(f"| {label} | {ms(r['median'])} | {ms(r['user'])} | {ms(r['system'])} |")
+term_ratio = res[3]["median"] / res[2]["median"]
+p(f"\nThe terminal against a file, both started the same way in tmux: {term_ratio:.2f}.\n")
+
+res = load("flat.json")
+p("## One directory of many names (warm)\n")
+p("| directory | VIRAZAP_THREADS=1 | baseline | ratio | VIRAZAP per entry |\n|---|---|---|---|---|")
+flat = {}
+F = int(machine["flat"])
+BIG = 2 * F
+for i, (label, entries) in enumerate([("1,000 long and 1,000 8.3 names", 2000), (f"{F:,} long and {F:,} 8.3 names", BIG)]):
+    v, b = res[2 * i]["median"], res[2 * i + 1]["median"]
+    flat[entries] = (v / b, v / entries)
+    p(f"| {label} | {ms(v)} | {ms(b)} | {v / b:.2f} | {v / entries * 1e6:.1f} µs |")
+p("")
+
+big = sizes[-1]
+p(f"## Targets ({big} files)\n")
+p("| target | measured | met |\n|---|---|---|")
+def row(what, value, ok):
+    p(f"| {what} | {value} | {'yes' if ok else '**no**'} |")
+w = ratios[("warm", big, LABELS[0])]
+row("one thread, warm, to a file: wall at most 1.2 x baseline", f"{w:.2f}", w <= 1.2)
+c1 = calls[("vz1", big)][0] / calls[("base1", big)][0]
+row("one thread: system calls at most 1.2 x baseline", f"{c1:.2f}", c1 <= 1.2)
+c = ratios[("cold", big, LABELS[1])]
+row(f"default threads, cold: at most 0.4 x baseline one thread ({machine['nproc']} cores)", f"{c:.2f}", c <= 0.4)
+ww = ratios[("warm", big, LABELS[1])]
+row("default threads, warm: at most 0.8 x baseline one thread", f"{ww:.2f}", ww <= 0.8)
+fr, _ = flat[BIG]
+row(f"{BIG:,} names in one directory: at most 2 x baseline", f"{fr:.2f}", fr <= 2)
+per = flat[BIG][1] / flat[2000][1]
+row(f"time per entry at {BIG:,} against 2,000 names: within 20%", f"{per:.2f}", 0.8 <= per <= 1.2)
+row("terminal: at most 1.1 x a file", f"{term_ratio:.2f}", term_ratio <= 1.1)
+top = max(rss[(k, n)] for k in ("vz1", f"vz{T}") for n in sizes) / 1024
+row("peak memory under 16 MiB", f"{top:.1f} MiB", top < 16)
+if len(sizes) > 1:
+    growth = max(rss[(k, sizes[-1])] / rss[(k, sizes[0])] for k in ("vz1", f"vz{T}"))
+    row(f"peak memory within 10% at {sizes[0]} and {sizes[-1]} files", f"{growth:.2f}", growth <= 1.1)
+for kind in ("warm", "cold"):
+    for label in LABELS[4:]:
+        r = ratios[(kind, big, LABELS[1])] / ratios[(kind, big, label)]
+        p(f"| for the record, {kind}: VIRAZAP default / {label} | {r:.2f} | |")
+print("\n".join(out))

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Measures VIRAZAP against the least-work baseline, yara and clamscan and
+# writes bench/RESULTS.md. Needs hyperfine, strace, tmux, yara, clamscan and
+# root (for dropping the page cache). No network: clamscan reads only
+# bench/cih.ndb.
+#   bench/run.sh [SIZES...]     default sizes: 10000 100000
+# BENCH_DIR (default /tmp/virazap-bench) holds the trees and raw results.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
+work=${BENCH_DIR:-/tmp/virazap-bench}
+raw=$work/results
+mkdir -p "$work" "$raw"
+rm -f "$raw"/*
+
+for tool in hyperfine strace tmux yara clamscan python3; do
+    command -v $tool >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
+done
+[ "$(id -u)" = 0 ] || { echo "bench: cold runs need root (drop_caches)" >&2; exit 2; }
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-bench -j6 --target virazap virazap-gentree vz-baseline >/dev/null
+vz=$src/build-bench/virazap
+base=$src/build-bench/bench/vz-baseline
+gen=$src/build-bench/bench/virazap-gentree
+threads=$(nproc)
+[ "$threads" -le 8 ] || threads=8
+
+for n in "${sizes[@]}"; do
+    [ -d "$work/tree$n" ] || "$gen" "$work/tree$n" "$n" > "$work/tree$n.txt"
+done
+[ -d "$work/flat2k" ] || "$gen" --flat "$work/flat2k" 1000 1000
+flat=${BENCH_FLAT:-20000}
+[ -d "$work/flat$flat" ] || "$gen" --flat "$work/flat$flat" "$flat" "$flat"
+
+drop='sync; echo 3 > /proc/sys/vm/drop_caches'
+commands() {  # the scanners over tree $1, one command each
+    echo "VIRAZAP_THREADS=1 $vz $1 > $work/out.txt"
+    echo "$vz $1 > $work/out.txt"
+    echo "$base $1"
+    echo "$base -j $threads $1"
+    echo "yara -r $src/bench/cih.yar $1"
+    echo "clamscan -r -d $src/bench/cih.ndb --infected --no-summary $1"
+}
+
+{
+    echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "nproc=$(nproc)"
+    echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+    echo "memory=$(free -g | awk '/^Mem:/{print $2 " GiB"}')"
+    echo "kernel=$(uname -sr)"
+    echo "filesystem=$(df -T "$work" | awk 'NR==2{print $2 " on " $1}')"
+    echo "compiler=$(c++ --version | head -1)"
+    echo "hyperfine=$(hyperfine --version)"
+    echo "yara=$(yara --version)"
+    echo "clamscan=$(clamscan --version | cut -d/ -f1)"
+    echo "strace=$(strace -V | head -1)"
+    echo "tmux=$(tmux -V)"
+    echo "threads=$threads"
+    echo "flat=$flat"
+    echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)"
+    for n in "${sizes[@]}"; do echo "tree$n=$(cat "$work/tree$n.txt")"; done
+} > "$raw/machine.txt"
+
+for n in "${sizes[@]}"; do
+    tree=$work/tree$n
+    mapfile -t cmds < <(commands "$tree")
+    echo "== warm, $n files"
+    hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/warm$n.json" "${cmds[@]}" >/dev/null
+    echo "== cold, $n files"
+    hyperfine -i --style basic --runs 3 --prepare "$drop" --export-json "$raw/cold$n.json" "${cmds[@]}" >/dev/null
+    echo "== system calls and memory, $n files"
+    for t in 1 $threads; do
+        VIRAZAP_THREADS=$t strace -f -c -o "$raw/strace-vz$t-$n.txt" "$vz" "$tree" > /dev/null || true
+        VIRAZAP_THREADS=$t /usr/bin/time -f %M -o "$raw/rss-vz$t-$n.txt" "$vz" "$tree" > /dev/null || true
+    done
+    strace -f -c -o "$raw/strace-base1-$n.txt" "$base" "$tree" > /dev/null || true
+    strace -f -c -o "$raw/strace-base$threads-$n.txt" "$base" -j $threads "$tree" > /dev/null || true
+    /usr/bin/time -f %M -o "$raw/rss-base1-$n.txt" "$base" "$tree" > /dev/null || true
+done
+
+big=$work/tree${sizes[-1]}
+echo "== standard output: file, /dev/null, terminal"
+bench/interm.sh stop
+bench/interm.sh start
+hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/output.json" \
+    "VIRAZAP_THREADS=1 $vz $big > $work/out.txt" \
+    "VIRAZAP_THREADS=1 $vz $big > /dev/null" \
+    "$src/bench/interm.sh 'VIRAZAP_THREADS=1 $vz $big > $work/out.txt'" \
+    "$src/bench/interm.sh 'VIRAZAP_THREADS=1 $vz $big'" >/dev/null
+bench/interm.sh stop
+
+echo "== one directory of many names"
+hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/flat.json" \
+    "VIRAZAP_THREADS=1 $vz $work/flat2k > $work/out.txt" "$base $work/flat2k" \
+    "VIRAZAP_THREADS=1 $vz $work/flat$flat > $work/out.txt" "$base $work/flat$flat" >/dev/null
+
+echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw/machine.txt"
+python3 bench/report.py "$raw" "${sizes[@]}" > bench/RESULTS.md
+echo "bench/RESULTS.md written"
