@@ -139,7 +139,7 @@ TEST_P(FatImage, ScansAsTheHostTreeDoes) {
     EXPECT_EQ(image.out, host.out);
     EXPECT_EQ(image.status, host.status);
     EXPECT_EQ(testfs::Count(image.out, "Found strain"), 14);
-    EXPECT_EQ(testfs::Count(image.out, "DEEPDIR7"), 0) << "past the mask limit";
+    EXPECT_EQ(testfs::Count(image.out, "DEEPDIR7\\DEEP.EXE"), 0) << "past the mask limit";
     EXPECT_EQ(testfs::ReadFile(f.image), before) << "a scan writes nothing";
 }
 
@@ -350,6 +350,92 @@ TEST(ImageFormats, NtfsScansAndIsReadOnly) {
     testfs::RunResult repair = Virazap(image, {"/REPAIR"});
     EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 2);
     EXPECT_EQ(testfs::ReadFile(image), before);
+}
+
+// Bad images: each a small FAT16 image with two infected files, bent one
+// way. A run never hangs or crashes, and whatever it writes lies in those
+// files' own clusters and entries as they were before the image was bent.
+struct Bent {
+    const char* what;
+    void (*bend)(std::vector<uint8_t>& image);
+};
+
+uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+size_t EntryOf(const std::vector<uint8_t>& b, const char* name11) {
+    auto at = std::search(b.begin(), b.end(), name11, name11 + 11);
+    return at == b.end() ? 0 : size_t(at - b.begin());
+}
+size_t FatAt(const std::vector<uint8_t>& b, uint32_t cluster) { return Get16(b, 14) * 512u + 2 * cluster; }
+size_t ClusterAt(const std::vector<uint8_t>& b, uint32_t cluster) {
+    uint32_t first = Get16(b, 14) + b[16] * Get16(b, 22) + Get16(b, 17) * 32 / 512;
+    return (first + cluster - 2) * 512u;
+}
+uint32_t FirstCluster(const std::vector<uint8_t>& b, const char* name11) { return Get16(b, EntryOf(b, name11) + 26); }
+
+const Bent BENT[] = {
+    {"cut after its FATs", [](std::vector<uint8_t>& b) { b.resize(ClusterAt(b, 2) - 4096); }},
+    {"cut inside a file", [](std::vector<uint8_t>& b) { b.resize(ClusterAt(b, FirstCluster(b, "VICTIM  EXE")) + 700); }},
+    {"a chain that loops", [](std::vector<uint8_t>& b) {
+         uint32_t c = FirstCluster(b, "VICTIM  EXE");
+         Put16(b, FatAt(b, c + 1), c);
+     }},
+    {"a chain that leaves the volume", [](std::vector<uint8_t>& b) {
+         Put16(b, FatAt(b, FirstCluster(b, "VICTIM  EXE") + 1), 0xFFF0 - 1);
+     }},
+    {"a first cluster past the end", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 26, 0xFF00); }},
+    {"a first cluster in the FAT area", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 26, 1); }},
+    {"a size past its chain", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 29, 0x0100); }},
+    {"a directory that contains itself", [](std::vector<uint8_t>& b) {
+         size_t inner = EntryOf(b, "INNER   EXE");
+         b[inner + 11] = 0x10;
+         Put16(b, inner + 26, FirstCluster(b, "SUB        "));
+     }},
+    {"a boot sector that claims more sectors", [](std::vector<uint8_t>& b) {
+         Put16(b, 19, 0);
+         Put16(b, 32, 0xFFFF);
+         Put16(b, 34, 0x7FFF);
+     }},
+    {"a boot sector that claims a huge FAT", [](std::vector<uint8_t>& b) { Put16(b, 22, 0xFFFF); }},
+    {"a boot sector that claims a huge root", [](std::vector<uint8_t>& b) { Put16(b, 17, 0xFFF0); }},
+    {"a boot sector with no sectors per cluster", [](std::vector<uint8_t>& b) { b[13] = 0; }},
+};
+
+TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("istat");
+    REQUIRE_TOOL("timeout");
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree", clean = dir.path + "/clean.img";
+    testfs::MakeDirs(tree + "/SUB");
+    testfs::WriteFile(tree + "/VICTIM.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/SUB/INNER.EXE", Infected(2, Strain::Remix));
+    testimg::MakeFat(clean, 16, 16384);
+    testimg::CopyTree(clean, tree);
+    std::vector<uint8_t> original = testfs::ReadFile(clean);
+    std::vector<bool> allowed =
+        MayChange(clean, original, {{"VICTIM.EXE", "VICTIM.EXE"}, {"SUB/INNER.EXE", "INNER.EXE"}});
+    for (const Bent& b : BENT) {
+        std::vector<uint8_t> image = original;
+        b.bend(image);
+        std::string path = dir.path + "/bent.img";
+        testfs::WriteFile(path, image);
+        testfs::RunResult r = testfs::Run({"timeout", "60", VIRAZAP_BIN, "T:\\", "/REPAIR"}, "",
+                                          {"VIRAZAP_DRIVE_T=" + path});
+        EXPECT_LE(r.status, 2) << b.what << ": no hang (124) and no signal";
+        // The walk's totals, or the volume is not there to walk.
+        EXPECT_EQ(testfs::Count(r.out, "files scanned.") + testfs::Count(r.out, "Error : Path not found"), 1)
+            << b.what;
+        std::vector<uint8_t> after = testfs::ReadFile(path);
+        ASSERT_EQ(after.size(), image.size()) << b.what;
+        size_t outside = 0;
+        for (size_t i = 0; i < after.size(); i++)
+            if (after[i] != image[i] && !allowed[i]) outside++;
+        EXPECT_EQ(outside, 0u) << b.what;
+    }
 }
 
 }  // namespace

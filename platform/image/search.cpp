@@ -29,7 +29,10 @@ static void FillDots(dos::ffblk* blk, const char* dots) {
 int16_t NextImageMatch(dos::ffblk* blk) {
     ImageSearch s;
     memcpy(&s, SearchStateOf(blk), sizeof s);
-    if (s.dir == NO_IMAGE_ENTRY) return -1;
+    if (s.dir == NO_IMAGE_ENTRY) {
+        dos::_doserrno = dos::DOSERR_NOMORE;
+        return -1;
+    }
     const ImageDir& dir = DirAt(s.dir);
     int16_t result = -1;
     while (s.dots < 2 && !dir.root) {
@@ -48,6 +51,7 @@ int16_t NextImageMatch(dos::ffblk* blk) {
         result = 0;
     }
     memcpy(SearchStateOf(blk), &s, sizeof s);
+    if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
     return result;
 }
 
@@ -55,23 +59,33 @@ int16_t NextImageMatch(dos::ffblk* blk) {
 
 namespace image {
 
+// A failed find: -1, with the reason in _doserrno.
+static int16_t Fail(int16_t why) {
+    dos::_doserrno = why;
+    return -1;
+}
+
 int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     plat::ImageSearch s = {};
     s.dir = plat::NO_IMAGE_ENTRY;
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a failure finds nothing
-    if (p.parts.empty()) return -1;
+    // A mask ending in a separator names a directory and no entry in it.
+    if (p.parts.empty() || p.trailing) {
+        bool there = plat::ResolveImageDir(p, p.parts.size()) != plat::NO_IMAGE_ENTRY;
+        return Fail(there ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
+    }
     for (size_t i = 0; i + 1 < p.parts.size(); i++)
-        if (plat::HasWildcards(p.parts[i].c_str())) return -1;
+        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
     uint32_t dir = plat::ResolveImageDir(p, p.parts.size() - 1);
-    if (dir == plat::NO_IMAGE_ENTRY) return -1;
+    if (dir == plat::NO_IMAGE_ENTRY) return Fail(dos::DOSERR_NOPATH);
     const char* last = p.parts.back().c_str();
     if (!plat::HasWildcards(last)) {
         // One name: found as any routine would find it, and findnext finds no more.
         const plat::ImageDir& d = plat::DirAt(dir);
         uint32_t index = plat::LookupImage(d, last);
-        if (index == plat::NO_IMAGE_ENTRY) return -1;
+        if (index == plat::NO_IMAGE_ENTRY) return Fail(dos::DOSERR_NOFILE);
         const plat::ImageEntry& e = d.entries[index];
-        if ((e.attrib & dos::FA_DIREC) && !(attrib & dos::FA_DIREC)) return -1;
+        if ((e.attrib & dos::FA_DIREC) && !(attrib & dos::FA_DIREC)) return Fail(dos::DOSERR_NOFILE);
         plat::FillImageFound(blk, e);
         return 0;
     }
@@ -84,5 +98,8 @@ int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
 }
 
 int16_t FindNext(dos::ffblk* blk) { return plat::NextImageMatch(blk); }
+
+// An image holds no links to follow.
+void TrustPath(const plat::DosPath&) {}
 
 }  // namespace image
