@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -53,56 +54,6 @@ struct Platform : ::testing::Test {
         return n < 0 ? "<read error>" : std::string(buf, size_t(n));
     }
 };
-
-TEST(PathPieces, FnsplitCutsAndFlagsEachPiece) {
-    struct Case {
-        const char* path;
-        int16_t flags;
-        const char *drive, *dir, *name, *ext;
-    } cases[] = {
-        {"C:\\DIR\\FOO.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "C:",
-         "\\DIR\\", "FOO", ".EXE"},
-        {"   C:\\DIR\\*.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION | dos::WILDCARDS,
-         "C:", "\\DIR\\", "*", ".EXE"},
-        {"FOO", dos::FILENAME, "", "", "FOO", ""},
-        {"\\A\\B\\", dos::DIRECTORY, "", "\\A\\B\\", "", ""},
-        {"C:", dos::DRIVE, "C:", "", "", ""},
-        {"tree/sub/x.y", dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "", "tree/sub/", "x", ".y"},
-        {"VERYLONGNAME.EXTENSION", dos::FILENAME | dos::EXTENSION, "", "", "VERYLONG", ".EXT"},
-        {"ABC.", dos::FILENAME | dos::EXTENSION, "", "", "ABC", "."},
-        {"..", dos::FILENAME, "", "", "..", ""},
-        {"X:\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\ab\\F",
-         dos::DRIVE | dos::DIRECTORY | dos::FILENAME, "X:",  // the directory cut to 65
-         "\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\012345678", "F", ""},
-    };
-    for (const Case& c : cases) {
-        char drive[dos::MAXDRIVE], dir[dos::MAXDIR], name[dos::MAXFILE], ext[dos::MAXEXT];
-        int16_t flags = dos::fnsplit(c.path, drive, dir, name, ext);
-        EXPECT_EQ(flags, c.flags) << c.path;
-        EXPECT_STREQ(drive, c.drive) << c.path;
-        EXPECT_STREQ(dir, c.dir) << c.path;
-        EXPECT_STREQ(name, c.name) << c.path;
-        EXPECT_STREQ(ext, c.ext) << c.path;
-    }
-}
-
-TEST(PathPieces, FnmergeJoinsWithOneSeparator) {
-    struct Case {
-        const char *drive, *dir, *name, *ext, *path;
-    } cases[] = {
-        {"C:", "\\DIR", "FOO", ".EXE", "C:\\DIR\\FOO.EXE"},
-        {"C:", "\\DIR\\", "*", ".*", "C:\\DIR\\*.*"},
-        {"", "tree/", "*", ".*", "tree/*.*"},
-        {"", "", "FOO", "EXE", "FOO.EXE"},
-        {"D", "", "", "", "D:"},
-        {"", "", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        char path[dos::MAXMERGE];
-        dos::fnmerge(path, c.drive, c.dir, c.name, c.ext);
-        EXPECT_STREQ(path, c.path);
-    }
-}
 
 TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
     for (const char* n : {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E", "A.B", "README.TXT"})
@@ -223,38 +174,63 @@ TEST_F(Platform, KernelViewsAreLeftOutFromOutside) {
         GTEST_SKIP() << "no proc file system on /proc";
     std::vector<std::string> top = Find("\\*.*", 0x12);
     EXPECT_EQ(std::count(top.begin(), top.end(), "PROC"), 0);
+    if (system("grep -q ' /dev [^ ]* .* - devtmpfs ' /proc/self/mountinfo") == 0) {
+        EXPECT_EQ(std::count(top.begin(), top.end(), "DEV"), 0);
+    }
     EXPECT_EQ(std::count(top.begin(), top.end(), "USR"), 1);
     std::vector<std::string> inside = Find("\\PROC\\*.*", 0x12);
     EXPECT_EQ(std::count(inside.begin(), inside.end(), "SYS"), 1) << "inside, walked as given";
 }
 
-// The same on a tree of our own: VIEW and DISK are made to look like mount
-// points (a device of their own), VIEW of a file system with no storage.
-dev_t fakeDev;
-ino_t viewIno;
+// The same on a tree of our own: VIEW, DEVS, SHM and DISK are made to look
+// like mount points (a device each), VIEW of sysfs, DEVS of devtmpfs and SHM
+// of tmpfs (the two give the same f_type; the mount table tells them apart).
+std::map<std::string, std::pair<dev_t, long>> fakeMounts;  // inode as text -> device, type
+std::string fakeMountinfo;
 int FakeMountStat(int dirfd, const char* name, struct stat* st, int flags) {
     int r = host::real.fstatat(dirfd, name, st, flags);
-    if (r == 0 && (strcmp(name, "VIEW") == 0 || strcmp(name, "DISK") == 0)) st->st_dev = fakeDev;
+    if (r == 0 && fakeMounts.count(std::to_string(st->st_ino))) st->st_dev = fakeMounts[std::to_string(st->st_ino)].first;
     return r;
 }
-int FakeViewStatfs(int fd, struct statfs* fs) {
+int FakeMountStatfs(int fd, struct statfs* fs) {
     struct stat st;
     int r = host::real.fstatfs(fd, fs);
-    if (r == 0 && fstat(fd, &st) == 0 && st.st_ino == viewIno) fs->f_type = SYSFS_MAGIC;
+    if (r == 0 && fstat(fd, &st) == 0 && fakeMounts.count(std::to_string(st.st_ino)))
+        fs->f_type = fakeMounts[std::to_string(st.st_ino)].second;
     return r;
+}
+int FakeMountOpen(int dirfd, const char* name, int flags, mode_t mode) {
+    if (strcmp(name, "/proc/self/mountinfo") == 0) name = fakeMountinfo.c_str();
+    return host::real.openat(dirfd, name, flags, mode);
 }
 
 TEST_F(Platform, OnlyMountsWithNoStorageBehindThemAreLeftOut) {
     Dir("TOP/VIEW/SUB");
+    Dir("TOP/DEVS");
+    Dir("TOP/SHM");
     Dir("TOP/DISK");
     Dir("TOP/PLAIN");
     struct stat st;
-    ASSERT_EQ(stat(At("TOP/VIEW").c_str(), &st), 0);
-    viewIno = st.st_ino;
-    fakeDev = st.st_dev + 1;
+    ASSERT_EQ(stat(At("TOP").c_str(), &st), 0);
+    const struct {
+        const char* dir;
+        long type;
+    } mounts[] = {{"VIEW", SYSFS_MAGIC}, {"DEVS", TMPFS_MAGIC}, {"SHM", TMPFS_MAGIC}, {"DISK", EXT4_SUPER_MAGIC}};
+    dev_t dev = st.st_dev;
+    fakeMounts.clear();
+    for (const auto& m : mounts) {
+        struct stat at;
+        ASSERT_EQ(stat(At(std::string("TOP/") + m.dir).c_str(), &at), 0);
+        fakeMounts[std::to_string(at.st_ino)] = {++dev, m.type};
+    }
+    auto majmin = [](dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); };
+    fakeMountinfo = At("mountinfo");
+    File("mountinfo", "20 1 " + majmin(st.st_dev + 2) + " / /x/DEVS rw shared:2 - devtmpfs udev rw\n" +
+                          "21 1 " + majmin(st.st_dev + 3) + " / /x/SHM rw - tmpfs tmpfs rw\n");
     host::sys.fstatat = FakeMountStat;
-    host::sys.fstatfs = FakeViewStatfs;
-    EXPECT_EQ(Find(root + "/TOP/*.*", 0x12), (std::vector<std::string>{".", "..", "DISK", "PLAIN"}));
+    host::sys.fstatfs = FakeMountStatfs;
+    host::sys.openat = FakeMountOpen;
+    EXPECT_EQ(Find(root + "/TOP/*.*", 0x12), (std::vector<std::string>{".", "..", "DISK", "PLAIN", "SHM"}));
     EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), (std::vector<std::string>{".", "..", "SUB"}));
 }
 

@@ -11,6 +11,7 @@
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
+#include "support/program.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ struct Scan : ::testing::Test {
         Put(rel, std::vector<uint8_t>(text.begin(), text.end()));
     }
     testfs::RunResult Virazap(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {VIRAZAP_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testfs::Run(argv, tmp.path);
+        return testprog::Virazap(args, tmp.path);
     }
 };
 
@@ -305,6 +304,7 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
 }
 
 TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
+    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
     Put("TREE/LOCKED.EXE", Clean());
     Put("TREE/OPEN.EXE", Clean());
     chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);

@@ -3,6 +3,7 @@
 // its tests include this header.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
@@ -30,6 +31,8 @@ struct Syscalls {
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
     int (*fstatfs)(int fd, struct statfs* st);
+    int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
+    int (*nanosleep)(const struct timespec* wait, struct timespec* left);
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -56,13 +56,6 @@ uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends a host name that this process has just created in node.
 void AddEntry(DirNode* node, const std::string& host, Kind kind);
 void KillEntry(DirNode* node, uint32_t index);
-// Whether component `index` of path lies within the path given on the
-// command line, where symbolic links are followed.
-bool Trusted(const DosPath& path, size_t index);
-// Fixes the trusted prefix from the first mask searched in the run.
-void TrustFirstMask(const DosPath& mask);
-// Makes mask the trusted prefix, whatever was trusted before.
-void TrustMask(const DosPath& mask);
 void ForgetDirectories();
 
 // A named entry resolved to its directory and host name: parent's fd, the

@@ -134,6 +134,8 @@ struct dirent* Readdir(DIR*) {
 int Closedir(DIR*) { return 0; }
 int Isatty(int) { return 0; }
 int Dupfd(int) { return DIR_FD; }
+int Fcntl(int, int, struct flock*) { return 0; }
+int Nanosleep(const struct timespec*, struct timespec*) { return 0; }
 
 void Install() {
     static bool done = false;
@@ -156,6 +158,8 @@ void Install() {
     host::sys.closedir = Closedir;
     host::sys.isatty = Isatty;
     host::sys.dupfd = Dupfd;
+    host::sys.fcntl = Fcntl;
+    host::sys.nanosleep = Nanosleep;
     host::reset_screen_for_test(1);
 }
 
