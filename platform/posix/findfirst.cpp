@@ -1,59 +1,40 @@
 #include <fcntl.h>
 
-#include <cstring>
-
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 
-namespace tree {
+namespace plat {
+
+uint32_t SerialOf(const DirNode* node) { return node->serial; }
+
+uint32_t ListAgain(DirNode* node) {
+    Refresh(node);
+    return uint32_t(node->entries.size());
+}
 
 // A name without wildcards is looked up as any routine would (DOS name or
 // host name); a link there is followed only within the command-line path.
-static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, dos::ffblk* blk,
-                       int16_t attrib) {
-    uint32_t index = plat::Lookup(node, p.parts.back());
-    if (index == plat::NO_ENTRY) return -1;
-    const plat::Entry& e = node->entries[index];
-    bool follow = e.kind == plat::Kind::Link && plat::Trusted(p, p.parts.size() - 1);
+int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib) {
+    uint32_t index = Lookup(node, p.parts.back());
+    if (index == NO_ENTRY) return -1;
+    const Entry& e = node->entries[index];
+    bool follow = e.kind == Kind::Link && Trusted(p, p.parts.size() - 1);
     struct stat st;
-    if (e.kind != plat::Kind::File && e.kind != plat::Kind::Dir && !follow) return -1;
+    if (e.kind != Kind::File && e.kind != Kind::Dir && !follow) return -1;
     if (host::sys.fstatat(node->fd, e.host.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
-    uint8_t found = plat::AttributesOf(st);
+    uint8_t found = AttributesOf(st);
     if (found == 0 || ((found & dos::FA_DIREC) && !(attrib & dos::FA_DIREC))) return -1;
-    plat::FillFound(blk, e.dos, found, st);
+    FillFound(blk, e.dos, found, st);
     return 0;
 }
 
-// A failed find: -1, with the reason in _doserrno.
-static int16_t Fail(int16_t why) {
-    dos::_doserrno = why;
-    return -1;
-}
+}  // namespace plat
+
+namespace tree {
 
 int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
-    plat::TrustFirstMask(p);
-    // A mask ending in a separator names a directory and no entry in it:
-    // FOO.EXE followed by a backslash is not the file FOO.EXE.
-    if (p.parts.empty() || p.trailing)
-        return Fail(plat::ResolveDir(p, p.parts.size()) ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
-    for (size_t i = 0; i + 1 < p.parts.size(); i++)
-        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
-    plat::DirNode* node = plat::ResolveDir(p, p.parts.size() - 1);
-    if (!node) return Fail(dos::DOSERR_NOPATH);
-    plat::SearchState s = {};
-    s.serial = node->serial;
-    s.attrib = uint8_t(attrib);
-    s.dots = 2;
-    memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a single name finds nothing
-    const char* last = p.parts.back().c_str();
-    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(dos::DOSERR_NOFILE);
-    plat::Refresh(node);  // the search sees the directory as it stands now
-    s.end = uint32_t(node->entries.size());
-    s.dots = 0;
-    plat::PatternToFcb(last, s.fcb);
-    memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    return plat::NextMatch(blk);
+    return plat::TreeFindFirst(p, blk, attrib);
 }
 
 }  // namespace tree
