@@ -10,7 +10,13 @@ static int16_t Fail(int16_t why) {
     return -1;
 }
 
-int16_t TreeFindFirst(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
+}  // namespace plat
+
+namespace tree {
+
+using namespace plat;
+
+int16_t FindFirst(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
     TrustFirstMask(p);
     // A mask ending in a separator names a directory and no entry in it:
     // FOO.EXE followed by a backslash is not the file FOO.EXE.
@@ -34,4 +40,6 @@ int16_t TreeFindFirst(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
     return NextMatch(blk);
 }
 
-}  // namespace plat
+int16_t FindNext(dos::ffblk* blk) { return NextMatch(blk); }
+
+}  // namespace tree

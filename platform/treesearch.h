@@ -1,6 +1,6 @@
-// The findfirst of a host tree, the same for each (platform/posix/,
-// platform/win32/; the one in the build is the one linked): what it asks of
-// the host's chain of directories is declared here, and each host's tree.h
+// tree::FindFirst and tree::FindNext, the same for each host tree
+// (platform/posix/, platform/win32/; treesearch.cpp): what they ask of the
+// host's chain of directories is declared here, and each host's tree.h
 // defines the directory node.
 #pragma once
 #include "platform/internal.h"
@@ -31,8 +31,5 @@ uint32_t ListAgain(DirNode* node);
 int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib);
 // The next entry of a search, or -1.
 int16_t NextMatch(dos::ffblk* blk);
-
-// 0 and the first entry, or -1 with the reason in _doserrno.
-int16_t TreeFindFirst(const DosPath& p, dos::ffblk* blk, int16_t attrib);
 
 }  // namespace plat

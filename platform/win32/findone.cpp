@@ -22,11 +22,3 @@ int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib
 }
 
 }  // namespace plat
-
-namespace tree {
-
-int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
-    return plat::TreeFindFirst(p, blk, attrib);
-}
-
-}  // namespace tree
