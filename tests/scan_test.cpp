@@ -321,6 +321,27 @@ TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
                          "Scanning : End of Scan" + Totals(1, 0));
 }
 
+// A subdirectory the walk cannot open is said, not passed over in silence:
+// the files below it go unscanned.
+TEST_F(Scan, ASubdirectoryThatCannotBeOpenedIsReported) {
+    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
+    Put("TREE/A.EXE", Clean());
+    Put("TREE/LOCKED/BAD.EXE", Cih());
+    Put("TREE/OPEN/B.EXE", Clean());
+    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0);
+    chmod(tmp.path.c_str(), 0755);
+    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");  // root opens every directory: run as nobody
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    testfs::RunResult r = testfs::Run(argv, tmp.path);
+    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0755);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\A.EXE\nError opening TREE\\LOCKED\n") +
+                         "Scanning : End of Scan" + Totals(2, 0));
+}
+
 TEST_F(Scan, ACleanTreeExitsWithZero) {
     Put("TREE/A.EXE", Clean());
     Text("TREE/B.TXT", "text");
