@@ -38,5 +38,5 @@ for arch in x86_64 i686; do
     echo "== Windows build for $arch"
     wine "build-win-$arch/tests/win32/virazap_platform_tests.exe"
     VIRAZAP_EXE="$PWD/build-win-$arch/virazap.exe" build/tests/virazap_tests \
-        --gtest_filter='Twin.*:Scan.*:RealRepair.*'
+        --gtest_filter='Twin.*:Scan.*:RealRepair.*:Terminal.ScreenAndScrollback*:Terminal.CtrlC*'
 done
