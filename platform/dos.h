@@ -2,6 +2,14 @@
 // keeps the DOS return rules: -1 (or non-zero) on failure.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+
+// The Windows C run-time's <stdlib.h> makes _doserrno a macro for its own
+// variable; here the name is DOS's, in namespace dos. Once included, the
+// header is not read again, so the macro stays gone.
+#ifdef _doserrno
+#undef _doserrno
+#endif
 
 namespace dos {
 

@@ -129,11 +129,11 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         Fault fault;
         const char* shown;  // what the run shows for it ("" nothing)
     } cases[] = {
-        {DirectoryVanishes, ""},
-        {DirectoryBecomesLink, ""},
-        {DirectoryOutOfDescriptors, ""},
-        {ListingOutOfDescriptors, ""},
-        {ListingFails, ""},
+        {DirectoryVanishes, "\nError opening @/TREE/B"},
+        {DirectoryBecomesLink, "\nError opening @/TREE/B"},
+        {DirectoryOutOfDescriptors, "\nError opening @/TREE/B"},
+        {ListingOutOfDescriptors, "\nError opening @/TREE/B"},
+        {ListingFails, "\nError opening @/TREE/B"},
         {FileBecomesLink, "\nError opening @/TREE/B\\Y.EXE"},
         {FileBecomesFifo, "\nError opening @/TREE/B\\Y.EXE"},
         {FileOutOfDescriptors, "\nError opening @/TREE/B\\Y.EXE"},

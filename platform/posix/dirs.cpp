@@ -20,11 +20,6 @@ static Base chain_base = Base::Cwd;
 static char chain_drive = 0;
 static uint32_t next_serial = 1;
 
-static bool trust_set = false;
-static Base trust_base = Base::Cwd;
-static char trust_drive = 0;
-static std::vector<std::string> trust_parts;
-
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
@@ -34,8 +29,7 @@ static void DropFrom(size_t level) {
 
 void ForgetDirectories() {
     DropFrom(0);
-    trust_set = false;
-    trust_parts.clear();
+    ForgetTrust();
 }
 
 DirNode* NodeBySerial(uint32_t serial) {
@@ -186,29 +180,6 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
     if (index != NO_ENTRY) return index;
     Refresh(node);  // it may have appeared since the directory was read
     return Find(node, name);
-}
-
-void TrustFirstMask(const DosPath& mask) {
-    if (!trust_set) TrustMask(mask);
-}
-
-void TrustMask(const DosPath& mask) {
-    trust_set = true;
-    trust_parts.clear();
-    trust_base = mask.base;
-    trust_drive = mask.drive;
-    for (const std::string& part : mask.parts) {
-        if (HasWildcards(part.c_str())) break;
-        trust_parts.push_back(Upper(part));
-    }
-}
-
-bool Trusted(const DosPath& path, size_t index) {
-    if (!trust_set || path.base != trust_base || path.drive != trust_drive) return false;
-    if (index >= trust_parts.size()) return false;
-    for (size_t j = 0; j <= index; j++)
-        if (Upper(path.parts[j]) != trust_parts[j]) return false;
-    return true;
 }
 
 DirNode* ResolveDir(const DosPath& path, size_t count) {
