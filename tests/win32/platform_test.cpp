@@ -304,4 +304,56 @@ TEST_F(Win32, TranscriptsHaveDosLineEnds) {
     EXPECT_EQ(Contents("screen"), "\r\nScanning : C:\\B.EXE\r\nFound strain of W95.CIH1.x !\r\n");
 }
 
+// ---- a console without virtual-terminal mode ---------------------------------
+
+BOOL WINAPI NoVirtualTerminal(HANDLE h, DWORD mode) {
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return FALSE;
+    return host::real.SetConsoleMode(h, mode);
+}
+
+std::string ConsoleRow(HANDLE out, SHORT row) {
+    char text[81] = {};
+    DWORD n = 0;
+    ReadConsoleOutputCharacterA(out, text, 80, COORD{0, row}, &n);
+    std::string s(text, n);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// Where the console takes no VT100 moves (consoles before Windows 10), the
+// model's moves are carried out through the console API. Needs a console:
+// tests/stages/50-windows.sh runs it in a terminal.
+TEST(Console, WithoutVirtualTerminalModeTheConsoleApiDrawsTheModel) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(out, &mode)) GTEST_SKIP() << "standard output is no console";
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+    DWORD n;
+    FillConsoleOutputCharacterA(out, ' ', DWORD(info.dwSize.X) * DWORD(info.dwSize.Y), COORD{0, 0}, &n);
+    SetConsoleCursorPosition(out, COORD{0, 0});
+    host::sys.SetConsoleMode = NoVirtualTerminal;
+    host::reset_screen_for_test(1);
+    dos::printf("\nScanning : ");
+    dos::_setcursortype(0);
+    for (const char* name : {"LONGERNAME.EXE", "B.EXE"}) {
+        dos::gotoxy(12, 2);
+        dos::printf("%67s", "");
+        dos::gotoxy(12, 2);
+        dos::printf("%s", name);
+    }
+    dos::printf("\nFound strain of %s !", "W95.CIH1.x");
+    dos::printf("   Removed");
+    host::flush_screen_for_test();
+    host::sys.SetConsoleMode = host::real.SetConsoleMode;
+    EXPECT_EQ(ConsoleRow(out, 1), "Scanning : B.EXE");
+    EXPECT_EQ(ConsoleRow(out, 2), "Found strain of W95.CIH1.x !   Removed");
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+    EXPECT_EQ(info.dwCursorPosition.Y, 3) << "the next output starts a row of its own";
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    CONSOLE_CURSOR_INFO cursor;
+    ASSERT_TRUE(GetConsoleCursorInfo(out, &cursor));
+    EXPECT_TRUE(cursor.bVisible) << "the cursor is shown again";
+    host::reset_screen_for_test(1);
+}
+
 }  // namespace
