@@ -356,4 +356,37 @@ TEST(Console, WithoutVirtualTerminalModeTheConsoleApiDrawsTheModel) {
     host::reset_screen_for_test(1);
 }
 
+BOOL WINAPI IgnoreEvent(DWORD) { return TRUE; }
+
+// Ctrl-C during a repair (setcbrk(0)) waits until the repair lets it go,
+// then ends the run. The child writes its "repair" in full before the event
+// takes effect. (Wine's GenerateConsoleCtrlEvent gives no Ctrl-Break.)
+TEST(Console, CtrlCWaitsForTheRepair) {
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) GTEST_SKIP() << "standard output is no console";
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string done = std::string(tmp) + "vz_held_repair";  // the child's name too
+    DeleteFileA(done.c_str());
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    SetConsoleCtrlHandler(IgnoreEvent, TRUE);  // the event reaches this process too
+    EXPECT_EXIT(
+        {
+            host::reset_screen_for_test(1);
+            dos::printf("\nScanning : ");  // the screen starts, with the console handler
+            dos::setcbrk(0);
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            Sleep(500);  // the handler runs on a thread of its own
+            dos::printf("B.EXE");  // a DOS call while held: the run goes on
+            HANDLE h = CreateFileA(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(h);
+            dos::setcbrk(1);
+            ExitProcess(7);  // not reached: setcbrk(1) ends the run
+        },
+        ::testing::ExitedWithCode(int(0xC000013A)), "");
+    SetConsoleCtrlHandler(IgnoreEvent, FALSE);
+    EXPECT_NE(GetFileAttributesA(done.c_str()), INVALID_FILE_ATTRIBUTES) << "the repair was finished first";
+    DeleteFileA(done.c_str());
+}
+
 }  // namespace
