@@ -85,9 +85,14 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
 // The first alias of the entry's host name that no entry of node holds.
 static void GiveAlias(DirNode* node, uint32_t index) {
     Entry& e = node->entries[index];
-    for (unsigned n = 1;; n++) {
+    char stem[13];
+    AliasName(e.host, 1, stem);
+    uint32_t& next = node->next_alias[stem];
+    for (unsigned n = next ? next : 1;; n++) {
         AliasName(e.host, n, e.dos);
-        if (!node->by_dos.count(e.dos)) break;
+        if (node->by_dos.count(e.dos)) continue;
+        next = n + 1;
+        break;
     }
     node->by_dos[e.dos] = index;
 }
@@ -123,6 +128,7 @@ void KillEntry(DirNode* node, uint32_t index) {
     Entry& e = node->entries[index];
     if (!e.alive) return;
     e.alive = false;
+    node->next_alias.clear();  // its alias is free again: searches start from 1
     node->by_host.erase(e.host);
     auto d = node->by_dos.find(e.dos);
     if (d != node->by_dos.end() && d->second == index) node->by_dos.erase(d);

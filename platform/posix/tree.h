@@ -39,6 +39,10 @@ struct DirNode {
     std::unordered_map<std::string, uint32_t> by_host;
     std::unordered_map<std::string, uint32_t> by_dos;
     std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased host name
+    // For each alias stem (the alias numbered 1), where the search for a free
+    // number starts: every lower number is taken, so a directory of many
+    // similar long names costs the same per entry however large it grows.
+    std::unordered_map<std::string, uint32_t> next_alias;
 };
 
 constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
