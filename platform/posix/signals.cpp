@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/host.h"
+#include "platform/posix/tree.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -69,6 +70,8 @@ int16_t setcbrk(int16_t value) {
 }  // namespace dos
 
 namespace host {
+
+void forget_reads_for_test() { plat::Wrote(); }
 
 void reset_for_test() {
     plat::CloseAllHandles();

@@ -41,6 +41,7 @@ const char* DriveMapping(char drive) {
 namespace tree {
 
 void Forget() {
+    plat::ForgetMemory();
     plat::ForgetDirectories();
     plat::ForgetWays();
 }
