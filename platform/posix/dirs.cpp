@@ -24,6 +24,18 @@ static Base trust_base = Base::Cwd;
 static char trust_drive = 0;
 static std::vector<std::string> trust_parts;
 
+// The last directory resolved and the last name resolved in it: the walk
+// names the same directory in every open of its files, and opens each file
+// twice in a row.
+static DosPath memo_path;
+static size_t memo_count = 0;
+static uint32_t memo_serial = 0;
+static uint32_t name_serial = 0;  // 0: no name remembered
+static std::string name_part;
+static Named name_found;
+
+static void ForgetNames() { name_serial = 0; }
+
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
@@ -32,6 +44,8 @@ static void DropFrom(size_t level) {
 }
 
 void ForgetDirectories() {
+    ForgetNames();
+    memo_serial = 0;
     DropFrom(0);
     trust_set = false;
     trust_parts.clear();
@@ -125,6 +139,7 @@ static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fre
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
+    ForgetNames();
     Entry& e = node->entries[index];
     if (!e.alive) return;
     e.alive = false;
@@ -137,6 +152,7 @@ void KillEntry(DirNode* node, uint32_t index) {
 }
 
 void Refresh(DirNode* node) {
+    ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
     int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
@@ -163,6 +179,7 @@ void Refresh(DirNode* node) {
 }
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
+    ForgetNames();
     if (!node->listed || node->by_host.count(host)) return;
     std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
     Append(node, fresh);
@@ -188,6 +205,7 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
 
 void TrustFirstMask(const DosPath& mask) {
     if (trust_set) return;
+    ForgetNames();
     trust_set = true;
     trust_base = mask.base;
     trust_drive = mask.drive;
@@ -205,7 +223,32 @@ bool Trusted(const DosPath& path, size_t index) {
     return true;
 }
 
+
+static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
+    if (a.base != b.base || a.drive != b.drive || a.parts.size() < count || b.parts.size() < count)
+        return false;
+    for (size_t i = 0; i < count; i++)
+        if (a.parts[i] != b.parts[i]) return false;
+    return true;
+}
+
+static DirNode* ResolveAnew(const DosPath& path, size_t count);
+
+// A directory still held under the path it was reached by is the one the
+// path names: ResolveAnew would walk down to the same node.
 DirNode* ResolveDir(const DosPath& path, size_t count) {
+    if (memo_serial && memo_count == count && SamePrefix(path, memo_path, count))
+        if (DirNode* n = NodeBySerial(memo_serial)) return n;
+    DirNode* n = ResolveAnew(path, count);
+    memo_serial = n ? n->serial : 0;
+    if (n) {
+        memo_path = path;
+        memo_count = count;
+    }
+    return n;
+}
+
+static DirNode* ResolveAnew(const DosPath& path, size_t count) {
     if (chain.empty() || chain_base != path.base || chain_drive != path.drive) {
         DropFrom(0);
         DirNode* base = OpenBase(path.base, path.drive);
@@ -246,11 +289,15 @@ Named ResolveName(const DosPath& p) {
     if (p.parts.empty() || p.parts.back() == "..") return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;
+    if (name_serial == dir->serial && name_part == p.parts.back()) return name_found;
     uint32_t index = Lookup(dir, p.parts.back());
     if (index == NO_ENTRY) return r;
     r.dir = dir;
     r.index = index;
     r.follow = Trusted(p, p.parts.size() - 1);
+    name_serial = dir->serial;
+    name_part = p.parts.back();
+    name_found = r;
     return r;
 }
 
