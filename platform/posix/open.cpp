@@ -10,12 +10,14 @@ namespace tree {
 static const int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // A regular file of the listing opened for reading: the descriptor kept
-// from its last close when there is one, else a fresh one. The listing
+// from its last close or opened by the read-ahead when there is one, else a
+// fresh one. The listing
 // said it is a regular file, so no status is asked; its length is learnt
 // from the reads.
 static int16_t OpenListedFile(const plat::Named& n) {
     const plat::Entry& e = n.dir->entries[n.index];
     plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
+    if (!m) m = plat::TakeReadAhead(n.dir->serial, n.index);
     int fd = m ? m->fd : host::sys.openat(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW, 0);
     if (fd < 0) return -1;
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);

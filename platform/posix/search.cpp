@@ -70,6 +70,9 @@ int16_t NextMatch(dos::ffblk* blk) {
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
+    // A search for files is a walk about to open them; one that asks for
+    // directories is looking for where to go next.
+    if (result == 0 && !(s.attrib & dos::FA_DIREC)) ReadAheadAfter(node, s.next, s.end, s.fcb);
     return result;
 }
 

@@ -73,7 +73,10 @@ namespace host {
 
 void forget_reads_for_test() { plat::Wrote(); }
 
+void set_threads_for_test(int threads) { plat::SetReadAheadThreads(threads); }
+
 void reset_for_test() {
+    plat::SetReadAheadThreads(1);
     plat::CloseAllHandles();
     tree::Forget();
     image::Forget();

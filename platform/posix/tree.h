@@ -146,3 +146,27 @@ void Wrote();
 void ForgetMemory();
 
 }  // namespace plat
+
+namespace plat {
+
+// ---- read-ahead --------------------------------------------------------------
+
+// While a search for files goes through a directory's listing, a few helper
+// threads open the entries that come next (no-follow, through a duplicate
+// of the directory's descriptor) and read their first block and, for a PE
+// file, the region at the entry point. The walk's own open of such an entry
+// takes the descriptor with what was read. Everything else stays in the
+// walk's thread. Called after a search has returned the entry before `next`.
+void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
+// The descriptor and memory read ahead for the entry, made an open record;
+// null when there is none (the caller opens the file itself).
+FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
+// Lets go of everything read ahead (the run writes, or starts anew).
+void DiscardReadAhead();
+// Threads in all, the walk's own included: VIRAZAP_THREADS, else the cores
+// at most 8. 1 reads nothing ahead.
+int ReadAheadThreads();
+// Sets the number for the rest of the run (tests); 0: as the environment says.
+void SetReadAheadThreads(int threads);
+
+}  // namespace plat
