@@ -13,9 +13,10 @@ extern int32_t VirusFound;      // strain finds; both strains in one file count 
 extern int32_t VirusRemoved;    // completed repairs
 extern int16_t Rval;            // result of the last classification, search or write
 // 1 when a file could not be opened or read, a directory was left out or
-// the path was refused: the run exits with 2 unless a strain was found.
+// a path was refused: the run exits with 2 unless a strain was found.
 extern int16_t ScanFailed;
-// 1 when a repair failed to write: the run exits with 2 whatever was found.
+// 1 when a repair failed to write or could not open its file for writing:
+// the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
 // Draws FileName (cut to 67 characters) on the progress row, first opening

@@ -47,6 +47,7 @@ static size_t DirectoryLength(const char* p) {
 static bool FormScanPath(char* ScanPath, const char* Arg) {
     if (strlen(Arg) > size_t(PathMax)) return false;
     strcpy(ScanPath, Arg);
+    dos::trustpath(ScanPath);
     dos::ffblk FileStruct;
     if (dos::findfirst(ScanPath, &FileStruct, 0x27) != 0 && !strpbrk(LastComponent(ScanPath), "*?")) {
         size_t len = strlen(ScanPath);
@@ -58,6 +59,52 @@ static bool FormScanPath(char* ScanPath, const char* Arg) {
     return DirectoryLength(ScanPath) <= size_t(DirMax);
 }
 
+// Whether the directory the mask searches is there. A mistyped path must
+// not look like a clean disk.
+static bool DirectoryFound(const char* ScanPath) {
+    dos::ffblk FileStruct;
+    dos::_doserrno = 0;
+    return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
+}
+
+// Arguments after the first that are not options are paths too: a shell
+// expands an unquoted wildcard into several names.
+static bool IsPath(int i, const char* Arg) {
+    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0);
+}
+
+// A path that cannot be walked: its row, and the run goes on without it.
+static void RefusePath(const char* Text) {
+    dos::printf("%s", Text);
+    PrintScanning = 1;
+    ScanFailed = 1;
+}
+
+// Walks every path argument in order; false when none could be walked.
+static bool ScanPaths(int argc, char** argv) {
+    bool RowOpen = false;
+    for (int i = 1; i < argc; i++) {
+        if (!IsPath(i, argv[i])) continue;
+        char ScanPath[dos::MAXPATH];
+        if (!FormScanPath(ScanPath, argv[i])) {
+            RefusePath("\nError : Path too long");
+            continue;
+        }
+        if (!DirectoryFound(ScanPath)) {
+            RefusePath("\nError : Path not found");
+            continue;
+        }
+        if (!RowOpen) {
+            dos::printf("\nScanning : ");
+            cy = dos::wherey();
+            PrintScanning = 0;
+            RowOpen = true;
+        }
+        FCount(ScanPath);
+    }
+    return RowOpen;
+}
+
 // 1: a strain was found; 2: something could not be done; 0: all clean.
 static int ExitStatus() {
     if (RepairFailed) return 2;
@@ -65,24 +112,26 @@ static int ExitStatus() {
     return ScanFailed ? 2 : 0;
 }
 
+static void Banner() {
+    dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
+    dos::printf("\n%s\n", Notice);
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
-    dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
-    dos::printf("\n%s\n", Notice);
-    if (argc == 1) {
+    bool Alone = argc == 2;
+    if (Alone && strcmp(argv[1], "--VERSION") == 0) {
+        dos::printf("virazap %s\n", VIRAZAP_VERSION);
+        return 0;
+    }
+    Banner();
+    if (argc == 1 || (Alone && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--HELP") == 0))) {
         dos::printf("%s", Usage);
         return 0;
     }
-    char ScanPath[dos::MAXPATH];
-    if (!FormScanPath(ScanPath, argv[1])) {
-        dos::printf("\nError : Path too long");
-        return 2;
-    }
-    dos::printf("\nScanning : ");
-    cy = dos::wherey();
-    FCount(ScanPath);
+    if (!ScanPaths(argc, argv)) return ExitStatus();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);

@@ -2,6 +2,14 @@
 // keeps the DOS return rules: -1 (or non-zero) on failure.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+
+// The Windows C run-time's <stdlib.h> makes _doserrno a macro for its own
+// variable; here the name is DOS's, in namespace dos. Once included, the
+// header is not read again, so the macro stays gone.
+#ifdef _doserrno
+#undef _doserrno
+#endif
 
 namespace dos {
 
@@ -59,6 +67,17 @@ struct ffblk {
 int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib);
 // 0 and the next entry of the search begun by findfirst, or -1 when none.
 int16_t findnext(ffblk* blk);
+
+// Why the last find (or an open refused for sharing) failed, as DOS says it.
+extern int16_t _doserrno;
+constexpr int16_t DOSERR_NOFILE = 2;   // the directory holds no such name
+constexpr int16_t DOSERR_NOPATH = 3;   // the directory itself is not there (or no such drive)
+constexpr int16_t DOSERR_NOMORE = 18;  // the search has no more entries
+constexpr int16_t DOSERR_SHARING = 32; // an open for writing found the file in another's use
+
+// A path the user typed: symbolic links along it are followed, below it
+// none ever is. Until it is called, the first find's mask is that path.
+void trustpath(const char* path);
 
 // Splits path into its pieces (any may be null), cut to 2, 65, 8 and 4
 // characters; returns the flags of the pieces found.

@@ -32,10 +32,20 @@ struct DosPath {
     Base base = Base::Cwd;
     char drive = 0;                  // 'A'..'Z' when base is Drive
     std::vector<std::string> parts;  // components as given, empty ones dropped
+    bool trailing = false;           // ends in a separator: a directory, no name in it
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 DosPath ParsePath(const char* path);
+
+// Whether component `index` of path lies within the path given on the
+// command line, where links are followed.
+bool Trusted(const DosPath& path, size_t index);
+// Fixes the trusted prefix from the first mask searched in the run.
+void TrustFirstMask(const DosPath& mask);
+// Makes mask the trusted prefix, whatever was trusted before.
+void TrustMask(const DosPath& mask);
+void ForgetTrust();
 
 // ---- handles ---------------------------------------------------------------
 
@@ -64,6 +74,14 @@ void CloseAllHandles();
 
 
 // ---- screen and signals ----------------------------------------------------
+
+// The host's side of the screen (console.cpp of each host): whether fd is a
+// terminal, ready for the model's VT100 moves; a write of the screen's bytes
+// (a transcript gets the host's line ends), giving the count taken, <= 0 when
+// nothing more can be shown; a monotonic clock in nanoseconds.
+bool ConsoleIsTerminal(int fd);
+long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
+uint64_t ConsoleClock();
 
 // Called on entry to every routine: keeps the screen within a tenth of a
 // second of the model and delivers a signal that is no longer held.

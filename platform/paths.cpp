@@ -20,6 +20,7 @@ DosPath ParsePath(const char* path) {
             if (!part.empty() && part != ".") p.parts.push_back(part);
             part.clear();
             if (*s == 0) break;
+            p.trailing = s[1] == 0;
         } else {
             part += *s;
         }

@@ -2,15 +2,9 @@
 // is brought up to date from the model with VT100 moves (coalesced, never a
 // tenth of a second behind), and anything else gets a transcript: each row
 // once, when a line feed leaves it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
-#include "platform/posix/host.h"
 #include "platform/internal.h"
 
 namespace plat {
@@ -40,19 +34,10 @@ static struct Screen {
     uint64_t last_flush = 0;
 } S;
 
-// The coarse clock costs almost nothing to read, and its few milliseconds
-// of grain are well within the tenth of a second the screen may lag.
-static uint64_t Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
 static void WriteOut() {
     size_t done = 0;
     while (done < S.out.size()) {
-        ssize_t n = host::sys.write(S.fd, S.out.data() + done, S.out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        long n = ConsoleWrite(S.fd, S.tty, S.out.data() + done, S.out.size() - done);
         if (n <= 0) break;  // nowhere to show it; the scan goes on
         done += size_t(n);
     }
@@ -127,7 +112,7 @@ static void Render() {
 static void Flush() {
     if (S.tty && S.changed) Render();
     if (!S.out.empty()) WriteOut();
-    S.last_flush = Now();
+    S.last_flush = ConsoleClock();
 }
 
 // ---- the model -------------------------------------------------------------
@@ -208,7 +193,7 @@ static void Tab() {
 static void Ready() {
     if (S.ready) return;
     S.ready = true;
-    S.tty = host::sys.isatty(S.fd) == 1;
+    S.tty = ConsoleIsTerminal(S.fd);
     static bool registered = false;
     if (!registered) {
         registered = true;
@@ -293,7 +278,7 @@ void ScreenFinish() {
 void Tick() {
     if (SignalPending()) DieOfPendingSignal();
     if (!S.ready || (!S.changed && S.out.empty())) return;
-    if (Now() - S.last_flush >= FLUSH_NS) Flush();
+    if (ConsoleClock() - S.last_flush >= FLUSH_NS) Flush();
 }
 
 }  // namespace plat

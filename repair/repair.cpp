@@ -54,6 +54,70 @@ bool StrainAtEntry(int16_t FileHandle, uint32_t Entry) {
            SearchFor(EntryCode, BytesRead, Sig2, SigLen) != -1;
 }
 
+// A fragment table of more entries than the most sections a loader takes
+// is no layout the strains write: one fragment per section's slack.
+constexpr uint32_t MAX_FRAGMENTS = 96;
+
+// The bytes the repair may never zero: the DOS header, the PE signature,
+// the file and optional headers and the section table, where the reader
+// finds them (their offsets wrap in 32 bits, as the reader's do). The entry
+// point field and one section header lie in them; their writes are the
+// repair's only ones that are not zeros.
+struct Stretch {
+    uint64_t Start, End;
+};
+struct Headers {
+    Stretch Part[5];
+};
+
+Headers HeadersOf(int16_t FileHandle) {
+    int16_t nSections = PE_GetNumberOfSections(FileHandle);
+    uint64_t Signature = uint32_t(PE_GetSignatureOffset(FileHandle));
+    uint64_t Header = uint32_t(PE_GetHeaderOffset(FileHandle));
+    uint64_t Optional = uint32_t(PE_GetOptionalHeaderOffset(FileHandle));
+    uint64_t Table = uint32_t(PE_GetSectionHeaderOffset(FileHandle));
+    return Headers{{{0, sizeof(DOS_HEADER)},
+                    {Signature, Signature + 4},
+                    {Header, Header + sizeof(PE_HEADER)},
+                    {Optional, Optional + sizeof(PE_OPTIONAL_HEADER)},
+                    {Table, Table + sizeof(SECTION_HEADER) * uint64_t(nSections > 0 ? nSections : 0)}}};
+}
+
+// Whether the part of [Offset, Offset + Count) that lies in the file, as a
+// wipe cuts it, overlaps the headers.
+bool WipeHitsHeaders(const Headers& h, uint32_t FileSize, uint32_t Offset, uint32_t Count) {
+    if (!PE_FitsInFile(FileSize, Offset, Count))
+        Count = PE_FitsInFile(FileSize, Offset, 0) ? FileSize - Offset : 0;
+    uint64_t Start = Offset, End = uint64_t(Offset) + Count;
+    for (const Stretch& p : h.Part)
+        if (Start < End && Start < p.End && p.Start < End) return true;
+    return false;
+}
+
+// Reads the fragment table as the repair's walk will, writing nothing. The
+// walk only ever meets these entries or zeros a wipe left in their place,
+// so when this passes, no wipe of the repair reaches the headers and the
+// work is bounded. A table without its zero address (it runs down to the
+// start of the file), longer than MAX_FRAGMENTS, or reaching into the
+// headers is not the strain's layout: such a file is not written to.
+bool TableIsSound(int16_t FileHandle, uint32_t Entry, uint32_t EntrySize) {
+    uint32_t FileSize = PE_GetFileSize(FileHandle);
+    Headers h = HeadersOf(FileHandle);
+    if (WipeHitsHeaders(h, FileSize, Entry, EntrySize)) return false;
+    for (uint32_t n = 0; n <= MAX_FRAGMENTS; n++) {
+        uint32_t FOffset = 8 * (n + 1);
+        uint32_t PatchAdd, PatchSize;
+        if (FOffset > Entry || !ReadField(FileHandle, Entry - FOffset, &PatchAdd)) return false;
+        if (PatchAdd == 0) return !WipeHitsHeaders(h, FileSize, Entry - FOffset, FOffset);
+        if (FOffset + 4 > Entry || !ReadField(FileHandle, Entry - FOffset - 4, &PatchSize))
+            return false;
+        int32_t PatchOffset = PE_GetFileOffsetFromAddress(FileHandle, int32_t(PatchAdd));
+        if (PatchOffset != -1 && WipeHitsHeaders(h, FileSize, uint32_t(PatchOffset), PatchSize))
+            return false;
+    }
+    return false;
+}
+
 // The walk of the fragment table, each fragment wiped as soon as its entry
 // is read (a fragment over the table changes what is read next), then the
 // table itself from the lowest field read up to the entry point. False when
@@ -98,6 +162,14 @@ int16_t LeftAsItWas(int16_t FileHandle) {
     return -1;
 }
 
+// The file is closed and handed to quarantine renaming, untouched.
+int16_t Quarantined(int16_t FileHandle, const char* FileName) {
+    dos::close(FileHandle);
+    dos::setcbrk(1);
+    ChangeFileName(FileName);
+    return -1;
+}
+
 // A seek, write or flush failed: the repair ends at once, is reported on a
 // row of its own and is not counted as a cleaning.
 int16_t WriteFailed(int16_t FileHandle, const char* FileName) {
@@ -133,6 +205,7 @@ int16_t RepairCih1003(const char* FileName) {
     if (FileHandle == -1) {
         dos::printf(" Cannot open skipped");
         PrintScanning = 1;
+        RepairFailed = 1;  // the changes could not be written
         dos::setcbrk(1);
         return -1;
     }
@@ -148,21 +221,22 @@ int16_t RepairCih1003(const char* FileName) {
     uint32_t PatchSize;
     if (!StrainAtEntry(FileHandle, Entry) || !ReadField(FileHandle, Entry - 4, &PatchSize))
         return LeftAsItWas(FileHandle);
-    if (PatchSize < MIN_ENTRY_FRAGMENT) {
-        // Too short to hold the host entry point: quarantine instead.
-        dos::close(FileHandle);
-        dos::setcbrk(1);
-        ChangeFileName(FileName);
-        return -1;
-    }
+    // Too short to hold the host entry point: quarantine instead.
+    if (PatchSize < MIN_ENTRY_FRAGMENT) return Quarantined(FileHandle, FileName);
     uint32_t AddressOfEntryPoint;
     if (!ReadField(FileHandle, Entry + HOST_ENTRY_AT, &AddressOfEntryPoint))
         return LeftAsItWas(FileHandle);
     AddressOfEntryPoint -= PEOptionalHdr.ImageBase;
+    // An entry point field outside the file would make it longer, and a
+    // layout that would wipe the headers would leave no program: neither
+    // file can be repaired, so it is put out of the way as a short one is.
+    uint32_t FieldOffset = uint32_t(PE_GetSignatureOffset(FileHandle)) + ENTRY_POINT_FIELD;
+    if (!PE_FitsInFile(PE_GetFileSize(FileHandle), FieldOffset, 4) ||
+        !TableIsSound(FileHandle, Entry, PatchSize))
+        return Quarantined(FileHandle, FileName);
 
     uint8_t Field[4] = {uint8_t(AddressOfEntryPoint), uint8_t(AddressOfEntryPoint >> 8),
                         uint8_t(AddressOfEntryPoint >> 16), uint8_t(AddressOfEntryPoint >> 24)};
-    uint32_t FieldOffset = uint32_t(PE_GetSignatureOffset(FileHandle)) + ENTRY_POINT_FIELD;
     bool Written = SeekTo(FileHandle, FieldOffset);
     if (Written) {
         Rval = dos::write(FileHandle, Field, 4);

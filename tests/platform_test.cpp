@@ -1,7 +1,10 @@
 // The DOS services over a real host tree.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,56 +54,6 @@ struct Platform : ::testing::Test {
         return n < 0 ? "<read error>" : std::string(buf, size_t(n));
     }
 };
-
-TEST(PathPieces, FnsplitCutsAndFlagsEachPiece) {
-    struct Case {
-        const char* path;
-        int16_t flags;
-        const char *drive, *dir, *name, *ext;
-    } cases[] = {
-        {"C:\\DIR\\FOO.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "C:",
-         "\\DIR\\", "FOO", ".EXE"},
-        {"   C:\\DIR\\*.EXE", dos::DRIVE | dos::DIRECTORY | dos::FILENAME | dos::EXTENSION | dos::WILDCARDS,
-         "C:", "\\DIR\\", "*", ".EXE"},
-        {"FOO", dos::FILENAME, "", "", "FOO", ""},
-        {"\\A\\B\\", dos::DIRECTORY, "", "\\A\\B\\", "", ""},
-        {"C:", dos::DRIVE, "C:", "", "", ""},
-        {"tree/sub/x.y", dos::DIRECTORY | dos::FILENAME | dos::EXTENSION, "", "tree/sub/", "x", ".y"},
-        {"VERYLONGNAME.EXTENSION", dos::FILENAME | dos::EXTENSION, "", "", "VERYLONG", ".EXT"},
-        {"ABC.", dos::FILENAME | dos::EXTENSION, "", "", "ABC", "."},
-        {"..", dos::FILENAME, "", "", "..", ""},
-        {"X:\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\ab\\F",
-         dos::DRIVE | dos::DIRECTORY | dos::FILENAME, "X:",  // the directory cut to 65
-         "\\0123456789\\0123456789\\0123456789\\0123456789\\0123456789\\012345678", "F", ""},
-    };
-    for (const Case& c : cases) {
-        char drive[dos::MAXDRIVE], dir[dos::MAXDIR], name[dos::MAXFILE], ext[dos::MAXEXT];
-        int16_t flags = dos::fnsplit(c.path, drive, dir, name, ext);
-        EXPECT_EQ(flags, c.flags) << c.path;
-        EXPECT_STREQ(drive, c.drive) << c.path;
-        EXPECT_STREQ(dir, c.dir) << c.path;
-        EXPECT_STREQ(name, c.name) << c.path;
-        EXPECT_STREQ(ext, c.ext) << c.path;
-    }
-}
-
-TEST(PathPieces, FnmergeJoinsWithOneSeparator) {
-    struct Case {
-        const char *drive, *dir, *name, *ext, *path;
-    } cases[] = {
-        {"C:", "\\DIR", "FOO", ".EXE", "C:\\DIR\\FOO.EXE"},
-        {"C:", "\\DIR\\", "*", ".*", "C:\\DIR\\*.*"},
-        {"", "tree/", "*", ".*", "tree/*.*"},
-        {"", "", "FOO", "EXE", "FOO.EXE"},
-        {"D", "", "", "", "D:"},
-        {"", "", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        char path[dos::MAXMERGE];
-        dos::fnmerge(path, c.drive, c.dir, c.name, c.ext);
-        EXPECT_STREQ(path, c.path);
-    }
-}
 
 TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
     for (const char* n : {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E", "A.B", "README.TXT"})
@@ -208,6 +161,100 @@ TEST_F(Platform, DriveRootsHaveNoDotEntriesAndUnmappedDrivesNothing) {
     EXPECT_TRUE(Find("R:\\*.*", 0x12).empty());
     EXPECT_EQ(dos::open("R:\\A.TXT", 0x8021), -1);
     unsetenv("VIRAZAP_DRIVE_Q");
+}
+
+TEST_F(Platform, AFailedFindSaysWhy) {
+    Dir("DIR");
+    File("DIR/FILE.EXE", "x");
+    struct Case {
+        std::string mask;
+        int16_t why;
+    } cases[] = {
+        {root + "/DIR/NOSUCH.EXE", dos::DOSERR_NOFILE},
+        {root + "/DIR/*.COM", dos::DOSERR_NOMORE},
+        {root + "/DIR/", dos::DOSERR_NOFILE},
+        {root + "/NOSUCH/*.*", dos::DOSERR_NOPATH},
+        {root + "/NOSUCH/", dos::DOSERR_NOPATH},
+        {root + "/DIR/FILE.EXE/", dos::DOSERR_NOPATH},  // a file is no directory
+        {root + "/DIR/FILE.EXE\\*.*", dos::DOSERR_NOPATH},
+        {root + "/D*/FILE.EXE", dos::DOSERR_NOPATH},
+        {"Q:\\*.*", dos::DOSERR_NOPATH},  // no drive Q:
+    };
+    for (const Case& c : cases) {
+        dos::ffblk f;
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::findfirst(c.mask.c_str(), &f, 0x27), -1) << c.mask;
+        EXPECT_EQ(dos::_doserrno, c.why) << c.mask;
+    }
+}
+
+// Where the kernel's own file systems are mounted, finds leave the
+// directory out, unless the search is already inside one.
+TEST_F(Platform, KernelViewsAreLeftOutFromOutside) {
+    struct statfs fs;
+    if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC || statfs("/", &fs) != 0 ||
+        fs.f_type == PROC_SUPER_MAGIC)
+        GTEST_SKIP() << "no proc file system on /proc";
+    std::vector<std::string> top = Find("\\*.*", 0x12);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "PROC"), 0);
+    if (system("grep -q ' /dev [^ ]* .* - devtmpfs ' /proc/self/mountinfo") == 0) {
+        EXPECT_EQ(std::count(top.begin(), top.end(), "DEV"), 0);
+    }
+    EXPECT_EQ(std::count(top.begin(), top.end(), "USR"), 1);
+    std::vector<std::string> inside = Find("\\PROC\\*.*", 0x12);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), "SYS"), 1) << "inside, walked as given";
+}
+
+// The same on a tree of our own: VIEW, DEVS, SHM and DISK are made to look
+// like mount points (a device each), VIEW of sysfs, DEVS of devtmpfs and SHM
+// of tmpfs (the two give the same f_type; the mount table tells them apart).
+std::map<std::string, std::pair<dev_t, long>> fakeMounts;  // inode as text -> device, type
+std::string fakeMountinfo;
+int FakeMountStat(int dirfd, const char* name, struct stat* st, int flags) {
+    int r = host::real.fstatat(dirfd, name, st, flags);
+    if (r == 0 && fakeMounts.count(std::to_string(st->st_ino))) st->st_dev = fakeMounts[std::to_string(st->st_ino)].first;
+    return r;
+}
+int FakeMountStatfs(int fd, struct statfs* fs) {
+    struct stat st;
+    int r = host::real.fstatfs(fd, fs);
+    if (r == 0 && fstat(fd, &st) == 0 && fakeMounts.count(std::to_string(st.st_ino)))
+        fs->f_type = fakeMounts[std::to_string(st.st_ino)].second;
+    return r;
+}
+int FakeMountOpen(int dirfd, const char* name, int flags, mode_t mode) {
+    if (strcmp(name, "/proc/self/mountinfo") == 0) name = fakeMountinfo.c_str();
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+TEST_F(Platform, OnlyMountsWithNoStorageBehindThemAreLeftOut) {
+    Dir("TOP/VIEW/SUB");
+    Dir("TOP/DEVS");
+    Dir("TOP/SHM");
+    Dir("TOP/DISK");
+    Dir("TOP/PLAIN");
+    struct stat st;
+    ASSERT_EQ(stat(At("TOP").c_str(), &st), 0);
+    const struct {
+        const char* dir;
+        long type;
+    } mounts[] = {{"VIEW", SYSFS_MAGIC}, {"DEVS", TMPFS_MAGIC}, {"SHM", TMPFS_MAGIC}, {"DISK", EXT4_SUPER_MAGIC}};
+    dev_t dev = st.st_dev;
+    fakeMounts.clear();
+    for (const auto& m : mounts) {
+        struct stat at;
+        ASSERT_EQ(stat(At(std::string("TOP/") + m.dir).c_str(), &at), 0);
+        fakeMounts[std::to_string(at.st_ino)] = {++dev, m.type};
+    }
+    auto majmin = [](dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); };
+    fakeMountinfo = At("mountinfo");
+    File("mountinfo", "20 1 " + majmin(st.st_dev + 2) + " / /x/DEVS rw shared:2 - devtmpfs udev rw\n" +
+                          "21 1 " + majmin(st.st_dev + 3) + " / /x/SHM rw - tmpfs tmpfs rw\n");
+    host::sys.fstatat = FakeMountStat;
+    host::sys.fstatfs = FakeMountStatfs;
+    host::sys.openat = FakeMountOpen;
+    EXPECT_EQ(Find(root + "/TOP/*.*", 0x12), (std::vector<std::string>{".", "..", "DISK", "PLAIN", "SHM"}));
+    EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), (std::vector<std::string>{".", "..", "SUB"}));
 }
 
 TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
@@ -424,6 +471,7 @@ TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("\nScanning : ");
     dos::_setcursortype(0);
@@ -449,6 +497,7 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);  // one that takes cursor moves
     host::reset_screen_for_test(fd);
     dos::printf("%s", std::string(85, 'x').c_str());
     EXPECT_EQ(dos::wherey(), 2);

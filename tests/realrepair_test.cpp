@@ -2,7 +2,6 @@
 // test time and infected by our own infector: every repaired file equals the
 // original but for the entry section's characteristics, and runs under Wine
 // as the original does; a scan alone changes nothing.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,42 +13,13 @@
 #include "support/infect.h"
 #include "support/mingw.h"
 #include "support/peimage.h"
+#include "support/program.h"
 
 namespace {
 
 using testinfect::InfectOptions;
 using testinfect::Place;
 using testinfect::Strain;
-
-// Every entry below root: relative name to mode and contents.
-struct Entry {
-    mode_t mode;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Entry& o) const { return mode == o.mode && bytes == o.bytes; }
-};
-using Tree = std::map<std::string, Entry>;
-
-void ListTree(const std::string& root, const std::string& rel, Tree* tree) {
-    DIR* d = opendir((root + rel).c_str());
-    ASSERT_NE(d, nullptr) << root + rel;
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = root + rel + "/" + name;
-        struct stat st;
-        ASSERT_EQ(lstat(path.c_str(), &st), 0);
-        (*tree)[rel + "/" + name] = {st.st_mode, S_ISREG(st.st_mode) ? testfs::ReadFile(path)
-                                                                      : std::vector<uint8_t>()};
-        if (S_ISDIR(st.st_mode)) ListTree(root, rel + "/" + name, tree);
-    }
-    closedir(d);
-}
-
-Tree Snapshot(const std::string& root) {
-    Tree t;
-    ListTree(root, "", &t);
-    return t;
-}
 
 // The original as a repair leaves it: the section holding the entry point
 // (the first whose [VirtualAddress, VirtualAddress + SizeOfRawData] holds
@@ -67,20 +37,6 @@ std::vector<uint8_t> AsRepaired(std::vector<uint8_t> b) {
         }
     }
     return b;
-}
-
-// One Wine prefix for the whole test process, as its first start takes
-// long; its wineserver is stopped before the prefix is removed.
-struct WinePrefix {
-    testfs::TempDir dir;
-    ~WinePrefix() { testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + dir.path}); }
-};
-
-testfs::RunResult RunUnderWine(const std::string& exe) {
-    static WinePrefix prefix;
-    return testfs::Run({"wine", exe}, "",
-                       {"WINEPREFIX=" + prefix.dir.path, "WINEDEBUG=-all",
-                        "WINEDLLOVERRIDES=mscoree,mshtml="});
 }
 
 TEST(RealRepair, RepairedProgramsRunAsBefore) {
@@ -130,25 +86,25 @@ TEST(RealRepair, RepairedProgramsRunAsBefore) {
     chmod((tree + "/LOCKED.EXE").c_str(), 0444);
 
     // A scan alone leaves every byte, name and attribute as it was.
-    const Tree before = Snapshot(tree);
-    testfs::RunResult scan = testfs::Run({VIRAZAP_BIN, tree});
+    const testfs::Tree before = testfs::Snapshot(tree);
+    testfs::RunResult scan = testprog::Virazap({tree});
     EXPECT_EQ(scan.status, 1);
     EXPECT_EQ(testfs::Count(scan.out, "\nFound strain of "), 14) << scan.out;
-    EXPECT_EQ(Snapshot(tree), before);
+    EXPECT_EQ(testfs::Snapshot(tree), before);
 
     // With /REPAIR only the infected files change.
-    testfs::RunResult run = testfs::Run({VIRAZAP_BIN, tree, "/REPAIR"});
-    EXPECT_EQ(run.status, 1);
+    testfs::RunResult run = testprog::Virazap({tree, "/REPAIR"});
+    EXPECT_EQ(run.status, 2) << "the read-only file could not be repaired";
     EXPECT_EQ(testfs::Count(run.out, " !   Removed\n"), 12) << run.out;
     EXPECT_EQ(testfs::Count(run.out, "\nFound strain of W95.CIH1.x !  Cannot open skipped\n"), 1);
     EXPECT_NE(run.out.find("\n14 files were found infected.\n12 files were cleaned.\n"),
               std::string::npos)
         << run.out;
-    Tree want = before;
+    testfs::Tree want = before;
     for (const std::string& name : repaired) want[name].bytes = AsRepaired(clean);
     want["/SHORT.VXE"] = want.at("/SHORT.EXE");
     want.erase("/SHORT.EXE");
-    Tree after = Snapshot(tree);
+    testfs::Tree after = testfs::Snapshot(tree);
     for (const auto& e : want) {
         SCOPED_TRACE(e.first);
         ASSERT_EQ(after.count(e.first), 1u);
@@ -157,12 +113,12 @@ TEST(RealRepair, RepairedProgramsRunAsBefore) {
     EXPECT_EQ(after.size(), want.size());
 
     // And each repaired program does what the original does.
-    testfs::RunResult original = RunUnderWine(built);
+    testfs::RunResult original = testprog::RunUnderWine({built});
     ASSERT_EQ(original.status, 0);
     ASSERT_FALSE(original.out.empty());
     for (const std::string& name : repaired) {
         SCOPED_TRACE(name);
-        testfs::RunResult r = RunUnderWine(tree + name);
+        testfs::RunResult r = testprog::RunUnderWine({tree + name});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, original.out);
     }

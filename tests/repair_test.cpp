@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "detect/detect.h"
+#include "detect/signature.h"
 #include "driver/display.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
@@ -383,16 +384,18 @@ TEST_F(RepairTest, FailedWriteEndsTheRepair) {
 // Files the repair cannot or must not touch stay as they are.
 TEST_F(RepairTest, FileLeftAsItWas) {
     enum How { ReadOnly, NoPermissions, Vanished, ReadError, CutInsideFragment, CleanedMeanwhile };
+    // A repair that could not open its file could not write its changes.
     struct Case {
         How how;
         const char* screen;
+        int failed;
     } cases[] = {
-        {ReadOnly, " Cannot open skipped\n"},  // also as root
-        {NoPermissions, " Cannot open skipped\n"},
-        {Vanished, " Cannot open skipped\n"},
-        {ReadError, ""},
-        {CutInsideFragment, ""},  // host entry point at +94 lies past the end
-        {CleanedMeanwhile, ""},   // no signature at the entry point any more
+        {ReadOnly, " Cannot open skipped\n", 1},  // also as root
+        {NoPermissions, " Cannot open skipped\n", 1},
+        {Vanished, " Cannot open skipped\n", 1},
+        {ReadError, "", 0},
+        {CutInsideFragment, "", 0},  // host entry point at +94 lies past the end
+        {CleanedMeanwhile, "", 0},   // no signature at the entry point any more
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.how));
@@ -415,7 +418,7 @@ TEST_F(RepairTest, FileLeftAsItWas) {
         EXPECT_EQ(Screen(), c.screen);
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(VirusRemoved, 0);
-        EXPECT_EQ(RepairFailed, 0);
+        EXPECT_EQ(RepairFailed, c.failed);
         ExpectSignalsReleased();
         if (c.how != Vanished) {
             struct stat after;
@@ -457,6 +460,77 @@ TEST_F(RepairTest, APe32PlusFileIsLeftAlone) {
     EXPECT_EQ(Screen(), "");
     EXPECT_EQ(VirusRemoved, 0);
     EXPECT_EQ(testfs::ReadFile(path), b);
+    ExpectSignalsReleased();
+}
+
+// Layouts the strains never write, which a repair would turn into a longer
+// file or one without its headers: the file keeps its bytes and gets a
+// quarantine name, as one whose entry fragment is too short.
+TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
+    auto zeroSized = [](size_t n) {
+        // Size 0 at a valid address: each entry is walked, nothing wiped.
+        return std::vector<Fragment>(n, Fragment{0, kBase + 0x2100});
+    };
+    struct Case {
+        const char* what;
+        std::vector<Fragment> fragments;
+        Place place;
+        bool repaired;
+    } cases[] = {
+        {"96 fragments", zeroSized(96), Place::SectionSlack, true},
+        {"97 fragments", zeroSized(97), Place::SectionSlack, false},
+        {"a fragment over the DOS header", {{64, kBase}}, Place::HeaderSlack, false},
+        {"a fragment over the section table", {{8, kBase + kTextHeader}}, Place::HeaderSlack, false},
+        {"a table that runs into the section table", {}, Place::HeaderSlack, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        InfectOptions o;
+        o.entryPlace = c.place;
+        o.entrySection = c.place == Place::SectionSlack ? 1 : -1;
+        o.fragments = c.fragments;
+        InfectReport r;
+        std::vector<uint8_t> bytes = Infected(CleanHost(), o, &r);
+        if (std::string(c.what) == "a table that runs into the section table") {
+            // No zero address ends it: every byte from the section table's
+            // end up to the table's last entry is 0x11.
+            for (uint32_t i = kTextHeader + 80; i < r.tableStart + 4; i++) bytes[i] = 0x11;
+        }
+        std::string path = Put("SETUP.EXE", bytes);
+
+        EXPECT_EQ(RepairCih1003(path.c_str()), c.repaired ? 1 : -1);
+        EXPECT_EQ(VirusRemoved, c.repaired ? 1 : 0);
+        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "");
+        if (c.repaired) {
+            EXPECT_EQ(testfs::ReadFile(path), AsRepaired(CleanHost()));
+        } else {
+            EXPECT_EQ(testfs::ReadFile(caseDir->path + "/SETUP.VXE"), bytes);
+        }
+        ExpectSignalsReleased();
+    }
+}
+
+// An optional header cut off inside the entry point field: writing the field
+// would make the file longer. Made by hand: no sections, entry RVA 0x100
+// (the two bytes of the field that the file holds), the entry fragment at
+// file offset 0x100 with an empty table below it.
+TEST_F(RepairTest, AnEntryPointFieldPastTheEndIsNeverWritten) {
+    const uint32_t lfa = 0x200;
+    std::vector<uint8_t> b(lfa + 42, 0);
+    testpe::Put16(b, 0, 0x5A4D);
+    testpe::Put32(b, 60, lfa);
+    memcpy(&b[lfa], "PE\0\0", 4);
+    testpe::Put16(b, lfa + 24, 0x10B);
+    testpe::Put16(b, lfa + 40, 0x100);
+    memcpy(&b[0x100], Sig, SigLen);
+    testpe::Put32(b, 0x100 - 4, 98);
+    testpe::Put32(b, 0x100 + 94, 0x1000);
+    std::string path = Put("CUT.EXE", b);
+
+    EXPECT_EQ(RepairCih1003(path.c_str()), -1);
+    EXPECT_EQ(VirusRemoved, 0);
+    EXPECT_EQ(testfs::ReadFile(caseDir->path + "/CUT.VXE"), b);
     ExpectSignalsReleased();
 }
 

@@ -11,6 +11,7 @@
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
+#include "support/program.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ struct Scan : ::testing::Test {
         Put(rel, std::vector<uint8_t>(text.begin(), text.end()));
     }
     testfs::RunResult Virazap(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {VIRAZAP_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testfs::Run(argv, tmp.path);
+        return testprog::Virazap(args, tmp.path);
     }
 };
 
@@ -162,12 +161,8 @@ TEST_F(Scan, EveryFormOfThePathArgument) {
         // No match at the top: the mask still reaches the subdirectories.
         {{"onlysub/*.exe"}, Found("ONLYSUB/SUB\\HIDDEN.EXE"), Totals(1, 1)},
         {{"TREE\\*.COM"}, "", Totals(1, 0)},
-        // The first argument is always the path, and is also an option.
-        {{"/repair"}, "", Totals(0, 0, 0)},
-        // Options in any letter case; other arguments are ignored.
-        {{"ONLYSUB", "/EchoOff", "extra", "/rEpAiR"}, Removed("ONLYSUB\\SUB\\HIDDEN.EXE"),
-         Totals(1, 1, 1)},
-        {{"missing"}, "", Totals(0, 0)},
+        // Options in any letter case.
+        {{"ONLYSUB", "/EchoOff", "/rEpAiR"}, Removed("ONLYSUB\\SUB\\HIDDEN.EXE"), Totals(1, 1, 1)},
     };
     for (const Case& c : cases) {
         testfs::RunResult r = Virazap(c.args);
@@ -175,19 +170,122 @@ TEST_F(Scan, EveryFormOfThePathArgument) {
     }
 }
 
-TEST_F(Scan, SubdirectoryMasksOver67CharactersAreLeftOut) {
+TEST_F(Scan, SubdirectoryMasksOver67CharactersAreLeftOutAndSaid) {
     // T\ + six names of 8 and one of 7, each with its backslash, + *.* is 67.
     std::string deep = "T/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
+    std::string dos = "T\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\";
     Put(deep + "GGGGGGG/X.EXE", Clean());
-    Put(deep + "HHHHHHHH/X.EXE", Cih());  // a mask of 68
+    Put(deep + "HHHHHHHH/X.EXE", Cih());         // a mask of 68
+    Put(deep + "HHHHHHHH/DEEPER/X.EXE", Cih());  // left out with it, unsaid
+    Put(deep + "GGGGGGG/ZZ/X.EXE", Cih());       // one level further down
+    Put("T/AAAAAAAA/Z.EXE", Clean());
     testfs::RunResult r = Virazap({"T"});
-    std::string shown = "T\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\X.EXE";
-    EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(1, 0)));
+    std::string shown = dos + "GGGGGGG\\X.EXE";
+    // Each row names the directory left out; the next file opens a new row.
+    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) +
+                                "\nError : Path too long " + dos + "GGGGGGG\\ZZ"
+                                "\nError : Path too long " + dos + "HHHHHHHH"
+                                "\nScanning : End of Scan" + Totals(2, 0)));
     EXPECT_EQ(r.status, 2) << "a directory was left out";
     // Names longer than the progress field show their first 67 characters.
     Put(deep + "GGGGGGG/X.EXE", Cih());
     r = Virazap({"T"});
-    EXPECT_EQ(r.out, kHeader + Found(shown.substr(0, 67)) + "Scanning : End of Scan" + Totals(1, 1));
+    EXPECT_EQ(testfs::Count(r.out, "\n" + Found(shown.substr(0, 67))), 1) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+// A path whose directory is not there is said, with no totals: a typo must
+// not look like a clean disk.
+TEST_F(Scan, APathNotFoundIsRefused) {
+    Put("TREE/BAD.EXE", Cih());
+    Text("TREE/A.TXT", "text");
+    testfs::MakeDirs(tmp.path + "/DRIVE");
+    const std::vector<std::string> drive = {"VIRAZAP_DRIVE_C=" + tmp.path + "/DRIVE"};
+    struct Case {
+        std::string path;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"missing", {}},
+        {"missing/", {}},
+        {"missing\\", {}},
+        {tmp.path + "/missing", {}},
+        {"\\no-such-top-directory-here", {}},
+        {"TREE\\NOSUCH.EXE", {}},   // becomes TREE\NOSUCH.EXE\*.*
+        {"TREE/NOSUCH/", {}},
+        {"TREE/A.TXT/", {}},          // a file, not a directory
+        {"MISSING\\*.EXE", {}},
+        {tmp.path + "/missing/*.*", {}},
+        {"Q:\\", {}},               // no drive Q:
+        {"Q:", {}},
+        {"Q:TREE", {}},
+        {"C:\\MISSING", drive},
+        {"C:MISSING\\*.EXE", drive},
+        {"/repair", {}},             // the first argument is the path /REPAIR
+    };
+    for (const Case& c : cases) {
+        testfs::RunResult r = testfs::Run({VIRAZAP_BIN, c.path}, tmp.path, c.env);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found\n") << c.path;
+        EXPECT_EQ(r.status, 2) << c.path;
+    }
+    // A wildcard that matches nothing in a directory that is there is a
+    // search that found nothing.
+    for (const char* path : {"TREE\\*.XYZ", "C:\\*.*", "C:"}) {
+        testfs::RunResult r = testfs::Run({VIRAZAP_BIN, path}, tmp.path, drive);
+        EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0))) << path;
+        EXPECT_EQ(r.status, 0) << path;
+    }
+}
+
+// An unquoted wildcard reaches the program as several names: each is a
+// path, walked in order, with one banner, one set of totals.
+TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
+    Put("A.EXE", Clean());
+    Put("B.EXE", Cih());
+    Put("C.EXE", Cih());
+    Put("SUB/B.EXE", Cih());
+    ASSERT_EQ(symlink("SUB", (tmp.path + "/LINK").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string rows;  // after the header, before the totals
+        std::string totals;
+    } cases[] = {
+        {{"A.EXE", "B.EXE", "C.EXE"}, 1,
+         Found("B.EXE") + Found("SUB\\B.EXE") + Found("C.EXE") + "Scanning : End of Scan", Totals(4, 3)},
+        // A link in a later path is followed as in the first.
+        {{"A.EXE", "LINK"}, 1, Found("LINK\\B.EXE") + "Scanning : End of Scan", Totals(2, 1)},
+        // Options anywhere, in any letter case; a file met twice is scanned twice.
+        {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
+         Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
+        // A refused path has its row and the run goes on; the next file
+        // opens a new progress row.
+        {{"A.EXE", "MISSING", "C.EXE", std::string(80, 'P')}, 1,
+         "Scanning : A.EXE\nError : Path not found\n" + Found("C.EXE") +
+             "Error : Path too long\nScanning : End of Scan",
+         Totals(2, 1)},
+        {{"MISSING", "A.EXE"}, 2, "Error : Path not found\nScanning : End of Scan", Totals(1, 0)},
+        // Nothing could be walked: the error rows only.
+        {{"MISSING", "/repair", "NOSUCH\\*.EXE"}, 2, "Error : Path not found\nError : Path not found\n", ""},
+    };
+    for (const Case& c : cases) {
+        testfs::RunResult r = Virazap(c.args);
+        std::string want = kHeader + c.rows + c.totals;
+        EXPECT_EQ(r.out, want) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    }
+}
+
+// Help and version as a first and only argument; each exits 0.
+TEST_F(Scan, HelpAndVersion) {
+    testfs::RunResult usage = Virazap({});
+    for (const char* arg : {"/?", "--help", "--HELP"}) {
+        testfs::RunResult r = Virazap({arg});
+        EXPECT_EQ(r.out, usage.out) << arg;
+        EXPECT_EQ(r.status, 0) << arg;
+    }
+    testfs::RunResult r = Virazap({"--version"});
+    EXPECT_EQ(r.out, std::string("virazap ") + VIRAZAP_VERSION + "\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Scan, APathThatDoesNotFitIsRefused) {
@@ -199,12 +297,14 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
         EXPECT_EQ(r.status, 2) << path;
         EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long\n") << path;
     }
+    testfs::MakeDirs(tmp.path + "/" + std::string(64, 'D'));
     testfs::RunResult r = Virazap({std::string(64, 'D') + "/*.EXE"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0)));
 }
 
 TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
+    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
     Put("TREE/LOCKED.EXE", Clean());
     Put("TREE/OPEN.EXE", Clean());
     chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);

@@ -1,6 +1,8 @@
 // The program in a real terminal (tmux, 80 x 25): what the screen and its
 // scrollback show must be what the transcript of the same run says.
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,6 +54,45 @@ struct Tmux {
     }
     ~Tmux() { Out("kill-server"); }
 };
+
+// What the program writes to a pseudo-terminal of 80 x 25 with TERM as
+// given (null: unset), the terminal's carriage returns taken out.
+std::string InPty(const std::string& dir, const char* term) {
+    struct winsize size = {25, 80, 0, 0};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        if (term) setenv("TERM", term, 1);
+        else unsetenv("TERM");
+        execl(VIRAZAP_BIN, VIRAZAP_BIN, "TREE", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    if (pid < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buf, size_t(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    std::string text;
+    for (char c : out)
+        if (c != '\r') text += c;
+    return text;
+}
+
+// A terminal that cannot take cursor moves gets what a pipe gets.
+TEST(Terminal, ADumbTerminalGetsTheTranscript) {
+    testfs::TempDir tmp;
+    testfs::MakeDirs(tmp.path + "/TREE");
+    testfs::WriteFile(tmp.path + "/TREE/AAAAAAAA.EXE", Program(false));
+    testfs::WriteFile(tmp.path + "/TREE/B.EXE", Program(true));
+    testfs::RunResult piped = testfs::Run({VIRAZAP_BIN, "TREE"}, tmp.path);
+    for (const char* term : {static_cast<const char*>(nullptr), "", "dumb"})
+        EXPECT_EQ(InPty(tmp.path, term), piped.out) << (term ? term : "unset");
+    EXPECT_NE(InPty(tmp.path, "xterm").find("\033["), std::string::npos) << "a real terminal is drawn on";
+}
 
 TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     REQUIRE_TOOL("tmux");

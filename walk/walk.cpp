@@ -37,6 +37,17 @@ static bool IsSubdirectory(const dos::ffblk* FileStruct) {
            (FileStruct->ff_attrib & dos::FA_DIREC);
 }
 
+// A subdirectory too deep for its mask: said on a row of its own, since the
+// files below it go unscanned.
+static void LeftOut(const char* Subdir) {
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    snprintf(Name, sizeof Name, "%s%s", FCdrive, Subdir);
+    Name[strlen(Name) - 1] = 0;  // the final backslash
+    dos::printf("\nError : Path too long %s", Name);
+    PrintScanning = 1;
+    ScanFailed = 1;
+}
+
 void FileCnt(const char* FileMask) {
     char* dir = static_cast<char*>(calloc(dos::MAXDIR, 1));
     if (!dir) {
@@ -64,7 +75,7 @@ void FileCnt(const char* FileMask) {
             dos::_setcursortype(0);
             FileCnt(path);
         } else {
-            ScanFailed = 1;  // left out silently on the screen, not in the exit status
+            LeftOut(FCTmpdir);
         }
     }
     free(dir);

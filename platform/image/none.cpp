@@ -4,7 +4,10 @@
 
 namespace image {
 
-int16_t FindFirst(const plat::DosPath&, dos::ffblk*, int16_t) { return -1; }
+int16_t FindFirst(const plat::DosPath&, dos::ffblk*, int16_t) {
+    dos::_doserrno = dos::DOSERR_NOPATH;
+    return -1;
+}
 int16_t FindNext(dos::ffblk*) { return -1; }
 int16_t Open(const plat::DosPath&, uint16_t) { return -1; }
 long ReadAt(const plat::Handle&, void*, size_t, uint64_t) { return -1; }
@@ -15,6 +18,7 @@ int16_t Close(const plat::Handle&) { return -1; }
 int16_t Chmod(const plat::DosPath&, int16_t, int16_t) { return -1; }
 int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
+void TrustPath(const plat::DosPath&) {}
 void Forget() {}
 
 }  // namespace image

@@ -19,11 +19,6 @@ static Base chain_base = Base::Cwd;
 static char chain_drive = 0;
 static uint32_t next_serial = 1;
 
-static bool trust_set = false;
-static Base trust_base = Base::Cwd;
-static char trust_drive = 0;
-static std::vector<std::string> trust_parts;
-
 // The last directory resolved and the last name resolved in it: the walk
 // names the same directory in every open of its files, and opens each file
 // twice in a row.
@@ -47,8 +42,7 @@ void ForgetDirectories() {
     ForgetNames();
     memo_serial = 0;
     DropFrom(0);
-    trust_set = false;
-    trust_parts.clear();
+    ForgetTrust();
 }
 
 DirNode* NodeBySerial(uint32_t serial) {
@@ -203,27 +197,6 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
     return Find(node, name);
 }
 
-void TrustFirstMask(const DosPath& mask) {
-    if (trust_set) return;
-    ForgetNames();
-    trust_set = true;
-    trust_base = mask.base;
-    trust_drive = mask.drive;
-    for (const std::string& part : mask.parts) {
-        if (HasWildcards(part.c_str())) break;
-        trust_parts.push_back(Upper(part));
-    }
-}
-
-bool Trusted(const DosPath& path, size_t index) {
-    if (!trust_set || path.base != trust_base || path.drive != trust_drive) return false;
-    if (index >= trust_parts.size()) return false;
-    for (size_t j = 0; j <= index; j++)
-        if (Upper(path.parts[j]) != trust_parts[j]) return false;
-    return true;
-}
-
-
 static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
     if (a.base != b.base || a.drive != b.drive || a.parts.size() < count || b.parts.size() < count)
         return false;
@@ -289,7 +262,11 @@ Named ResolveName(const DosPath& p) {
     if (p.parts.empty() || p.parts.back() == "..") return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;
-    if (name_serial == dir->serial && name_part == p.parts.back()) return name_found;
+    if (name_serial == dir->serial && name_part == p.parts.back()) {
+        r = name_found;
+        r.follow = Trusted(p, p.parts.size() - 1);  // the trusted path may be set anew
+        return r;
+    }
     uint32_t index = Lookup(dir, p.parts.back());
     if (index == NO_ENTRY) return r;
     r.dir = dir;

@@ -25,20 +25,29 @@ static int16_t FindOne(plat::DirNode* node, const plat::DosPath& p, dos::ffblk* 
     return 0;
 }
 
+// A failed find: -1, with the reason in _doserrno.
+static int16_t Fail(int16_t why) {
+    dos::_doserrno = why;
+    return -1;
+}
+
 int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     plat::TrustFirstMask(p);
-    if (p.parts.empty()) return -1;
+    // A mask ending in a separator names a directory and no entry in it:
+    // FOO.EXE followed by a backslash is not the file FOO.EXE.
+    if (p.parts.empty() || p.trailing)
+        return Fail(plat::ResolveDir(p, p.parts.size()) ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
     for (size_t i = 0; i + 1 < p.parts.size(); i++)
-        if (plat::HasWildcards(p.parts[i].c_str())) return -1;
+        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
     plat::DirNode* node = plat::ResolveDir(p, p.parts.size() - 1);
-    if (!node) return -1;
+    if (!node) return Fail(dos::DOSERR_NOPATH);
     plat::SearchState s = {};
     s.serial = node->serial;
     s.attrib = uint8_t(attrib);
     s.dots = 2;
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a single name finds nothing
     const char* last = p.parts.back().c_str();
-    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib);
+    if (!plat::HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(dos::DOSERR_NOFILE);
     plat::Refresh(node);  // the search sees the directory as it stands now
     s.end = uint32_t(node->entries.size());
     s.dots = 0;

@@ -3,8 +3,10 @@
 // its tests include this header.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 namespace host {
 
@@ -28,6 +30,9 @@ struct Syscalls {
     int (*closedir)(DIR* d);
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
+    int (*fstatfs)(int fd, struct statfs* st);
+    int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
+    int (*nanosleep)(const struct timespec* wait, struct timespec* left);
 };
 
 // The live table; a test may replace entries and must restore them.

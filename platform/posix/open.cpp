@@ -1,9 +1,34 @@
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 
 namespace tree {
+
+// A file opened for writing is locked for as long as the handle lives (an
+// open-file-description lock: it goes with the close, and two handles of
+// one process exclude each other too), so two runs repairing the same file
+// take turns and the second sees the first one's repair. The wait is 10
+// seconds at most, in steps of 20 ms. A host or filesystem without such
+// locks gives the file unlocked, as DOS without SHARE would.
+static constexpr int LOCK_TRIES = 500;
+static constexpr long LOCK_STEP_NS = 20000000;
+
+static bool Lock(int fd) {
+    for (int tries = 1;; tries++) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (host::sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) return true;
+        if (tries == LOCK_TRIES) return false;
+        struct timespec step = {0, LOCK_STEP_NS};
+        host::sys.nanosleep(&step, nullptr);
+    }
+}
 
 // No-follow, so a link put in place since the entry was listed is refused;
 // non-blocking, so a FIFO put there cannot hang the open.
@@ -11,9 +36,8 @@ static const int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // A regular file of the listing opened for reading: the descriptor kept
 // from its last close or opened by the read-ahead when there is one, else a
-// fresh one. The listing
-// said it is a regular file, so no status is asked; its length is learnt
-// from the reads.
+// fresh one. The listing said it is a regular file, so no status is asked;
+// its length is learnt from the reads.
 static int16_t OpenListedFile(const plat::Named& n) {
     const plat::Entry& e = n.dir->entries[n.index];
     plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
@@ -50,6 +74,11 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     // DOS refuses to write a read-only file even where the host (root) would not.
     if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
         host::sys.close(fd);
+        return -1;
+    }
+    if (writes && !Lock(fd)) {
+        host::sys.close(fd);
+        dos::_doserrno = dos::DOSERR_SHARING;
         return -1;
     }
     int16_t h = plat::NewHandle(plat::Way::Tree, fd, writes, uint64_t(st.st_size));

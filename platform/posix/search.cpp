@@ -33,10 +33,10 @@ static bool Qualifies(uint8_t attrib, uint8_t wanted) {
     return attrib != 0 && (!(attrib & dos::FA_DIREC) || (wanted & dos::FA_DIREC));
 }
 
-// What a search returns comes from the listing alone, with no status call
-// per entry: the name and whether it is a directory. Size, date and the
-// read-only bit are left zero; only a lookup of a single name (FindOne)
-// asks the host for them.
+// What a search returns for a file comes from the listing alone, with no
+// status call per entry: its name and the archive bit. Size, date and the
+// read-only bit are left zero; a lookup of a single name (FindOne) asks the
+// host for them.
 static void FillListed(dos::ffblk* blk, const char* name, uint8_t attrib) {
     blk->ff_attrib = attrib;
     blk->ff_ftime = 0;
@@ -66,13 +66,25 @@ int16_t NextMatch(dos::ffblk* blk) {
             continue;
         uint8_t attrib = e.kind == Kind::Dir ? dos::FA_DIREC : dos::FA_ARCH;
         if (!Qualifies(attrib, s.attrib)) continue;
-        FillListed(blk, e.dos, attrib);
+        if (attrib & dos::FA_DIREC) {
+            // A directory is looked at: one that is a kernel's view is never entered.
+            struct stat st;
+            if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || KernelView(node, e.host.c_str(), st))
+                continue;
+            FillFound(blk, e.dos, AttributesOf(st), st);
+        } else {
+            FillListed(blk, e.dos, attrib);
+        }
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    // A search for files is a walk about to open them; one that asks for
-    // directories is looking for where to go next.
-    if (result == 0 && !(s.attrib & dos::FA_DIREC)) ReadAheadAfter(node, s.next, s.end, s.fcb);
+    if (result != 0)
+        dos::_doserrno = dos::DOSERR_NOMORE;
+    else if (!(s.attrib & dos::FA_DIREC))
+        // A search for files is a walk about to open them; one that asks for
+        // directories is looking for where to go next.
+        ReadAheadAfter(node, s.next, s.end, s.fcb);
     return result;
 }
 

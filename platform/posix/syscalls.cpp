@@ -2,6 +2,7 @@
 // through host::sys, so a test can inject failures one call at a time.
 #include <fcntl.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/host.h"
@@ -19,10 +20,13 @@ static int real_renameat2(int olddirfd, const char* oldname, int newdirfd, const
 
 static int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
+
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
+    ::fstatfs,   real_fcntl, ::nanosleep,
 };
 
 Syscalls sys = real;

@@ -60,11 +60,6 @@ uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends a host name that this process has just created in node.
 void AddEntry(DirNode* node, const std::string& host, Kind kind);
 void KillEntry(DirNode* node, uint32_t index);
-// Whether component `index` of path lies within the path given on the
-// command line, where symbolic links are followed.
-bool Trusted(const DosPath& path, size_t index);
-// Fixes the trusted prefix from the first mask searched in the run.
-void TrustFirstMask(const DosPath& mask);
 void ForgetDirectories();
 
 // A named entry resolved to its directory and host name: parent's fd, the
@@ -93,6 +88,10 @@ void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct s
 uint8_t AttributesOf(const struct stat& st);
 // The next entry of a search, or -1.
 int16_t NextMatch(dos::ffblk* blk);
+// Whether the subdirectory name of node (its status st) is where a file
+// system with no storage behind it (proc, sysfs, ...) is mounted, seen from
+// one that has storage: finds leave it out.
+bool KernelView(DirNode* node, const char* name, const struct stat& st);
 
 }  // namespace plat
 

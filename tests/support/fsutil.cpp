@@ -1,5 +1,6 @@
 #include "support/fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,6 +64,27 @@ void MakeDirs(const std::string& path) {
         }
         if (i < path.size()) cur += path[i];
     }
+}
+
+static void ListTree(const std::string& root, const std::string& rel, Tree* tree) {
+    DIR* d = opendir((root + rel).c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = root + rel + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        (*tree)[rel + "/" + name] = {st.st_mode, S_ISREG(st.st_mode) ? ReadFile(path) : std::vector<uint8_t>()};
+        if (S_ISDIR(st.st_mode)) ListTree(root, rel + "/" + name, tree);
+    }
+    closedir(d);
+}
+
+Tree Snapshot(const std::string& root) {
+    Tree t;
+    ListTree(root, "", &t);
+    return t;
 }
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,

@@ -1,6 +1,9 @@
 // Temporary trees and runs of the built program, for the tests.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,16 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
+
+// Every entry below a root, by its name relative to the root ("/SUB/A.EXE"):
+// its mode and, for a file, its contents. Links are listed, not followed.
+struct Node {
+    mode_t mode;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Node& o) const { return mode == o.mode && bytes == o.bytes; }
+};
+using Tree = std::map<std::string, Node>;
+Tree Snapshot(const std::string& root);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal

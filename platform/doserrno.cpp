@@ -1,0 +1,7 @@
+#include "platform/dos.h"
+
+namespace dos {
+
+int16_t _doserrno = 0;
+
+}  // namespace dos

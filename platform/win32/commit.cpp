@@ -1,0 +1,8 @@
+#include "platform/win32/host.h"
+#include "platform/win32/tree.h"
+
+namespace tree {
+
+int16_t Commit(const plat::Handle& h) { return host::sys.FlushFileBuffers(HANDLE(h.fd)) ? 0 : -1; }
+
+}  // namespace tree

@@ -1,0 +1,7 @@
+#include "platform/win32/tree.h"
+
+namespace tree {
+
+void TrustPath(const plat::DosPath& path) { plat::TrustMask(path); }
+
+}  // namespace tree

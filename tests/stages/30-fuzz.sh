@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Every fuzz target the fuzz build makes (fuzz_<what>) runs for a while from
+# its seed corpus, tests/fuzz/corpus/<what>/. A crash, leak, hang or failed
+# invariant fails the stage; the input is saved as
+# tests/fuzz/regressions/<what>/<kind>-<hash> and printed in the log (base64),
+# so it can be committed; the suite then replays it.
+# FUZZ_SECONDS sets the time per target (60).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc 2>/dev/null || echo 4)
+seconds=${FUZZ_SECONDS:-60}
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DVIRAZAP_FUZZ=ON
+cmake --build "$build" -j"$jobs"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mapfile -t targets < <(find "$build" -type f -name 'fuzz_*' -perm -u+x | sort)
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
+failed=0
+for target in "${targets[@]}"; do
+    what=$(basename "$target")
+    what=${what#fuzz_}
+    corpus="$work/corpus-$what"
+    found="$work/found-$what"
+    mkdir -p "$corpus" "$found"
+    [ -d "tests/fuzz/corpus/$what" ] && cp tests/fuzz/corpus/"$what"/* "$corpus"/
+    echo "== fuzz_$what for $seconds s"
+    if "$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$found/" "$corpus" > "$work/$what.log" 2>&1; then
+        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|DONE' "$work/$what.log" || true
+        continue
+    fi
+    failed=1
+    tail -n 60 "$work/$what.log"
+    mkdir -p "tests/fuzz/regressions/$what"
+    for input in "$found"/*; do
+        [ -f "$input" ] || continue
+        saved="tests/fuzz/regressions/$what/$(basename "$input")"
+        cp "$input" "$saved"
+        echo "fuzz_$what failed; input saved as $saved, base64:"
+        base64 -w 76 "$saved"
+    done
+done
+exit $failed

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Windows build: virazap.exe cross-built with mingw-w64 for x86_64 and
+# i686, its platform tests run under Wine, then the end-to-end tests of the
+# Linux suite run each virazap.exe under Wine on the same trees, against the
+# Linux build in build/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc 2>/dev/null || echo 4)
+
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver; do
+    if ! command -v "$tool" >/dev/null; then
+        if [ "${CI:-}" = true ]; then
+            echo "$tool is missing (.ci/install --tests installs it)" >&2
+            exit 1
+        fi
+        echo "skipped: $tool is not installed (.ci/install --tests installs it)"
+        exit 0
+    fi
+done
+
+[ -x build/tests/virazap_tests ] || { cmake -S . -B build && cmake --build build -j"$jobs"; }
+
+for arch in x86_64 i686; do
+    cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" \
+        -DVIRAZAP_WERROR=ON >/dev/null
+    cmake --build "build-win-$arch" -j"$jobs"
+done
+
+# One Wine prefix for every run of the stage, its server kept up between
+# runs (it fails only when one is up already).
+export WINEPREFIX="$PWD/build-win-x86_64/wine-prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p || true
+trap 'wineserver -k || true' EXIT
+wineboot -i >/dev/null 2>&1
+
+for arch in x86_64 i686; do
+    echo "== Windows build for $arch"
+    wine "build-win-$arch/tests/win32/virazap_platform_tests.exe"
+    VIRAZAP_EXE="$PWD/build-win-$arch/virazap.exe" build/tests/virazap_tests \
+        --gtest_filter='Twin.*:Scan.*:RealRepair.*'
+done

@@ -1,0 +1,307 @@
+// The DOS services over Win32, run as a Windows program (under Wine in the
+// tests): the volume's own short names and attributes, share modes, renames
+// that never replace, and host failures injected through host::sys.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform/win32/host.h"
+
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = dir + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+struct Win32 : ::testing::Test {
+    std::string root;  // a fresh directory, as a DOS path
+    void SetUp() override {
+        host::reset_for_test();
+        host::sys = host::real;
+        char tmp[MAX_PATH];
+        GetTempPathA(MAX_PATH, tmp);
+        for (unsigned n = GetTickCount();; n++) {
+            root = std::string(tmp) + "vz" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n % 100000);
+            if (CreateDirectoryA(root.c_str(), nullptr)) break;
+        }
+    }
+    void TearDown() override {
+        host::sys = host::real;
+        host::reset_for_test();
+        RemoveTree(Wide(root));
+    }
+    std::string At(const std::string& rel) const { return root + "\\" + rel; }
+    void File(const std::string& rel, const std::string& text, DWORD attrib = 0) {
+        HANDLE h = CreateFileA(At(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        DWORD n;
+        WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr);
+        CloseHandle(h);
+        if (attrib) {
+            ASSERT_TRUE(SetFileAttributesA(At(rel).c_str(), attrib)) << rel;
+        }
+    }
+    void Dir(const std::string& rel, DWORD attrib = 0) {
+        ASSERT_TRUE(CreateDirectoryA(At(rel).c_str(), nullptr)) << rel;
+        if (attrib) {
+            ASSERT_TRUE(SetFileAttributesA(At(rel).c_str(), attrib)) << rel;
+        }
+    }
+    std::string Contents(const std::string& rel) {
+        HANDLE h = CreateFileA(At(rel).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "<missing>";
+        char buf[256];
+        DWORD n = 0;
+        ReadFile(h, buf, sizeof buf, &n, nullptr);
+        CloseHandle(h);
+        return std::string(buf, n);
+    }
+    std::vector<std::string> Find(const std::string& mask, int16_t attrib) {
+        std::vector<std::string> names;
+        dos::ffblk f;
+        for (int16_t r = dos::findfirst(mask.c_str(), &f, attrib); r == 0; r = dos::findnext(&f))
+            names.push_back(f.ff_name);
+        return names;
+    }
+    std::string ReadAll(const std::string& name) {
+        int16_t h = dos::open(name.c_str(), 0x8021);
+        if (h < 0) return "<cannot open>";
+        char buf[256];
+        int16_t n = dos::read(h, buf, sizeof buf);
+        dos::close(h);
+        return n < 0 ? "<read error>" : std::string(buf, size_t(n));
+    }
+};
+
+TEST_F(Win32, WildcardsMatchTheDosNames) {
+    for (const char* n : {"FOO", "FOO.EXE", "food.exe", "FO.EXE", "A.B"}) File(n, n);
+    struct Case {
+        const char* mask;
+        std::set<std::string> names;
+    } cases[] = {
+        {"*.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "A.B"}},
+        {"*", {"FOO"}},
+        {"FOO?.EXE", {"FOO.EXE", "FOOD.EXE"}},
+        {"foo.exe", {"FOO.EXE"}},
+        {"?.?", {"A.B"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = Find(At(c.mask), 0x27);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.names) << c.mask;
+    }
+}
+
+// A long name's DOS name is the one the volume keeps for it; the long name
+// opens the file too, in any letter case.
+TEST_F(Win32, LongNamesShowTheVolumesShortNames) {
+    const char* longs[] = {"Program Files", "toolongname.exe", "archive.tar.gz", "a b"};
+    std::set<std::string> want = {"README.TXT", "MIXED.EXE"};
+    File("README.TXT", "README.TXT");
+    File("Mixed.Exe", "Mixed.Exe");
+    for (const char* n : longs) {
+        File(n, n);
+        char s[MAX_PATH];
+        DWORD len = GetShortPathNameA(At(n).c_str(), s, MAX_PATH);
+        ASSERT_GT(len, 0u) << n;
+        std::string shortname = strrchr(s, '\\') + 1;
+        want.insert(shortname);
+        EXPECT_EQ(ReadAll(At(shortname)), n) << shortname;
+    }
+    std::vector<std::string> got = Find(At("*.*"), 0x27);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(ReadAll(At("PROGRAM FILES")), "Program Files");
+    EXPECT_EQ(ReadAll(At("Archive.Tar.Gz")), "archive.tar.gz");
+}
+
+// Hidden, system and directory entries are found only when the search asks
+// for them, as on DOS; ff_attrib is what the volume stores.
+TEST_F(Win32, FindsShowTheVolumesAttributes) {
+    File("PLAIN.EXE", "p", FILE_ATTRIBUTE_ARCHIVE);
+    File("RO.EXE", "r", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    File("HID.EXE", "h", FILE_ATTRIBUTE_HIDDEN);
+    File("SYS.EXE", "s", FILE_ATTRIBUTE_SYSTEM);
+    Dir("SUB");
+    Dir("HIDDIR", FILE_ATTRIBUTE_HIDDEN);
+    struct Case {
+        int16_t attrib;
+        std::set<std::string> names;
+    } cases[] = {
+        {0x27, {"PLAIN.EXE", "RO.EXE", "HID.EXE", "SYS.EXE"}},
+        {0x12, {".", "..", "PLAIN.EXE", "RO.EXE", "HID.EXE", "SUB", "HIDDIR"}},
+        {0x10, {".", "..", "PLAIN.EXE", "RO.EXE", "SUB"}},
+        {0x00, {"PLAIN.EXE", "RO.EXE"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = Find(At("*.*"), c.attrib);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.names) << c.attrib;
+    }
+    // (Wine keeps the archive attribute on every file.)
+    for (const char* name : {"PLAIN.EXE", "RO.EXE", "HID.EXE", "SYS.EXE", "SUB"}) {
+        dos::ffblk f;
+        ASSERT_EQ(dos::findfirst(At(name).c_str(), &f, 0x37), 0) << name;
+        EXPECT_EQ(f.ff_attrib, GetFileAttributesA(At(name).c_str()) & 0x37) << name;
+    }
+    dos::ffblk f;
+    ASSERT_EQ(dos::findfirst(At("HID.EXE").c_str(), &f, 0x37), 0);
+    EXPECT_EQ(f.ff_attrib & 0x17, dos::FA_HIDDEN);
+    ASSERT_EQ(dos::findfirst(At("RO.EXE").c_str(), &f, 0x37), 0);
+    EXPECT_EQ(f.ff_attrib, dos::FA_RDONLY | dos::FA_ARCH);
+    EXPECT_EQ(dos::_chmod(At("HID.EXE").c_str(), 1, dos::FA_ARCH), dos::FA_ARCH);
+    EXPECT_EQ(GetFileAttributesA(At("HID.EXE").c_str()) & 0x27, DWORD(FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// 0x8021 and 0x8004 let others read but not write while the file is open;
+// 0x8004 fails on a read-only file.
+TEST_F(Win32, OpensDenyOthersWrites) {
+    File("A.EXE", "a");
+    File("RO.EXE", "r", FILE_ATTRIBUTE_READONLY);
+    for (uint16_t mode : {uint16_t(0x8021), uint16_t(0x8004)}) {
+        int16_t h = dos::open(At("A.EXE").c_str(), mode);
+        ASSERT_GE(h, 0) << mode;
+        HANDLE reader = CreateFileA(At("A.EXE").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE) << mode;
+        CloseHandle(reader);
+        HANDLE writer = CreateFileA(At("A.EXE").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << mode;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << mode;
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        dos::close(h);
+    }
+    // A writer already there: the scan's open fails, as it would on DOS.
+    HANDLE writer = CreateFileA(At("A.EXE").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(dos::open(At("A.EXE").c_str(), 0x8021), -1);
+    CloseHandle(writer);
+    EXPECT_EQ(dos::open(At("RO.EXE").c_str(), 0x8004), -1);
+    EXPECT_EQ(ReadAll(At("RO.EXE")), "r");
+    EXPECT_EQ(dos::unlink(At("RO.EXE").c_str()), -1);
+    EXPECT_EQ(Contents("RO.EXE"), "r");
+}
+
+TEST_F(Win32, RenameNeverReplaces) {
+    File("A.EXE", "a");
+    File("A.VXE", "kept");
+    File("toolongname.exe", "long");
+    EXPECT_NE(dos::rename(At("A.EXE").c_str(), At("A.VXE").c_str()), 0);
+    EXPECT_NE(dos::rename(At("A.EXE").c_str(), At("a.vxe").c_str()), 0) << "in any letter case";
+    EXPECT_EQ(Contents("A.EXE"), "a");
+    EXPECT_EQ(Contents("A.VXE"), "kept");
+    EXPECT_EQ(dos::rename(At("A.EXE").c_str(), At("B.VXE").c_str()), 0);
+    EXPECT_EQ(Contents("B.VXE"), "a");
+    EXPECT_EQ(Contents("A.EXE"), "<missing>");
+    EXPECT_EQ(Find(At("*.VXE"), 0x27), (std::vector<std::string>{"A.VXE", "B.VXE"}));
+}
+
+TEST_F(Win32, ReadsAndWritesAtPositions) {
+    File("F.BIN", std::string(5000, 'x'));
+    int16_t h = dos::open(At("F.BIN").c_str(), 0x8004);
+    ASSERT_GE(h, 0);
+    char buf[2500];
+    EXPECT_EQ(dos::lseek(h, 4990, 0), 4990);
+    EXPECT_EQ(dos::read(h, buf, 64), 10);
+    EXPECT_EQ(dos::read(h, buf, 64), 0);
+    EXPECT_EQ(dos::lseek(h, 100000, 0), 100000);
+    EXPECT_EQ(dos::read(h, buf, 2500), 0) << "past the end";
+    EXPECT_EQ(dos::lseek(h, 2, 0), 2);
+    EXPECT_EQ(dos::write(h, "abc", 3), 3);
+    EXPECT_EQ(dos::tell(h), 5);
+    EXPECT_EQ(dos::lseek(h, 0, 0), 0);
+    EXPECT_EQ(dos::read(h, buf, 6), 6);
+    EXPECT_EQ(std::string(buf, 6), "xxabcx");
+    EXPECT_EQ(dos::write(h, "", 0), 0);
+    EXPECT_EQ(dos::_dos_commit(h), 0);
+    EXPECT_EQ(dos::lseek(h, 0, 2), 5000);
+    dos::close(h);
+}
+
+BOOL WINAPI FailingRead(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+    SetLastError(ERROR_CRC);
+    return FALSE;
+}
+BOOL WINAPI FullDisk(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI FailingFlush(HANDLE) { return FALSE; }
+BOOL WINAPI FailingMove(LPCWSTR, LPCWSTR, DWORD) { return FALSE; }
+BOOL WINAPI FailingSetAttributes(LPCWSTR, DWORD) { return FALSE; }
+HANDLE WINAPI FailingCreate(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(Win32, HostFailuresComeBackAsDosFailures) {
+    File("F.BIN", std::string(5000, 'x'));
+    File("G.EXE", "g", FILE_ATTRIBUTE_READONLY);
+    int16_t h = dos::open(At("F.BIN").c_str(), 0x8004);
+    ASSERT_GE(h, 0);
+    char buf[2500];
+    host::sys.ReadFile = FailingRead;
+    EXPECT_EQ(dos::read(h, buf, 64), -1);
+    EXPECT_EQ(dos::read(h, buf, 2500), -1);
+    host::sys.ReadFile = host::real.ReadFile;
+    host::sys.WriteFile = FullDisk;
+    EXPECT_EQ(dos::write(h, "abc", 3), -1);
+    host::sys.WriteFile = host::real.WriteFile;
+    host::sys.FlushFileBuffers = FailingFlush;
+    EXPECT_EQ(dos::_dos_commit(h), -1);
+    host::sys.FlushFileBuffers = host::real.FlushFileBuffers;
+    EXPECT_EQ(dos::read(h, buf, 64), 64) << "the handle works again";
+    dos::close(h);
+    host::sys.CreateFileW = FailingCreate;
+    EXPECT_EQ(dos::open(At("F.BIN").c_str(), 0x8021), -1);
+    host::sys.CreateFileW = host::real.CreateFileW;
+    host::sys.MoveFileExW = FailingMove;
+    EXPECT_NE(dos::rename(At("F.BIN").c_str(), At("F.VIN").c_str()), 0);
+    host::sys.MoveFileExW = host::real.MoveFileExW;
+    EXPECT_EQ(Contents("F.BIN"), std::string(256, 'x'));
+    host::sys.SetFileAttributesW = FailingSetAttributes;
+    EXPECT_EQ(dos::_chmod(At("G.EXE").c_str(), 1, dos::FA_ARCH), -1);
+    host::sys.SetFileAttributesW = host::real.SetFileAttributesW;
+    EXPECT_EQ(dos::_chmod(At("G.EXE").c_str(), 0, 0) & 0x17, dos::FA_RDONLY);
+}
+
+// A pipe or file gets the transcript with CR LF line ends, as DOS wrote them.
+TEST_F(Win32, TranscriptsHaveDosLineEnds) {
+    int fd = _open(At("screen").c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+    ASSERT_GE(fd, 0);
+    host::reset_screen_for_test(fd);
+    dos::printf("\nScanning : ");
+    dos::gotoxy(12, dos::wherey());
+    dos::printf("C:\\B.EXE");
+    dos::printf("\nFound strain of %s !", "W95.CIH1.x");
+    host::flush_screen_for_test();
+    host::reset_screen_for_test(1);
+    _close(fd);
+    EXPECT_EQ(Contents("screen"), "\r\nScanning : C:\\B.EXE\r\nFound strain of W95.CIH1.x !\r\n");
+}
+
+}  // namespace
