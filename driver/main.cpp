@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
+    // Help and version only as the one argument, upper-cased by now.
     bool Alone = argc == 2;
     if (Alone && strcmp(argv[1], "--VERSION") == 0) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);

@@ -26,6 +26,22 @@ constexpr size_t WAY_STATE_SIZE = sizeof(dos::ffblk::ff_reserved) - WAY_STATE_OF
 inline Way WayOfSearch(const dos::ffblk* blk) { return Way(blk->ff_reserved[0]); }
 inline uint8_t* SearchStateOf(dos::ffblk* blk) { return blk->ff_reserved + WAY_STATE_OFFSET; }
 
+// A drive mapped to PATH@N asks for the N-th volume of the image PATH. True,
+// with the pieces, when where ends in "@" and a number from 1 up.
+bool SplitVolumeSuffix(const std::string& where, std::string* file, unsigned* volume);
+
+// What each host gives the image way. The image file a drive is mapped to
+// and the volume asked for (0: the first that holds a file system); false
+// when the drive is not mapped to an image.
+bool ImageOf(char drive, std::string* file, unsigned* volume);
+// The image file opened for reading and writing, or -1 when the user may
+// not write it (a read-only file is refused, also for root, as DOS would).
+intptr_t OpenImageForWriting(const char* file);
+// Bytes written at offset (all of them, or -1).
+long WriteImage(intptr_t out, const void* buf, size_t count, uint64_t offset);
+int16_t SyncImage(intptr_t out);
+void CloseImage(intptr_t out);
+
 }  // namespace plat
 
 // What each way provides, declared once for every way.

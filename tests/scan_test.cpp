@@ -243,7 +243,6 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
     Put("B.EXE", Cih());
     Put("C.EXE", Cih());
     Put("SUB/B.EXE", Cih());
-    ASSERT_EQ(symlink("SUB", (tmp.path + "/LINK").c_str()), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -252,8 +251,6 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
     } cases[] = {
         {{"A.EXE", "B.EXE", "C.EXE"}, 1,
          Found("B.EXE") + Found("SUB\\B.EXE") + Found("C.EXE") + "Scanning : End of Scan", Totals(4, 3)},
-        // A link in a later path is followed as in the first.
-        {{"A.EXE", "LINK"}, 1, Found("LINK\\B.EXE") + "Scanning : End of Scan", Totals(2, 1)},
         // Options anywhere, in any letter case; a file met twice is scanned twice.
         {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
          Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
@@ -273,6 +270,17 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
         EXPECT_EQ(r.out, want) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
     }
+}
+
+// A symbolic link in a later path is followed, as in the first.
+TEST_F(Scan, ALinkInALaterPathIsFollowed) {
+    LINUX_BUILD_ONLY("Wine shows a link below the path as a directory it will not enter");
+    Put("A.EXE", Clean());
+    Put("SUB/B.EXE", Cih());
+    ASSERT_EQ(symlink("SUB", (tmp.path + "/LINK").c_str()), 0);
+    testfs::RunResult r = Virazap({"A.EXE", "LINK"});
+    EXPECT_EQ(r.out, kHeader + Found("LINK\\B.EXE") + "Scanning : End of Scan" + Totals(2, 1));
+    EXPECT_EQ(r.status, 1);
 }
 
 // Help and version as a first and only argument; each exits 0.
@@ -319,6 +327,27 @@ TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
                          "Scanning : End of Scan" + Totals(1, 0));
+}
+
+// A subdirectory the walk cannot open is said, not passed over in silence:
+// the files below it go unscanned.
+TEST_F(Scan, ASubdirectoryThatCannotBeOpenedIsReported) {
+    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
+    Put("TREE/A.EXE", Clean());
+    Put("TREE/LOCKED/BAD.EXE", Cih());
+    Put("TREE/OPEN/B.EXE", Clean());
+    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0);
+    chmod(tmp.path.c_str(), 0755);
+    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");  // root opens every directory: run as nobody
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    testfs::RunResult r = testfs::Run(argv, tmp.path);
+    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0755);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\A.EXE\nError opening TREE\\LOCKED\n") +
+                         "Scanning : End of Scan" + Totals(2, 0));
 }
 
 TEST_F(Scan, ACleanTreeExitsWithZero) {

@@ -13,6 +13,7 @@
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
+#include "support/program.h"
 
 namespace {
 
@@ -105,12 +106,12 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
         for (int i = 0; i < 12; i++)
             testfs::WriteFile(tmp.path + tree + "/SUB/B" + std::to_string(i) + ".EXE", Program(true));
     }
-    testfs::RunResult piped = testfs::Run({VIRAZAP_BIN, "PIPE", "/REPAIR"}, tmp.path);
+    testfs::RunResult piped = testprog::Virazap({"PIPE", "/REPAIR"}, tmp.path);
     ASSERT_EQ(piped.status, 1);
 
     Tmux t{tmp.path + "/tmux.sock"};
-    std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
-                      "' TTY /REPAIR; echo EXIT=\\$?; sleep 60";
+    std::string run = std::string("cd '") + tmp.path + "' && " + testprog::ShellCommand() +
+                      " TTY /REPAIR; echo EXIT=\\$?; sleep 60";
     ASSERT_TRUE(t.Start(run));
     std::string screen = t.WaitFor("EXIT=", "-J -S -100");
     ASSERT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
@@ -143,6 +144,31 @@ TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
     ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
     screen = t.WaitFor("EXIT=");
     EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
+    EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+}
+
+// Ctrl-C in a Windows console ends the run at the next DOS call, with the
+// cursor shown again. Windows reports a program ended so as
+// STATUS_CONTROL_C_EXIT (0xC000013A), of which the shell sees the low byte.
+TEST(Terminal, CtrlCEndsAWindowsRunAtOnce) {
+    if (testprog::WindowsBuild().empty()) GTEST_SKIP() << "VIRAZAP_EXE names no Windows build";
+    REQUIRE_TOOL("tmux");
+    REQUIRE_TOOL("wine");
+    testfs::TempDir tmp;
+    for (int d = 0; d < 40; d++) {
+        std::string dir = tmp.path + "/BIG/D" + std::to_string(d);
+        testfs::MakeDirs(dir);
+        for (int f = 0; f < 200; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
+    }
+    Tmux t{tmp.path + "/tmux.sock"};
+    std::string run = std::string("cd '") + tmp.path + "' && " + testprog::ShellCommand() +
+                      " BIG; echo EXIT=\\$?; sleep 60";
+    ASSERT_TRUE(t.Start(run));
+    t.WaitFor("Scanning : BIG");
+    t.Out("send-keys C-c");
+    std::string screen = t.WaitFor("EXIT=");
+    EXPECT_NE(screen.find("\nEXIT=58"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
 }

@@ -37,14 +37,30 @@ static bool IsSubdirectory(const dos::ffblk* FileStruct) {
            (FileStruct->ff_attrib & dos::FA_DIREC);
 }
 
+// A directory of the walk as it is shown: drive, directories, no final
+// backslash.
+static void DirectoryName(char* Name, size_t Size, const char* Dir) {
+    snprintf(Name, Size, "%s%s", FCdrive, Dir);
+    size_t Len = strlen(Name);
+    if (Len && (Name[Len - 1] == '\\' || Name[Len - 1] == '/')) Name[Len - 1] = 0;
+}
+
 // A subdirectory too deep for its mask: said on a row of its own, since the
 // files below it go unscanned.
 static void LeftOut(const char* Subdir) {
     char Name[dos::MAXDRIVE + dos::MAXPATH];
-    snprintf(Name, sizeof Name, "%s%s", FCdrive, Subdir);
-    Name[strlen(Name) - 1] = 0;  // the final backslash
+    DirectoryName(Name, sizeof Name, Subdir);
     dos::printf("\nError : Path too long %s", Name);
     PrintScanning = 1;
+    ScanFailed = 1;
+}
+
+// A subdirectory that was listed but cannot be opened (no permission, gone
+// since): said, for the same reason.
+static void Unreachable(const char* Dir) {
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    DirectoryName(Name, sizeof Name, Dir);
+    DisplayError(Name, 1);
     ScanFailed = 1;
 }
 
@@ -57,11 +73,17 @@ void FileCnt(const char* FileMask) {
         return;
     }
     dos::ffblk FileStruct;
+    dos::_doserrno = 0;
     if (dos::findfirst(FileMask, &FileStruct, FilesOnly) == 0) {
         dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
         HandleEntry(dir, &FileStruct);
         dos::_setcursortype(0);
         while (dos::findnext(&FileStruct) == 0) HandleEntry(dir, &FileStruct);
+    } else if (dos::_doserrno == dos::DOSERR_NOPATH) {
+        dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
+        Unreachable(dir);
+        free(dir);
+        return;
     }
     dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
     dos::fnmerge(path, FCdrive, dir, "*", ".*");

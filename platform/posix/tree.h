@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/treesearch.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -71,23 +72,10 @@ struct Named {
 };
 Named ResolveName(const DosPath& name);
 
-// The state of a search, kept in the find record's reserved bytes.
-struct SearchState {
-    uint32_t serial;  // the directory's node
-    uint32_t next;    // next entry to look at
-    uint32_t end;     // entries the directory had at findfirst
-    uint8_t attrib;
-    uint8_t dots;     // 0: "." is next, 1: "..", 2: the entries
-    char fcb[11];
-};
-static_assert(sizeof(SearchState) <= WAY_STATE_SIZE, "search state fits");
-
 // Fills the record's found fields from a host status.
 void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st);
 // The attributes DOS shows for a host status; 0 for what DOS never shows.
 uint8_t AttributesOf(const struct stat& st);
-// The next entry of a search, or -1.
-int16_t NextMatch(dos::ffblk* blk);
 // Whether the subdirectory name of node (its status st) is where a file
 // system with no storage behind it (proc, sysfs, ...) is mounted, seen from
 // one that has storage: finds leave it out.

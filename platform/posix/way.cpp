@@ -11,15 +11,31 @@ namespace plat {
 // the run, so the host is asked once per drive.
 static uint8_t known[26];
 
-// A drive mapped to a regular file is an image; anything else (a directory,
-// an unmapped or unreachable drive) is the tree's to answer.
+static bool RegularFile(const std::string& where) {
+    struct stat st;
+    return host::sys.fstatat(AT_FDCWD, where.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regular file named as it stands is the image; else PATH@N names volume
+// N of the image PATH.
+bool ImageOf(char drive, std::string* file, unsigned* volume) {
+    const char* where = DriveMapping(drive);
+    if (!where) return false;
+    *file = where;
+    *volume = 0;
+    if (RegularFile(*file)) return true;
+    return SplitVolumeSuffix(where, file, volume) && RegularFile(*file);
+}
+
+// A drive mapped to an image is the image way's; anything else (a
+// directory, an unmapped or unreachable drive) is the tree's to answer.
 Way WayOf(const DosPath& path) {
     if (path.base != Base::Drive || path.drive < 'A' || path.drive > 'Z') return Way::Tree;
     uint8_t& way = known[path.drive - 'A'];
     if (!way) {
-        const char* where = DriveMapping(path.drive);
-        struct stat st;
-        bool image = where && host::sys.fstatat(AT_FDCWD, where, &st, 0) == 0 && S_ISREG(st.st_mode);
+        std::string file;
+        unsigned volume;
+        bool image = ImageOf(path.drive, &file, &volume);
         way = uint8_t(1 + uint8_t(image ? Way::Image : Way::Tree));
     }
     return Way(way - 1);

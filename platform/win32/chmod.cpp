@@ -15,11 +15,14 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     if (now == INVALID_FILE_ATTRIBUTES) return -1;
     if (func == 1) {
         const DWORD settable = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_ARCH;
-        DWORD want = (now & ~settable) | (DWORD(attrib) & settable);
-        if (!(want & ~DWORD(FILE_ATTRIBUTE_DIRECTORY))) want |= FILE_ATTRIBUTE_NORMAL;
-        if (want != now && !host::sys.SetFileAttributesW(path.c_str(), want & ~DWORD(FILE_ATTRIBUTE_DIRECTORY)))
-            return -1;
-        now = (now & ~settable) | (DWORD(attrib) & settable);
+        // What SetFileAttributesW takes besides DOS's; the rest it cannot set.
+        const DWORD kept = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                           FILE_ATTRIBUTE_TEMPORARY;
+        DWORD after = (now & ~settable) | (DWORD(attrib) & settable);
+        DWORD want = (now & kept) | (DWORD(attrib) & settable);
+        if (!want) want = FILE_ATTRIBUTE_NORMAL;
+        if (after != now && !host::sys.SetFileAttributesW(path.c_str(), want)) return -1;
+        now = after;
     } else if (func != 0) {
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/treesearch.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -75,22 +76,11 @@ std::wstring PathOf(const Named& n);
 // reached through no link, junction or mount point below the path given.
 bool OpenedAsListed(HANDLE h, const Named& n);
 
-struct SearchState {
-    uint32_t serial;
-    uint32_t next;
-    uint32_t end;
-    uint8_t attrib;
-    uint8_t dots;  // 0: "." is next, 1: "..", 2: the entries
-    char fcb[11];
-};
-static_assert(sizeof(SearchState) <= WAY_STATE_SIZE, "search state fits");
-
 // The DOS attributes of an entry: read-only, hidden, system, directory, archive.
 uint8_t DosAttributes(const Entry& e);
 // Whether an entry with these attributes is found by a search for `wanted`:
 // hidden, system and directory entries only when asked for, as on DOS.
 bool Qualifies(uint8_t attrib, uint8_t wanted);
 void FillFound(dos::ffblk* blk, const char* name, const Entry& e);
-int16_t NextMatch(dos::ffblk* blk);
 
 }  // namespace plat

@@ -29,6 +29,7 @@ deb=$(ls "$build"/virazap_*.deb)
 dpkg-deb -I "$deb"
 
 version=$(sed -n 's/^project(virazap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+grep -q "^\.TH VIRAZAP 1 .* \"virazap $version\"" doc/virazap.1 || fail "doc/virazap.1 is not for version $version"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = virazap ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"

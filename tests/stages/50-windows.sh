@@ -5,7 +5,7 @@
 # Linux build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver; do
     if ! command -v "$tool" >/dev/null; then
@@ -38,5 +38,5 @@ for arch in x86_64 i686; do
     echo "== Windows build for $arch"
     wine "build-win-$arch/tests/win32/virazap_platform_tests.exe"
     VIRAZAP_EXE="$PWD/build-win-$arch/virazap.exe" build/tests/virazap_tests \
-        --gtest_filter='Twin.*:Scan.*:RealRepair.*'
+        --gtest_filter='Twin.*:Scan.*:RealRepair.*:Terminal.ScreenAndScrollback*:Terminal.CtrlC*'
 done

@@ -54,4 +54,12 @@ testfs::RunResult Virazap(const std::vector<std::string>& args, const std::strin
     return WindowsBuild().empty() ? Linux(args, cwd) : Windows(args, cwd);
 }
 
+std::string ShellCommand() {
+    if (WindowsBuild().empty()) return std::string("'") + VIRAZAP_BIN + "'";
+    const char* prefix = getenv("WINEPREFIX");
+    std::string env = "WINEDEBUG=-all ";
+    if (prefix && *prefix) env += std::string("WINEPREFIX='") + prefix + "' ";
+    return env + "wine '" + WindowsBuild() + "'";
+}
+
 }  // namespace testprog

@@ -1,0 +1,14 @@
+#include "platform/image/image.h"
+
+namespace image {
+
+// The whole image file is flushed: its bytes are the volume's.
+int16_t Commit(const plat::Handle& h) {
+    plat::ImageFile* f = plat::ImageFileAt(h.fd);
+    if (!f) return -1;
+    if (!h.writable) return 0;
+    intptr_t out = plat::ImageOutput(f->vol);
+    return out >= 0 ? plat::SyncImage(out) : -1;
+}
+
+}  // namespace image

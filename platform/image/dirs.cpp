@@ -1,0 +1,199 @@
+// Directories of image drives, listed once per run through TSK, with the
+// DOS name and attributes of every entry in the file system's own order.
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+
+#include "platform/image/image.h"
+
+namespace plat {
+
+// A deque, so an entry's directory stays where it is while others are listed.
+static std::deque<ImageDir> dirs;
+static std::map<std::pair<char, TSK_INUM_T>, uint32_t> listed;
+
+ImageDir& DirAt(uint32_t index) { return dirs[index]; }
+
+static void DosTime(time_t when, uint16_t* time, uint16_t* date) {
+    struct tm t;
+    localtime_r(&when, &t);
+    int year = t.tm_year + 1900 < 1980 ? 0 : t.tm_year + 1900 - 1980;
+    *time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    *date = uint16_t((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+// NTFS keeps a DOS name as a file-name attribute of its own namespace (2).
+static bool NtfsDosName(TSK_FS_FILE* f, TSK_INUM_T parent, char out[13]) {
+    int count = tsk_fs_file_attr_getsize(f);
+    for (int i = 0; i < count; i++) {
+        const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
+        if (!a || a->type != TSK_FS_ATTR_TYPE_NTFS_FNAME || !(a->flags & TSK_FS_ATTR_RES)) continue;
+        const uint8_t* b = a->rd.buf;
+        if (a->rd.buf_size < 66 || b[65] != 2) continue;
+        uint64_t dir = 0;
+        for (int k = 0; k < 6; k++) dir |= uint64_t(b[k]) << (8 * k);
+        unsigned length = b[64];
+        if (dir != parent || length == 0 || length > 12 || 66 + 2 * length > a->rd.buf_size) continue;
+        std::string name;
+        for (unsigned k = 0; k < length; k++) {
+            if (b[67 + 2 * k] != 0 || b[66 + 2 * k] >= 0x80) return false;
+            name += char(b[66 + 2 * k]);
+        }
+        return ValidShortName(name, out);
+    }
+    return false;
+}
+
+// The name that stands as an 8.3 name, if any: ISO 9660 level-1 names lose
+// their version (";1") and a bare dot.
+static std::string Candidate(const Volume* v, const std::string& name) {
+    if (v->fs->ftype != TSK_FS_TYPE_ISO9660) return name;
+    std::string s = name.substr(0, name.find(';'));
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+static bool Shown(const Volume* v, TSK_FS_FILE* f) {
+    const TSK_FS_NAME* n = f->name;
+    if (!n || !f->meta || (n->flags & TSK_FS_NAME_FLAG_UNALLOC)) return false;
+    if (n->type == TSK_FS_NAME_TYPE_VIRT || n->type == TSK_FS_NAME_TYPE_VIRT_DIR) return false;
+    if (strcmp(n->name, ".") == 0 || strcmp(n->name, "..") == 0 || n->name[0] == 0) return false;
+    if (v->ntfs && n->meta_addr < 24) return false;  // the volume's own metadata files
+    return f->meta->type == TSK_FS_META_TYPE_REG || f->meta->type == TSK_FS_META_TYPE_DIR;
+}
+
+// Fills e from the FAT short entry of f; false when the slot TSK's address
+// points at is not the entry TSK describes.
+static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e) {
+    uint8_t slot[32];
+    e.slot = SlotOf(v, f->name->meta_addr);
+    bool dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+    if (!ReadSlot(v, e.slot, slot) ||
+        !SlotMatches(slot, f->name->name, f->name->shrt_name, dir, uint64_t(f->meta->size)))
+        return false;
+    SlotName(slot, e.dos);
+    e.attrib = slot[11] & 0x3F;
+    e.time = uint16_t(slot[22] | (slot[23] << 8));
+    e.date = uint16_t(slot[24] | (slot[25] << 8));
+    e.fat_entry = true;
+    return true;
+}
+
+// Adds what DOS would show of f; volume labels and what is no file or
+// directory are left out.
+static void Keep(Volume* v, ImageDir& dir, TSK_FS_FILE* f) {
+    if (!Shown(v, f)) return;
+    ImageEntry e = {};
+    e.name = f->name->name;
+    e.inum = f->name->meta_addr;
+    bool is_dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+    uint64_t size = is_dir ? 0 : uint64_t(f->meta->size);
+    e.size = uint32_t(size > 0xFFFFFFFFull ? 0xFFFFFFFFull : size);
+    if (v->fat && FromSlot(v, f, e)) {
+        if (e.attrib & dos::FA_LABEL) return;
+    } else {
+        if (e.name.find("(Volume Label Entry)") != std::string::npos) return;
+        bool readonly = !(f->meta->mode & (TSK_FS_META_MODE_IWUSR | TSK_FS_META_MODE_IWGRP |
+                                            TSK_FS_META_MODE_IWOTH));
+        e.attrib = uint8_t((is_dir ? dos::FA_DIREC : dos::FA_ARCH) | (readonly ? dos::FA_RDONLY : 0));
+        DosTime(f->meta->mtime, &e.time, &e.date);
+        if (!(v->ntfs && NtfsDosName(f, dir.inum, e.dos))) e.dos[0] = 0;
+    }
+    dir.entries.push_back(e);
+}
+
+// Names in two rounds, so a name valid as it stands keeps it even when an
+// alias given earlier in the listing would have taken it.
+static void GiveNames(const Volume* v, ImageDir& dir) {
+    for (uint32_t i = 0; i < dir.entries.size(); i++) {
+        ImageEntry& e = dir.entries[i];
+        if (!e.dos[0] && !ValidShortName(Candidate(v, e.name), e.dos)) continue;
+        if (!dir.by_dos.emplace(e.dos, i).second && !e.fat_entry) e.dos[0] = 0;
+    }
+    for (uint32_t i = 0; i < dir.entries.size(); i++) {
+        ImageEntry& e = dir.entries[i];
+        dir.by_fold.emplace(Lower(e.name), i);
+        if (e.dos[0]) continue;
+        for (unsigned n = 1;; n++) {
+            AliasName(e.name, n, e.dos);
+            if (dir.by_dos.emplace(e.dos, i).second) break;
+        }
+    }
+}
+
+uint32_t ListDir(char drive, TSK_INUM_T inum, bool root) {
+    auto known = listed.find({drive, inum});
+    if (known != listed.end()) return known->second;
+    Volume* v = VolumeOf(drive);
+    if (!v) return NO_IMAGE_ENTRY;
+    TSK_FS_DIR* d = tsk_fs_dir_open_meta(v->fs, inum);
+    if (!d) {
+        tsk_error_reset();
+        return NO_IMAGE_ENTRY;
+    }
+    ImageDir dir;
+    dir.drive = drive;
+    dir.inum = inum;
+    dir.root = root;
+    size_t count = tsk_fs_dir_getsize(d);
+    for (size_t i = 0; i < count; i++) {
+        TSK_FS_FILE* f = tsk_fs_dir_get(d, i);
+        if (!f) continue;
+        Keep(v, dir, f);
+        tsk_fs_file_close(f);
+    }
+    tsk_fs_dir_close(d);
+    tsk_error_reset();
+    GiveNames(v, dir);
+    dirs.push_back(std::move(dir));
+    uint32_t index = uint32_t(dirs.size() - 1);
+    listed[{drive, inum}] = index;
+    return index;
+}
+
+uint32_t LookupImage(const ImageDir& dir, const std::string& name) {
+    auto d = dir.by_dos.find(Upper(name));
+    if (d != dir.by_dos.end()) return d->second;
+    auto f = dir.by_fold.find(Lower(name));
+    return f != dir.by_fold.end() ? f->second : NO_IMAGE_ENTRY;
+}
+
+uint32_t ResolveImageDir(const DosPath& path, size_t count) {
+    Volume* v = VolumeOf(path.drive);
+    if (!v) return NO_IMAGE_ENTRY;
+    std::vector<uint32_t> chain{ListDir(path.drive, v->fs->root_inum, true)};
+    for (size_t i = 0; i < count && chain.back() != NO_IMAGE_ENTRY; i++) {
+        const std::string& part = path.parts[i];
+        if (part == "..") {
+            if (chain.size() > 1) chain.pop_back();
+            continue;
+        }
+        const ImageDir& dir = dirs[chain.back()];
+        uint32_t index = LookupImage(dir, part);
+        if (index == NO_IMAGE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC)) return NO_IMAGE_ENTRY;
+        chain.push_back(ListDir(path.drive, dir.entries[index].inum, false));
+    }
+    return chain.back();
+}
+
+ImageNamed ResolveImageName(const DosPath& path) {
+    ImageNamed n;
+    if (path.parts.empty()) return n;
+    for (const std::string& part : path.parts)
+        if (HasWildcards(part.c_str())) return n;
+    uint32_t dir = ResolveImageDir(path, path.parts.size() - 1);
+    if (dir == NO_IMAGE_ENTRY) return n;
+    uint32_t index = LookupImage(dirs[dir], path.parts.back());
+    if (index == NO_IMAGE_ENTRY) return n;
+    n.dir = dir;
+    n.index = index;
+    return n;
+}
+
+void ForgetImageDirs() {
+    dirs.clear();
+    listed.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,44 @@
+// Files open on images: a static table, as the handles are.
+#include "platform/image/image.h"
+
+namespace plat {
+
+constexpr intptr_t IMAGE_FILES = 32;
+static ImageFile files[IMAGE_FILES];
+
+ImageFile* ImageFileAt(intptr_t index) {
+    return index >= 0 && index < IMAGE_FILES && files[index].used ? &files[index] : nullptr;
+}
+
+intptr_t NewImageFile() {
+    for (intptr_t i = 0; i < IMAGE_FILES; i++) {
+        if (files[i].used) continue;
+        files[i] = ImageFile();
+        files[i].used = true;
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace plat
+
+namespace image {
+
+int16_t Close(const plat::Handle& h) {
+    plat::ImageFile* f = plat::ImageFileAt(h.fd);
+    if (!f) return -1;
+    tsk_fs_file_close(f->file);
+    *f = plat::ImageFile();
+    return 0;
+}
+
+void Forget() {
+    for (plat::ImageFile& f : plat::files) {
+        if (f.used) tsk_fs_file_close(f.file);
+        f = plat::ImageFile();
+    }
+    plat::ForgetImageDirs();
+    plat::ForgetVolumes();
+}
+
+}  // namespace image

@@ -1,0 +1,139 @@
+// What the disk-image way's service files share: the volumes mapped as
+// drives, the directories listed from them with the DOS names of their
+// entries, and the files open on them. The Sleuth Kit reads every image and
+// file system; on a FAT volume in a raw image the few bytes a repair or a
+// quarantine rename changes are written here, in place.
+#pragma once
+#include <tsk/libtsk.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/way.h"
+
+namespace plat {
+
+// Where a FAT volume keeps its directory entries, from its boot sector:
+// enough to find the 32 bytes of a short entry and the slots before it.
+struct FatLayout {
+    uint32_t sector = 0;        // bytes per sector
+    uint32_t cluster = 0;       // sectors per cluster
+    uint64_t first_data = 0;    // first sector of the root directory (FAT12/16) or cluster 2
+    uint64_t first_cluster = 0; // first sector of cluster 2
+    uint64_t sectors = 0;       // sectors in the volume
+    bool fat32 = false;
+};
+
+struct Volume {
+    bool tried = false;
+    TSK_IMG_INFO* img = nullptr;
+    TSK_VS_INFO* vs = nullptr;
+    TSK_FS_INFO* fs = nullptr;
+    bool fat = false;
+    bool ntfs = false;
+    FatLayout layout;
+    // Writes are possible at all: FAT in a raw image of one file.
+    bool may_write = false;
+    std::string file;           // the image file
+    intptr_t out = -1;          // opened for writing, once asked for
+    bool out_tried = false;
+};
+
+// The volume a drive letter is mapped to, opened at the first use; null
+// when the image or the volume cannot be read.
+Volume* VolumeOf(char drive);
+void ForgetVolumes();
+
+// One entry of a listed directory.
+struct ImageEntry {
+    char dos[13];
+    std::string name;        // the file system's own (long) name
+    uint8_t attrib;          // DOS attributes
+    uint16_t time, date;
+    uint32_t size;
+    TSK_INUM_T inum;
+    bool fat_entry;          // a FAT short entry whose place was checked: it can be written
+    uint64_t slot;           // byte offset of that entry in the volume
+};
+
+struct ImageDir {
+    char drive;
+    TSK_INUM_T inum;
+    bool root;
+    std::vector<ImageEntry> entries;
+    std::unordered_map<std::string, uint32_t> by_dos;
+    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased long name
+};
+
+constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
+
+// The listing of a directory by its metadata address, read once per run.
+// Index into the directory table, or NO_IMAGE_ENTRY when it cannot be read.
+uint32_t ListDir(char drive, TSK_INUM_T inum, bool root);
+ImageDir& DirAt(uint32_t index);
+// The entry a name denotes: its DOS name, else its long name in any case.
+uint32_t LookupImage(const ImageDir& dir, const std::string& name);
+// The directory the first `count` components of path name, or NO_IMAGE_ENTRY.
+uint32_t ResolveImageDir(const DosPath& path, size_t count);
+// A named entry: its directory and index, or dir NO_IMAGE_ENTRY.
+struct ImageNamed {
+    uint32_t dir = NO_IMAGE_ENTRY;
+    uint32_t index = NO_IMAGE_ENTRY;
+};
+ImageNamed ResolveImageName(const DosPath& path);
+void ForgetImageDirs();
+
+// FAT short entries: the 32 bytes at a slot, read and written through the
+// volume. Reads fail (false) outside the volume.
+bool ReadSlot(Volume* v, uint64_t slot, uint8_t out[32]);
+bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count);
+// The byte offset in the volume of the slot TSK numbers inum.
+uint64_t SlotOf(const Volume* v, TSK_INUM_T inum);
+// The 8.3 name a short entry holds, as DOS shows it.
+void SlotName(const uint8_t slot[32], char out[13]);
+// The first cluster a short entry names.
+uint32_t SlotCluster(const Volume* v, const uint8_t slot[32]);
+// Whether the 32 bytes at a slot are the short entry of this name (either
+// given), kind and size.
+bool SlotMatches(const uint8_t slot[32], const char* name, const char* short_name, bool dir,
+                 uint64_t size);
+// The long-name slots that belong to the short entry at index of dir, as
+// byte offsets in the volume, nearest first.
+std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e);
+// The image file for writing, opened once; -1 when it cannot be written.
+intptr_t ImageOutput(Volume* v);
+
+// A file open on an image.
+struct ImageFile {
+    bool used = false;
+    Volume* vol = nullptr;
+    TSK_FS_FILE* file = nullptr;
+    uint64_t size = 0;
+    // For a writable file: where each piece of its data lies in the volume.
+    struct Piece {
+        uint64_t start;   // offset in the file
+        uint64_t length;
+        uint64_t at;      // offset in the volume
+    };
+    std::vector<Piece> pieces;
+};
+ImageFile* ImageFileAt(intptr_t index);
+intptr_t NewImageFile();
+
+// The search state kept in the find record's reserved bytes.
+struct ImageSearch {
+    uint32_t dir;
+    uint32_t next;
+    uint32_t end;
+    uint8_t attrib;
+    uint8_t dots;  // 0: "." is next, 1: "..", 2: the entries
+    char fcb[11];
+};
+static_assert(sizeof(ImageSearch) <= WAY_STATE_SIZE, "search state fits");
+
+int16_t NextImageMatch(dos::ffblk* blk);
+void FillImageFound(dos::ffblk* blk, const ImageEntry& e);
+
+}  // namespace plat

@@ -1,0 +1,119 @@
+// The volume each image drive is mapped to, opened once per run.
+#include <cstring>
+
+#include "platform/image/image.h"
+
+namespace plat {
+
+static Volume volumes[26];
+
+static uint32_t Get16(const uint8_t* b) { return uint32_t(b[0] | (b[1] << 8)); }
+static uint32_t Get32(const uint8_t* b) { return Get16(b) | (Get16(b + 2) << 16); }
+
+// The boot sector's own figures, which TSK keeps to itself; without sane
+// ones the volume is listed through TSK's names only and never written.
+static bool ReadLayout(Volume& v) {
+    uint8_t boot[512];
+    if (tsk_fs_read(v.fs, 0, reinterpret_cast<char*>(boot), sizeof boot) != ssize_t(sizeof boot))
+        return false;
+    FatLayout& l = v.layout;
+    l.sector = Get16(boot + 11);
+    l.cluster = boot[13];
+    uint32_t reserved = Get16(boot + 14), fats = boot[16], roots = Get16(boot + 17);
+    uint32_t fat_size = Get16(boot + 22) ? Get16(boot + 22) : Get32(boot + 36);
+    uint64_t total = Get16(boot + 19) ? Get16(boot + 19) : Get32(boot + 32);
+    if (l.sector != v.fs->block_size || (l.sector & (l.sector - 1)) || l.sector < 512 ||
+        l.cluster == 0 || (l.cluster & (l.cluster - 1)) || fats == 0 || fat_size == 0)
+        return false;
+    l.fat32 = v.fs->ftype == TSK_FS_TYPE_FAT32;
+    l.first_data = reserved + uint64_t(fats) * fat_size;
+    l.first_cluster = l.first_data + (l.fat32 ? 0 : (uint64_t(roots) * 32 + l.sector - 1) / l.sector);
+    l.sectors = total;
+    return l.first_cluster < total && reserved > 0;
+}
+
+// The n-th volume (1-based, partition-table order; 0: the first that holds
+// a file system). An image without a partition table is volume 1.
+static void OpenVolume(Volume& v, char drive) {
+    std::string file;
+    unsigned n;
+    if (!ImageOf(drive, &file, &n)) return;
+    tsk_error_reset();
+    v.img = tsk_img_open_utf8_sing(file.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (!v.img) return;
+    v.vs = tsk_vs_open(v.img, 0, TSK_VS_TYPE_DETECT);
+    unsigned seen = 0;
+    for (TSK_PNUM_T i = 0; v.vs && i < v.vs->part_count && !v.fs; i++) {
+        const TSK_VS_PART_INFO* part = tsk_vs_part_get(v.vs, i);
+        if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+        if (n && ++seen != n) continue;
+        v.fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+        if (n) break;
+    }
+    if (!v.fs && (n == 0 || (n == 1 && seen == 0)))
+        v.fs = tsk_fs_open_img(v.img, 0, TSK_FS_TYPE_DETECT);
+    tsk_error_reset();
+    if (!v.fs) return;
+    TSK_FS_TYPE_ENUM t = v.fs->ftype;
+    v.ntfs = t == TSK_FS_TYPE_NTFS;
+    v.fat = (t == TSK_FS_TYPE_FAT12 || t == TSK_FS_TYPE_FAT16 || t == TSK_FS_TYPE_FAT32) &&
+            ReadLayout(v);
+    v.may_write = v.fat && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1;
+    v.file = file;
+}
+
+Volume* VolumeOf(char drive) {
+    if (drive < 'A' || drive > 'Z') return nullptr;
+    Volume& v = volumes[drive - 'A'];
+    if (!v.tried) {
+        v.tried = true;
+        OpenVolume(v, drive);
+    }
+    return v.fs ? &v : nullptr;
+}
+
+intptr_t ImageOutput(Volume* v) {
+    if (!v->may_write) return -1;
+    if (!v->out_tried) {
+        v->out_tried = true;
+        v->out = OpenImageForWriting(v->file.c_str());
+    }
+    return v->out;
+}
+
+// Within the volume only; TSK's read cache is emptied after every write, so
+// what is read next through TSK is what was written.
+bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
+    uint64_t size = uint64_t(v->fs->block_count) * v->fs->block_size;
+    uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
+    if (in_image < size) size = in_image;  // never makes the image file longer
+    intptr_t out = ImageOutput(v);
+    if (out < 0 || offset > size || count > size - offset) return false;
+    long n = WriteImage(out, buf, count, uint64_t(v->fs->offset) + offset);
+    for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
+        v->img->cache_len[i] = 0;
+        v->img->cache_age[i] = 0;
+    }
+    return n == long(count);
+}
+
+void ForgetVolumes() {
+    for (Volume& v : volumes) {
+        if (v.out >= 0) CloseImage(v.out);
+        if (v.fs) tsk_fs_close(v.fs);
+        if (v.vs) tsk_vs_close(v.vs);
+        if (v.img) tsk_img_close(v.img);
+        v = Volume();
+    }
+}
+
+}  // namespace plat
+
+// For sanitizer builds, here since this file is always linked with the image
+// way. The Sleuth Kit's image-format detection leaks what each format it
+// tries and rejects has allocated (libvmdk, libvhdi, AFF): not ours to free.
+// Full stacks on allocation let the suppression name the detection itself
+// rather than every allocation inside The Sleuth Kit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tsk_img_open\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

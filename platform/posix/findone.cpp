@@ -1,0 +1,32 @@
+#include <fcntl.h>
+
+#include "platform/posix/host.h"
+#include "platform/posix/tree.h"
+
+namespace plat {
+
+uint32_t SerialOf(const DirNode* node) { return node->serial; }
+
+uint32_t ListAgain(DirNode* node) {
+    Refresh(node);
+    return uint32_t(node->entries.size());
+}
+
+// A name without wildcards is looked up as any routine would (DOS name or
+// host name); a link there is followed only within the command-line path.
+int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib) {
+    uint32_t index = Lookup(node, p.parts.back());
+    if (index == NO_ENTRY) return -1;
+    const Entry& e = node->entries[index];
+    bool follow = e.kind == Kind::Link && Trusted(p, p.parts.size() - 1);
+    struct stat st;
+    if (e.kind != Kind::File && e.kind != Kind::Dir && !follow) return -1;
+    if (host::sys.fstatat(node->fd, e.host.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    uint8_t found = AttributesOf(st);
+    if (found == 0 || ((found & dos::FA_DIREC) && !(attrib & dos::FA_DIREC))) return -1;
+    FillFound(blk, e.dos, found, st);
+    return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,441 @@
+// Disk images as drives: images built here with mkfs.fat and mtools, mkntfs
+// and ntfscp, and qemu-img, scanned and repaired by the built program, and
+// compared with runs over the same files on a host tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/posix/host.h"
+#include "support/diskimage.h"
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+
+namespace {
+
+using testinfect::Strain;
+
+std::vector<uint8_t> Program(uint8_t flavour) {
+    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
+    const uint8_t code[] = {0x55, 0x89, 0xE5, 0xB8, flavour, 0, 0, 0, 0x5D, 0xC3};
+    std::copy(code, code + sizeof code, image.begin() + 0x400);
+    for (int i = 0; i < 16; i++) image[0x600 + i] = uint8_t('A' + (flavour + i) % 26);
+    return image;
+}
+
+// An infected program: its code and fragments span all four 512-byte
+// clusters of the file.
+std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize = 160) {
+    std::vector<uint8_t> image = Program(flavour);
+    testinfect::InfectOptions o;
+    o.strain = strain;
+    o.entrySize = entrySize;
+    o.fragments = {{200}, {48}};
+    std::string why;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
+    return image;
+}
+
+constexpr int DEEP_LEVELS = 8;  // "T:\DEEPDIR1\...\DEEPDIR7\*.*" is past the 67-character mask limit
+
+// The files of every image test. FILL2.TXT keeps the place a fragmented
+// file skips over; the images' copy of ZFRAG is made by MakeFragment.
+void WriteTree(const std::string& root, bool fragment) {
+    testfs::MakeDirs(root + "/TOOLS");
+    testfs::WriteText(root + "/README.TXT", "Clean and infected programs.\n");
+    testfs::WriteFile(root + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(root + "/SETUP.EXE", Infected(2, Strain::Cih1, 60));
+    testfs::WriteFile(root + "/HIDDEN.EXE", Infected(3, Strain::Remix));
+    testfs::WriteFile(root + "/SYSTEM.EXE", Infected(4, Strain::Cih1));
+    testfs::WriteFile(root + "/LOCKED.EXE", Infected(5, Strain::Remix));
+    testfs::WriteFile(root + "/TOOLS/CALC.EXE", Infected(6, Strain::Remix));
+    testfs::WriteFile(root + "/TOOLS/EDIT.EXE", Program(7));
+    testfs::WriteFile(root + "/TOOLS/Long Stub Name.exe", Infected(8, Strain::Remix, 40));
+    std::string deep = root;
+    for (int i = 1; i <= DEEP_LEVELS; i++) {
+        deep += "/DEEPDIR" + std::to_string(i);
+        testfs::MakeDirs(deep);
+        testfs::WriteFile(deep + "/DEEP.EXE", Infected(uint8_t(10 + i), Strain::Cih1));
+    }
+    if (fragment) {
+        testfs::MakeDirs(root + "/ZFRAG");
+        testfs::WriteText(root + "/ZFRAG/FILL2.TXT", std::string(512, 'f'));
+        testfs::WriteFile(root + "/ZFRAG/FRAG.EXE", Infected(30, Strain::Cih1));
+    }
+}
+
+// ZFRAG/FRAG.EXE in the image, its chain broken by a cluster freed before it
+// was written: FILL1 is written, then FILL2, then FILL1 is deleted.
+void MakeFragment(const std::string& volume, const std::string& tree, int bits) {
+    testimg::Tool({"mmd", "-i", volume, "::ZFRAG"});
+    testfs::TempDir tmp;
+    testfs::WriteText(tmp.path + "/FILL1.TXT", std::string(512, 'e'));
+    testimg::Tool({"mcopy", "-i", volume, tmp.path + "/FILL1.TXT", "::ZFRAG/FILL1.TXT"});
+    testimg::Tool({"mcopy", "-i", volume, tree + "/ZFRAG/FILL2.TXT", "::ZFRAG/FILL2.TXT"});
+    testimg::Tool({"mdel", "-i", volume, "::ZFRAG/FILL1.TXT"});
+    if (bits == 32) {
+        // FAT32 keeps a next-free hint that would skip the hole: mark it unknown.
+        std::vector<uint8_t> image = testfs::ReadFile(volume);
+        std::fill(image.begin() + 512 + 492, image.begin() + 512 + 496, 0xFF);
+        testfs::WriteFile(volume, image);
+    }
+    testimg::Tool({"mcopy", "-i", volume, tree + "/ZFRAG/FRAG.EXE", "::ZFRAG/FRAG.EXE"});
+}
+
+void MarkAttributes(const std::string& volume) {
+    testimg::Tool({"mattrib", "-i", volume, "+h", "::HIDDEN.EXE"});
+    testimg::Tool({"mattrib", "-i", volume, "+s", "::SYSTEM.EXE"});
+    testimg::Tool({"mattrib", "-i", volume, "+r", "::LOCKED.EXE"});
+}
+
+// A FAT image holding the tree, and the host tree it was made from.
+struct FatFixture {
+    testfs::TempDir dir;
+    std::string tree, image;
+    int bits;
+    explicit FatFixture(int fat_bits) : bits(fat_bits) {
+        tree = dir.path + "/tree";
+        image = dir.path + "/fat.img";
+        std::string staging = dir.path + "/staging";
+        WriteTree(tree, true);
+        WriteTree(staging, false);
+        chmod((tree + "/LOCKED.EXE").c_str(), 0444);
+        testimg::MakeFat(image, bits, bits == 12 ? 1440 : bits == 16 ? 16384 : 40000);
+        testimg::CopyTree(image, staging);
+        MakeFragment(image, tree, bits);
+        MarkAttributes(image);
+    }
+};
+
+testfs::RunResult Virazap(const std::string& drive_t, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {VIRAZAP_BIN, "T:\\"});
+    return testfs::Run(args, "", {"VIRAZAP_DRIVE_T=" + drive_t});
+}
+
+#define REQUIRE_IMAGES()                                                                   \
+    do {                                                                                   \
+        if (!VIRAZAP_HAVE_IMAGES) {                                                        \
+            if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";     \
+            GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev"; \
+        }                                                                                  \
+        for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "fls", "fsck.fat"}) REQUIRE_TOOL(tool); \
+    } while (0)
+
+class FatImage : public testing::TestWithParam<int> {};
+
+TEST_P(FatImage, ScansAsTheHostTreeDoes) {
+    REQUIRE_IMAGES();
+    FatFixture f(GetParam());
+    std::vector<uint64_t> sectors = testimg::FileSectors(f.image, "ZFRAG/FRAG.EXE");
+    ASSERT_EQ(sectors.size(), 4u);
+    EXPECT_FALSE(std::adjacent_find(sectors.begin(), sectors.end(),
+                                    [](uint64_t a, uint64_t b) { return b != a + 1; }) == sectors.end())
+        << "FRAG.EXE is fragmented";
+    std::vector<uint8_t> before = testfs::ReadFile(f.image);
+    testfs::RunResult host = Virazap(f.tree), image = Virazap(f.image);
+    EXPECT_EQ(image.out, host.out);
+    EXPECT_EQ(image.status, host.status);
+    EXPECT_EQ(testfs::Count(image.out, "Found strain"), 14);
+    EXPECT_EQ(testfs::Count(image.out, "DEEPDIR7\\DEEP.EXE"), 0) << "past the mask limit";
+    EXPECT_EQ(testfs::ReadFile(f.image), before) << "a scan writes nothing";
+}
+
+// Names, attributes and order through the DOS services, against mdir and mattrib.
+TEST_P(FatImage, FindsGiveTheVolumesOwnNamesAttributesAndOrder) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("mattrib");
+    FatFixture f(GetParam());
+    setenv("VIRAZAP_DRIVE_T", f.image.c_str(), 1);
+    host::reset_for_test();
+    for (const std::string dir : {"", "/TOOLS", "/ZFRAG", "/DEEPDIR1"}) {
+        std::vector<std::string> found, shown;
+        dos::ffblk blk;
+        std::string mask = "T:" + dir + "\\*.*";
+        for (int r = dos::findfirst(mask.c_str(), &blk, 0x37); r == 0; r = dos::findnext(&blk)) {
+            std::string name = blk.ff_name;
+            if (name == "." || name == "..") continue;
+            found.push_back(name);
+            if (blk.ff_attrib & dos::FA_DIREC) continue;
+            std::string letters;
+            if (blk.ff_attrib & dos::FA_ARCH) letters += "A";
+            if (blk.ff_attrib & dos::FA_SYSTEM) letters += "S";
+            if (blk.ff_attrib & dos::FA_HIDDEN) letters += "H";
+            if (blk.ff_attrib & dos::FA_RDONLY) letters += "R";
+            std::string theirs = testimg::Mattrib(f.image, dir + "/" + name);
+            std::sort(theirs.begin(), theirs.end());
+            std::sort(letters.begin(), letters.end());
+            EXPECT_EQ(letters, theirs) << name;
+        }
+        for (const testimg::MdirEntry& e : testimg::Mdir(f.image, dir.empty() ? "/" : dir)) shown.push_back(e.dos);
+        EXPECT_EQ(found, shown) << "directory " << dir;
+    }
+    dos::ffblk blk;
+    ASSERT_EQ(dos::findfirst("T:\\TOOLS\\LONGST~1.EXE", &blk, 0x27), 0);
+    EXPECT_EQ(dos::findfirst("T:\\HIDDEN.EXE", &blk, 0x01), 0) << "one name is found as it is";
+    ASSERT_EQ(dos::findfirst("T:\\*.EXE", &blk, 0x01), 0);
+    EXPECT_STREQ(blk.ff_name, "LOCKED.EXE") << "hidden and system files need their bits in the mask";
+    EXPECT_EQ(blk.ff_fsize, 2048);
+    EXPECT_EQ(dos::open("T:\\LOCKED.EXE", 0x8004), -1) << "read-only";
+    int16_t h = dos::open("T:\\ZFRAG\\FRAG.EXE", 0x8021);
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> bytes(3000);
+    EXPECT_EQ(dos::read(h, bytes.data(), 3000), 2048);
+    bytes.resize(2048);
+    EXPECT_EQ(bytes, testfs::ReadFile(f.tree + "/ZFRAG/FRAG.EXE")) << "read through the broken chain";
+    EXPECT_EQ(dos::read(h, bytes.data(), 10), 0);
+    dos::close(h);
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+}
+
+// The bytes a repair may change: the data of the files it changed and their
+// directory entries (the short entry and the long-name slots before it).
+std::vector<bool> MayChange(const std::string& image, const std::vector<uint8_t>& original,
+                            const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<bool> allowed(original.size(), false);
+    for (const auto& [path, dos] : files) {
+        for (uint64_t s : testimg::FileSectors(image, path))
+            std::fill(allowed.begin() + long(s * 512), allowed.begin() + long(s * 512 + 512), true);
+        char name[11];
+        memset(name, ' ', 11);
+        size_t dot = dos.find('.');
+        memcpy(name, dos.data(), std::min<size_t>(dot, 8));
+        if (dot != std::string::npos) memcpy(name + 8, dos.data() + dot + 1, dos.size() - dot - 1);
+        for (size_t at = 0; at + 32 <= original.size(); at += 32) {
+            if (memcmp(&original[at], name, 11) != 0 || original[at + 11] == 0x0F) continue;
+            size_t first = at;
+            while (first >= 32 && original[first - 32 + 11] == 0x0F) first -= 32;
+            std::fill(allowed.begin() + long(first), allowed.begin() + long(at + 32), true);
+        }
+    }
+    return allowed;
+}
+
+TEST_P(FatImage, RepairsInPlaceAsOnTheHostTree) {
+    REQUIRE_IMAGES();
+    for (const char* tool : {"istat", "mattrib"}) REQUIRE_TOOL(tool);
+    FatFixture f(GetParam());
+    std::vector<uint8_t> original = testfs::ReadFile(f.image);
+    std::vector<std::pair<std::string, std::string>> changing = {
+        {"Paint Shop.exe", "PAINTS~1.EXE"}, {"SETUP.EXE", "SETUP.EXE"}, {"HIDDEN.EXE", "HIDDEN.EXE"},
+        {"SYSTEM.EXE", "SYSTEM.EXE"}, {"TOOLS/CALC.EXE", "CALC.EXE"},
+        {"TOOLS/Long Stub Name.exe", "LONGST~1.EXE"}, {"ZFRAG/FRAG.EXE", "FRAG.EXE"}};
+    std::string deep;
+    for (int i = 1; i <= 6; i++) {
+        deep += "DEEPDIR" + std::to_string(i) + "/";
+        changing.push_back({deep + "DEEP.EXE", "DEEP.EXE"});
+    }
+    std::vector<bool> allowed = MayChange(f.image, original, changing);
+    testfs::RunResult host = Virazap(f.tree, {"/REPAIR"}), image = Virazap(f.image, {"/REPAIR"});
+    EXPECT_EQ(image.out, host.out);
+    EXPECT_EQ(image.status, host.status);
+    EXPECT_EQ(testfs::Count(image.out, "  Removed"), 11);
+    EXPECT_EQ(testfs::Count(image.out, " Cannot open skipped"), 1) << "LOCKED.EXE is read-only";
+    // Every file, taken out of the image again, equals its host-tree repair.
+    testfs::TempDir out;
+    testimg::Tool({"mcopy", "-s", "-n", "-i", f.image, "::*", out.path});
+    for (const char* path : {"Paint Shop.exe", "HIDDEN.EXE", "SYSTEM.EXE", "LOCKED.EXE", "SETUP.VXE",
+                             "TOOLS/CALC.EXE", "TOOLS/EDIT.EXE", "ZFRAG/FRAG.EXE", "DEEPDIR1/DEEP.EXE",
+                             "DEEPDIR1/DEEPDIR2/DEEPDIR3/DEEPDIR4/DEEPDIR5/DEEPDIR6/DEEPDIR7/DEEP.EXE"})
+        EXPECT_EQ(testfs::ReadFile(out.path + "/" + path), testfs::ReadFile(f.tree + "/" + path)) << path;
+    EXPECT_EQ(testfs::ReadFile(out.path + "/TOOLS/LONGST~1.VXE"),
+              testfs::ReadFile(f.tree + "/TOOLS/LONGST~1.VXE"));
+    // Quarantined: the new 8.3 name, no long name left, attributes archive only.
+    std::vector<testimg::MdirEntry> tools = testimg::Mdir(f.image, "/TOOLS");
+    auto vxe = std::find_if(tools.begin(), tools.end(),
+                            [](const testimg::MdirEntry& e) { return e.dos == "LONGST~1.VXE"; });
+    ASSERT_NE(vxe, tools.end());
+    EXPECT_EQ(vxe->longname, "");
+    std::vector<uint8_t> after = testfs::ReadFile(f.image);
+    const char* entry = "LONGST~1VXE";
+    auto at = std::search(after.begin(), after.end(), entry, entry + 11);
+    ASSERT_NE(at, after.end());
+    size_t slot = size_t(at - after.begin());
+    ASSERT_GE(slot, 64u);
+    for (size_t before : {slot - 32, slot - 64})
+        EXPECT_TRUE(after[before + 11] == 0x0F && after[before] == 0xE5) << "its long-name slots are deleted";
+    EXPECT_EQ(testimg::Mattrib(f.image, "/SETUP.VXE"), "A");
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", f.image}), 0) << "fsck.fat finds nothing wrong";
+    ASSERT_EQ(after.size(), original.size());
+    size_t outside = 0, changed = 0;
+    for (size_t i = 0; i < after.size(); i++) {
+        if (after[i] == original[i]) continue;
+        changed++;
+        if (!allowed[i]) outside++;
+    }
+    EXPECT_GT(changed, 0u);
+    EXPECT_EQ(outside, 0u) << "bytes changed outside the repaired files' clusters and entries";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatImage, testing::Values(12, 16, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Fat" + std::to_string(i.param); });
+
+// The same FAT image as VMDK and VHD: it scans the same, and is read-only media.
+TEST(ImageFormats, VmdkAndVhdScanTheSameAndRefuseWrites) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("qemu-img");
+    FatFixture f(16);
+    testfs::RunResult raw = Virazap(f.image);
+    for (const char* format : {"vmdk", "vpc"}) {
+        std::string converted = f.dir.path + "/disk." + format;
+        testimg::Tool({"qemu-img", "convert", "-O", format, f.image, converted});
+        std::vector<uint8_t> before = testfs::ReadFile(converted);
+        EXPECT_EQ(Virazap(converted).out, raw.out) << format;
+        testfs::RunResult repair = Virazap(converted, {"/REPAIR"});
+        EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 14) << format;
+        EXPECT_EQ(testfs::Count(repair.out, "Removed"), 0) << format;
+        EXPECT_EQ(testfs::ReadFile(converted), before) << format;
+    }
+}
+
+// Two FAT partitions of one raw disk as C: and D:.
+TEST(ImageFormats, PartitionsOfAnMbrDiskAreDrives) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string disk = dir.path + "/disk.img", one = dir.path + "/one", two = dir.path + "/two";
+    testfs::MakeDirs(one);
+    testfs::MakeDirs(two + "/SUB");
+    testfs::WriteFile(one + "/FIRST.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(two + "/SUB/SECOND.EXE", Infected(2, Strain::Remix));
+    const uint32_t first = 2048, second = 43008, count = 40960;
+    testimg::MakeMbrDisk(disk, 64, {{first, count}, {second, count}});
+    testimg::MakeFat(disk, 16, count / 2, first);
+    testimg::MakeFat(disk, 16, count / 2, second);
+    testimg::CopyTree(testimg::Mtools(disk, uint64_t(first) * 512), one);
+    testimg::CopyTree(testimg::Mtools(disk, uint64_t(second) * 512), two);
+    auto run = [&](const char* path, const std::vector<std::string>& env, bool repair = false) {
+        std::vector<std::string> argv = {VIRAZAP_BIN, path};
+        if (repair) argv.push_back("/REPAIR");
+        return testfs::Run(argv, "", env);
+    };
+    std::vector<std::string> drives = {"VIRAZAP_DRIVE_C=" + disk, "VIRAZAP_DRIVE_D=" + disk + "@2"};
+    testfs::RunResult c = run("C:\\", drives), d = run("D:\\", drives);
+    EXPECT_EQ(c.out, run("C:\\", {"VIRAZAP_DRIVE_C=" + one}).out);
+    EXPECT_EQ(d.out, run("D:\\", {"VIRAZAP_DRIVE_D=" + two}).out);
+    EXPECT_EQ(testfs::Count(c.out, "C:\\FIRST.EXE"), 1);
+    EXPECT_EQ(testfs::Count(d.out, "D:\\SUB\\SECOND.EXE"), 1);
+    EXPECT_EQ(run("C:\\", {"VIRAZAP_DRIVE_C=" + disk + "@1"}).out, c.out) << "@1 is the first";
+    EXPECT_EQ(testfs::Count(run("E:\\", {"VIRAZAP_DRIVE_E=" + disk + "@3"}).out, "Scanning : E:"), 0);
+    std::vector<uint8_t> before = testfs::ReadFile(disk);
+    testfs::RunResult repaired = run("D:\\", drives, true);
+    EXPECT_EQ(testfs::Count(repaired.out, "  Removed"), 1);
+    std::vector<uint8_t> after = testfs::ReadFile(disk);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(second) * 512, after.begin()))
+        << "nothing outside D: changed";
+}
+
+// NTFS: names as fls lists them, aliases for long ones; never written.
+TEST(ImageFormats, NtfsScansAndIsReadOnly) {
+    REQUIRE_IMAGES();
+    for (const char* tool : {"mkntfs", "ntfscp"}) REQUIRE_TOOL(tool);
+    testfs::TempDir dir;
+    std::string image = dir.path + "/ntfs.img", tree = dir.path + "/tree";
+    testfs::MakeDirs(tree);
+    testfs::WriteFile(tree + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/CHESS.EXE", Infected(2, Strain::Remix));
+    testfs::WriteFile(image, std::vector<uint8_t>(16 << 20, 0));
+    testimg::Tool({"mkntfs", "-F", "-Q", "-q", image});
+    for (const char* name : {"CHESS.EXE", "Paint Shop.exe"})
+        testimg::Tool({"ntfscp", "-q", image, tree + "/" + name, name});
+    std::string fls = testimg::Tool({"fls", image});
+    EXPECT_LT(fls.find("CHESS.EXE"), fls.find("Paint Shop.exe")) << "the order the volume lists";
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    testfs::RunResult scan = Virazap(image), host = Virazap(tree);
+    EXPECT_EQ(scan.out, host.out);
+    EXPECT_EQ(testfs::Count(scan.out, "T:\\PAINTS~1.EXE"), 1);
+    testfs::RunResult repair = Virazap(image, {"/REPAIR"});
+    EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 2);
+    EXPECT_EQ(testfs::ReadFile(image), before);
+}
+
+// Bad images: each a small FAT16 image with two infected files, bent one
+// way. A run never hangs or crashes, and whatever it writes lies in those
+// files' own clusters and entries as they were before the image was bent.
+struct Bent {
+    const char* what;
+    void (*bend)(std::vector<uint8_t>& image);
+};
+
+uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); }
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+size_t EntryOf(const std::vector<uint8_t>& b, const char* name11) {
+    auto at = std::search(b.begin(), b.end(), name11, name11 + 11);
+    return at == b.end() ? 0 : size_t(at - b.begin());
+}
+size_t FatAt(const std::vector<uint8_t>& b, uint32_t cluster) { return Get16(b, 14) * 512u + 2 * cluster; }
+size_t ClusterAt(const std::vector<uint8_t>& b, uint32_t cluster) {
+    uint32_t first = Get16(b, 14) + b[16] * Get16(b, 22) + Get16(b, 17) * 32 / 512;
+    return (first + cluster - 2) * 512u;
+}
+uint32_t FirstCluster(const std::vector<uint8_t>& b, const char* name11) { return Get16(b, EntryOf(b, name11) + 26); }
+
+const Bent BENT[] = {
+    {"cut after its FATs", [](std::vector<uint8_t>& b) { b.resize(ClusterAt(b, 2) - 4096); }},
+    {"cut inside a file", [](std::vector<uint8_t>& b) { b.resize(ClusterAt(b, FirstCluster(b, "VICTIM  EXE")) + 700); }},
+    {"a chain that loops", [](std::vector<uint8_t>& b) {
+         uint32_t c = FirstCluster(b, "VICTIM  EXE");
+         Put16(b, FatAt(b, c + 1), c);
+     }},
+    {"a chain that leaves the volume", [](std::vector<uint8_t>& b) {
+         Put16(b, FatAt(b, FirstCluster(b, "VICTIM  EXE") + 1), 0xFFF0 - 1);
+     }},
+    {"a first cluster past the end", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 26, 0xFF00); }},
+    {"a first cluster in the FAT area", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 26, 1); }},
+    {"a size past its chain", [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "VICTIM  EXE") + 29, 0x0100); }},
+    {"a directory that contains itself", [](std::vector<uint8_t>& b) {
+         size_t inner = EntryOf(b, "INNER   EXE");
+         b[inner + 11] = 0x10;
+         Put16(b, inner + 26, FirstCluster(b, "SUB        "));
+     }},
+    {"a boot sector that claims more sectors", [](std::vector<uint8_t>& b) {
+         Put16(b, 19, 0);
+         Put16(b, 32, 0xFFFF);
+         Put16(b, 34, 0x7FFF);
+     }},
+    {"a boot sector that claims a huge FAT", [](std::vector<uint8_t>& b) { Put16(b, 22, 0xFFFF); }},
+    {"a boot sector that claims a huge root", [](std::vector<uint8_t>& b) { Put16(b, 17, 0xFFF0); }},
+    {"a boot sector with no sectors per cluster", [](std::vector<uint8_t>& b) { b[13] = 0; }},
+};
+
+TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("istat");
+    REQUIRE_TOOL("timeout");
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree", clean = dir.path + "/clean.img";
+    testfs::MakeDirs(tree + "/SUB");
+    testfs::WriteFile(tree + "/VICTIM.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/SUB/INNER.EXE", Infected(2, Strain::Remix));
+    testimg::MakeFat(clean, 16, 16384);
+    testimg::CopyTree(clean, tree);
+    std::vector<uint8_t> original = testfs::ReadFile(clean);
+    std::vector<bool> allowed =
+        MayChange(clean, original, {{"VICTIM.EXE", "VICTIM.EXE"}, {"SUB/INNER.EXE", "INNER.EXE"}});
+    for (const Bent& b : BENT) {
+        std::vector<uint8_t> image = original;
+        b.bend(image);
+        std::string path = dir.path + "/bent.img";
+        testfs::WriteFile(path, image);
+        testfs::RunResult r = testfs::Run({"timeout", "60", VIRAZAP_BIN, "T:\\", "/REPAIR"}, "",
+                                          {"VIRAZAP_DRIVE_T=" + path});
+        EXPECT_LE(r.status, 2) << b.what << ": no hang (124) and no signal";
+        // The walk's totals, or the volume is not there to walk.
+        EXPECT_EQ(testfs::Count(r.out, "files scanned.") + testfs::Count(r.out, "Error : Path not found"), 1)
+            << b.what;
+        std::vector<uint8_t> after = testfs::ReadFile(path);
+        ASSERT_EQ(after.size(), image.size()) << b.what;
+        size_t outside = 0;
+        for (size_t i = 0; i < after.size(); i++)
+            if (after[i] != image[i] && !allowed[i]) outside++;
+        EXPECT_EQ(outside, 0u) << b.what;
+    }
+}
+
+}  // namespace
