@@ -49,6 +49,7 @@ static pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a slot ran, or a help
 static Slot slots[MAX_WINDOW];
 static SharedDir dirs[MAX_WINDOW + 1];
 static int helpers = 0;  // running helper threads
+static int ready = 0;    // of them, past their start: the run may end under them
 static int idle = 0;     // of them, waiting for work
 static bool walk_waits = false;  // the walk waits for a slot to be done
 static bool stopping = false;
@@ -141,6 +142,8 @@ static Slot* OldestWaiting() {
 
 static void* Helper(void*) {
     pthread_mutex_lock(&lock);
+    ready++;
+    pthread_cond_broadcast(&done);
     for (;;) {
         Slot* s = nullptr;
         while (!stopping && !(s = OldestWaiting())) {
@@ -161,6 +164,7 @@ static void* Helper(void*) {
         if (walk_waits) pthread_cond_broadcast(&done);
     }
     helpers--;
+    ready--;
     pthread_cond_broadcast(&done);
     pthread_mutex_unlock(&lock);
     return nullptr;
@@ -212,6 +216,9 @@ static bool StartHelpers() {
         if (!ok) break;
         helpers++;
     }
+    // Each is let settle first: a thread still starting when the run ends
+    // leaves its start-up unfinished (LeakSanitizer reports that).
+    while (ready < helpers) pthread_cond_wait(&done, &lock);
     bool any = helpers > 0;
     pthread_mutex_unlock(&lock);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
