@@ -352,6 +352,36 @@ TEST(ImageFormats, NtfsScansAndIsReadOnly) {
     EXPECT_EQ(testfs::ReadFile(image), before);
 }
 
+// NTFS DOS-namespace names: ntfscp writes none, so the image is mounted
+// once with ntfs-3g (FUSE) to give two files one each. Where FUSE cannot be
+// used (a container without /dev/fuse), the test says so and skips.
+TEST(ImageFormats, NtfsShortNamesAreTheVolumes) {
+    REQUIRE_IMAGES();
+    for (const char* tool : {"mkntfs", "ntfscp", "ntfs-3g", "umount"}) REQUIRE_TOOL(tool);
+    testfs::TempDir dir;
+    std::string image = dir.path + "/ntfs.img", mnt = dir.path + "/mnt", tree = dir.path + "/tree";
+    testfs::MakeDirs(mnt);
+    testfs::MakeDirs(tree);
+    testfs::WriteFile(tree + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/Other Program.exe", Infected(2, Strain::Remix));
+    testfs::WriteFile(image, std::vector<uint8_t>(16 << 20, 0));
+    testimg::Tool({"mkntfs", "-F", "-Q", "-q", image});
+    for (const char* name : {"Paint Shop.exe", "Other Program.exe"})
+        testimg::Tool({"ntfscp", "-q", image, tree + "/" + name, name});
+    if (testimg::ToolStatus({"ntfs-3g", image, mnt}) != 0) GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
+    int named = testimg::ToolStatus({VIRAZAP_PYTHON, "-c",
+                                     "import os, sys\n"
+                                     "os.setxattr(sys.argv[1], 'system.ntfs_dos_name', b'PAINT~7.EXE')\n"
+                                     "os.setxattr(sys.argv[2], 'system.ntfs_dos_name', b'OTHER.EXE')\n",
+                                     mnt + "/Paint Shop.exe", mnt + "/Other Program.exe"});
+    testimg::Tool({"umount", mnt});
+    ASSERT_EQ(named, 0);
+    testfs::RunResult scan = Virazap(image);
+    EXPECT_EQ(testfs::Count(scan.out, "T:\\PAINT~7.EXE"), 1) << scan.out;
+    EXPECT_EQ(testfs::Count(scan.out, "T:\\OTHER.EXE"), 1) << scan.out;
+    EXPECT_EQ(testfs::Count(scan.out, "Found strain"), 2);
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
