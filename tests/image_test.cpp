@@ -382,6 +382,36 @@ TEST(ImageFormats, NtfsShortNamesAreTheVolumes) {
     EXPECT_EQ(testfs::Count(scan.out, "Found strain"), 2);
 }
 
+// ISO 9660: a level-1 disc shows its own names; on a Joliet disc The Sleuth
+// Kit lists the Joliet names, which get aliases. Read-only media either way.
+TEST(ImageFormats, IsoDiscsScanAndAreReadOnly) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("genisoimage");
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree";
+    testfs::MakeDirs(tree + "/SUB");
+    testfs::WriteFile(tree + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/SUB/calc.exe", Infected(2, Strain::Remix));
+    struct Disc {
+        std::vector<std::string> options;
+        const char* name;
+    };
+    for (const Disc& d : {Disc{{}, "T:\\PAINT_SH.EXE"}, Disc{{"-J", "-R"}, "T:\\PAINTS~1.EXE"}}) {
+        std::string iso = dir.path + "/disc.iso";
+        std::vector<std::string> argv = {"genisoimage", "-quiet", "-o", iso};
+        argv.insert(argv.end(), d.options.begin(), d.options.end());
+        argv.push_back(tree);
+        testimg::Tool(argv);
+        std::vector<uint8_t> before = testfs::ReadFile(iso);
+        testfs::RunResult r = Virazap(iso, {"/REPAIR"});
+        EXPECT_EQ(testfs::Count(r.out, d.name), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "T:\\SUB\\CALC.EXE"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 2);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(testfs::ReadFile(iso), before);
+    }
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
