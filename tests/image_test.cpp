@@ -291,6 +291,19 @@ TEST(ImageFormats, VmdkAndVhdScanTheSameAndRefuseWrites) {
     }
 }
 
+// A raw FAT image the user may not write is read-only media too, also for root.
+TEST(ImageFormats, AReadOnlyImageFileIsNeverWritten) {
+    REQUIRE_IMAGES();
+    FatFixture f(12);
+    chmod(f.image.c_str(), 0444);
+    std::vector<uint8_t> before = testfs::ReadFile(f.image);
+    testfs::RunResult r = Virazap(f.image, {"/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 14);
+    EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testfs::ReadFile(f.image), before);
+}
+
 // Two FAT partitions of one raw disk as C: and D:.
 TEST(ImageFormats, PartitionsOfAnMbrDiskAreDrives) {
     REQUIRE_IMAGES();
