@@ -311,42 +311,28 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
     EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0)));
 }
 
-TEST_F(Scan, AFileThatCannotBeOpenedIsReported) {
+// A file or a subdirectory that cannot be opened is said, not passed over
+// in silence: what lies in it goes unscanned.
+TEST_F(Scan, WhatCannotBeOpenedIsReported) {
     LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
     Put("TREE/LOCKED.EXE", Clean());
     Put("TREE/OPEN.EXE", Clean());
+    Put("TREE/SHUT/BAD.EXE", Cih());
+    Put("TREE/SUB/B.EXE", Clean());
     chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);
+    chmod((tmp.path + "/TREE/SHUT").c_str(), 0);
     chmod(tmp.path.c_str(), 0755);
     std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
     if (geteuid() == 0) {
-        // Root reads every file: run as nobody, for whom this one is closed.
+        // Root opens everything: run as nobody, for whom these are closed.
         REQUIRE_TOOL("setpriv");
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     testfs::RunResult r = testfs::Run(argv, tmp.path);
+    chmod((tmp.path + "/TREE/SHUT").c_str(), 0755);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
-                         "Scanning : End of Scan" + Totals(1, 0));
-}
-
-// A subdirectory the walk cannot open is said, not passed over in silence:
-// the files below it go unscanned.
-TEST_F(Scan, ASubdirectoryThatCannotBeOpenedIsReported) {
-    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
-    Put("TREE/A.EXE", Clean());
-    Put("TREE/LOCKED/BAD.EXE", Cih());
-    Put("TREE/OPEN/B.EXE", Clean());
-    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0);
-    chmod(tmp.path.c_str(), 0755);
-    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
-    if (geteuid() == 0) {
-        REQUIRE_TOOL("setpriv");  // root opens every directory: run as nobody
-        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
-    testfs::RunResult r = testfs::Run(argv, tmp.path);
-    chmod((tmp.path + "/TREE/LOCKED").c_str(), 0755);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\A.EXE\nError opening TREE\\LOCKED\n") +
+                         "Scanning : TREE\\OPEN.EXE\nError opening TREE\\SHUT\n" +
                          "Scanning : End of Scan" + Totals(2, 0));
 }
 
