@@ -135,7 +135,7 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         {ListingOutOfDescriptors, "\nError opening @/TREE/B"},
         {ListingFails, "\nError opening @/TREE/B"},
         {FileBecomesLink, "\nError opening @/TREE/B\\Y.EXE"},
-        {FileBecomesFifo, "\nError opening @/TREE/B\\Y.EXE"},
+        {FileBecomesFifo, "\nError reading @/TREE/B\\Y.EXE"},  // opens, but gives no byte
         {FileOutOfDescriptors, "\nError opening @/TREE/B\\Y.EXE"},
         {ReadFails, "\nError reading @/TREE/B\\Y.EXE"},
     };

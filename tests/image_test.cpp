@@ -291,6 +291,19 @@ TEST(ImageFormats, VmdkAndVhdScanTheSameAndRefuseWrites) {
     }
 }
 
+// A raw FAT image the user may not write is read-only media too, also for root.
+TEST(ImageFormats, AReadOnlyImageFileIsNeverWritten) {
+    REQUIRE_IMAGES();
+    FatFixture f(12);
+    chmod(f.image.c_str(), 0444);
+    std::vector<uint8_t> before = testfs::ReadFile(f.image);
+    testfs::RunResult r = Virazap(f.image, {"/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 14);
+    EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testfs::ReadFile(f.image), before);
+}
+
 // Two FAT partitions of one raw disk as C: and D:.
 TEST(ImageFormats, PartitionsOfAnMbrDiskAreDrives) {
     REQUIRE_IMAGES();
@@ -350,6 +363,66 @@ TEST(ImageFormats, NtfsScansAndIsReadOnly) {
     testfs::RunResult repair = Virazap(image, {"/REPAIR"});
     EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 2);
     EXPECT_EQ(testfs::ReadFile(image), before);
+}
+
+// NTFS DOS-namespace names: ntfscp writes none, so the image is mounted
+// once with ntfs-3g (FUSE) to give two files one each. Where FUSE cannot be
+// used (a container without /dev/fuse), the test says so and skips.
+TEST(ImageFormats, NtfsShortNamesAreTheVolumes) {
+    REQUIRE_IMAGES();
+    for (const char* tool : {"mkntfs", "ntfscp", "ntfs-3g", "umount"}) REQUIRE_TOOL(tool);
+    testfs::TempDir dir;
+    std::string image = dir.path + "/ntfs.img", mnt = dir.path + "/mnt", tree = dir.path + "/tree";
+    testfs::MakeDirs(mnt);
+    testfs::MakeDirs(tree);
+    testfs::WriteFile(tree + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/Other Program.exe", Infected(2, Strain::Remix));
+    testfs::WriteFile(image, std::vector<uint8_t>(16 << 20, 0));
+    testimg::Tool({"mkntfs", "-F", "-Q", "-q", image});
+    for (const char* name : {"Paint Shop.exe", "Other Program.exe"})
+        testimg::Tool({"ntfscp", "-q", image, tree + "/" + name, name});
+    if (testimg::ToolStatus({"ntfs-3g", image, mnt}) != 0) GTEST_SKIP() << "ntfs-3g cannot mount here (no FUSE)";
+    int named = testimg::ToolStatus({VIRAZAP_PYTHON, "-c",
+                                     "import os, sys\n"
+                                     "os.setxattr(sys.argv[1], 'system.ntfs_dos_name', b'PAINT~7.EXE')\n"
+                                     "os.setxattr(sys.argv[2], 'system.ntfs_dos_name', b'OTHER.EXE')\n",
+                                     mnt + "/Paint Shop.exe", mnt + "/Other Program.exe"});
+    testimg::Tool({"umount", mnt});
+    ASSERT_EQ(named, 0);
+    testfs::RunResult scan = Virazap(image);
+    EXPECT_EQ(testfs::Count(scan.out, "T:\\PAINT~7.EXE"), 1) << scan.out;
+    EXPECT_EQ(testfs::Count(scan.out, "T:\\OTHER.EXE"), 1) << scan.out;
+    EXPECT_EQ(testfs::Count(scan.out, "Found strain"), 2);
+}
+
+// ISO 9660: a level-1 disc shows its own names; on a Joliet disc The Sleuth
+// Kit lists the Joliet names, which get aliases. Read-only media either way.
+TEST(ImageFormats, IsoDiscsScanAndAreReadOnly) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("genisoimage");
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree";
+    testfs::MakeDirs(tree + "/SUB");
+    testfs::WriteFile(tree + "/Paint Shop.exe", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/SUB/calc.exe", Infected(2, Strain::Remix));
+    struct Disc {
+        std::vector<std::string> options;
+        const char* name;
+    };
+    for (const Disc& d : {Disc{{}, "T:\\PAINT_SH.EXE"}, Disc{{"-J", "-R"}, "T:\\PAINTS~1.EXE"}}) {
+        std::string iso = dir.path + "/disc.iso";
+        std::vector<std::string> argv = {"genisoimage", "-quiet", "-o", iso};
+        argv.insert(argv.end(), d.options.begin(), d.options.end());
+        argv.push_back(tree);
+        testimg::Tool(argv);
+        std::vector<uint8_t> before = testfs::ReadFile(iso);
+        testfs::RunResult r = Virazap(iso, {"/REPAIR"});
+        EXPECT_EQ(testfs::Count(r.out, d.name), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "T:\\SUB\\CALC.EXE"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 2);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(testfs::ReadFile(iso), before);
+    }
 }
 
 // Bad images: each a small FAT16 image with two infected files, bent one

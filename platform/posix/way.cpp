@@ -16,6 +16,13 @@ static bool RegularFile(const std::string& where) {
     return host::sys.fstatat(AT_FDCWD, where.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
+// The Sleuth Kit calls mktime for every entry it reads, and with TZ unset
+// glibc reads /etc/localtime again at each call (two thirds of a scan's
+// time). The same zone, named, is read once.
+static void NameTheTimeZone() {
+    if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+}
+
 // A regular file named as it stands is the image; else PATH@N names volume
 // N of the image PATH.
 bool ImageOf(char drive, std::string* file, unsigned* volume) {
@@ -23,8 +30,9 @@ bool ImageOf(char drive, std::string* file, unsigned* volume) {
     if (!where) return false;
     *file = where;
     *volume = 0;
-    if (RegularFile(*file)) return true;
-    return SplitVolumeSuffix(where, file, volume) && RegularFile(*file);
+    bool image = RegularFile(*file) || (SplitVolumeSuffix(where, file, volume) && RegularFile(*file));
+    if (image) NameTheTimeZone();
+    return image;
 }
 
 // A drive mapped to an image is the image way's; anything else (a
@@ -57,6 +65,7 @@ const char* DriveMapping(char drive) {
 namespace tree {
 
 void Forget() {
+    plat::ForgetMemory();
     plat::ForgetDirectories();
     plat::ForgetWays();
 }

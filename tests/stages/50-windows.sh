@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
-for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver; do
+for tool in x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix wine wineserver tmux; do
     if ! command -v "$tool" >/dev/null; then
         if [ "${CI:-}" = true ]; then
             echo "$tool is missing (.ci/install --tests installs it)" >&2
@@ -34,9 +34,26 @@ wineserver -p || true
 trap 'wineserver -k || true' EXIT
 wineboot -i >/dev/null 2>&1
 
+# The console tests want a console: a command line run in a terminal of
+# 80 x 25 (tmux), its status returned.
+in_console() {
+    local dir rc
+    dir=$(mktemp -d)
+    tmux -S "$dir/sock" -f /dev/null new-session -d -x 80 -y 25 \
+        "$1; echo \$? > '$dir/rc'; sleep 60"
+    for _ in $(seq 1 600); do [ -e "$dir/rc" ] && break; sleep 0.1; done
+    tmux -S "$dir/sock" capture-pane -p -S -100 | sed -e '/^$/d'
+    tmux -S "$dir/sock" kill-server || true
+    rc=$(cat "$dir/rc" 2>/dev/null || echo 1)
+    rm -rf "$dir"
+    return "$rc"
+}
+
 for arch in x86_64 i686; do
     echo "== Windows build for $arch"
-    wine "build-win-$arch/tests/win32/virazap_platform_tests.exe"
+    tests="build-win-$arch/tests/win32/virazap_platform_tests.exe"
+    wine "$tests" --gtest_filter=-Console.*
+    in_console "wine '$PWD/$tests' '--gtest_filter=Console.*' --gtest_color=no"
     VIRAZAP_EXE="$PWD/build-win-$arch/virazap.exe" build/tests/virazap_tests \
         --gtest_filter='Twin.*:Scan.*:RealRepair.*:Terminal.ScreenAndScrollback*:Terminal.CtrlC*'
 done

@@ -304,4 +304,89 @@ TEST_F(Win32, TranscriptsHaveDosLineEnds) {
     EXPECT_EQ(Contents("screen"), "\r\nScanning : C:\\B.EXE\r\nFound strain of W95.CIH1.x !\r\n");
 }
 
+// ---- a console without virtual-terminal mode ---------------------------------
+
+BOOL WINAPI NoVirtualTerminal(HANDLE h, DWORD mode) {
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return FALSE;
+    return host::real.SetConsoleMode(h, mode);
+}
+
+std::string ConsoleRow(HANDLE out, SHORT row) {
+    char text[81] = {};
+    DWORD n = 0;
+    ReadConsoleOutputCharacterA(out, text, 80, COORD{0, row}, &n);
+    std::string s(text, n);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// Where the console takes no VT100 moves (consoles before Windows 10), the
+// model's moves are carried out through the console API. Needs a console:
+// tests/stages/50-windows.sh runs it in a terminal.
+TEST(Console, WithoutVirtualTerminalModeTheConsoleApiDrawsTheModel) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(out, &mode)) GTEST_SKIP() << "standard output is no console";
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+    DWORD n;
+    FillConsoleOutputCharacterA(out, ' ', DWORD(info.dwSize.X) * DWORD(info.dwSize.Y), COORD{0, 0}, &n);
+    SetConsoleCursorPosition(out, COORD{0, 0});
+    host::sys.SetConsoleMode = NoVirtualTerminal;
+    host::reset_screen_for_test(1);
+    dos::printf("\nScanning : ");
+    dos::_setcursortype(0);
+    for (const char* name : {"LONGERNAME.EXE", "B.EXE"}) {
+        dos::gotoxy(12, 2);
+        dos::printf("%67s", "");
+        dos::gotoxy(12, 2);
+        dos::printf("%s", name);
+    }
+    dos::printf("\nFound strain of %s !", "W95.CIH1.x");
+    dos::printf("   Removed");
+    host::flush_screen_for_test();
+    host::sys.SetConsoleMode = host::real.SetConsoleMode;
+    EXPECT_EQ(ConsoleRow(out, 1), "Scanning : B.EXE");
+    EXPECT_EQ(ConsoleRow(out, 2), "Found strain of W95.CIH1.x !   Removed");
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &info));
+    EXPECT_EQ(info.dwCursorPosition.Y, 3) << "the next output starts a row of its own";
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    CONSOLE_CURSOR_INFO cursor;
+    ASSERT_TRUE(GetConsoleCursorInfo(out, &cursor));
+    EXPECT_TRUE(cursor.bVisible) << "the cursor is shown again";
+    host::reset_screen_for_test(1);
+}
+
+BOOL WINAPI IgnoreEvent(DWORD) { return TRUE; }
+
+// Ctrl-C during a repair (setcbrk(0)) waits until the repair lets it go,
+// then ends the run. The child writes its "repair" in full before the event
+// takes effect. (Wine's GenerateConsoleCtrlEvent gives no Ctrl-Break.)
+TEST(Console, CtrlCWaitsForTheRepair) {
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) GTEST_SKIP() << "standard output is no console";
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string done = std::string(tmp) + "vz_held_repair";  // the child's name too
+    DeleteFileA(done.c_str());
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    SetConsoleCtrlHandler(IgnoreEvent, TRUE);  // the event reaches this process too
+    EXPECT_EXIT(
+        {
+            host::reset_screen_for_test(1);
+            dos::printf("\nScanning : ");  // the screen starts, with the console handler
+            dos::setcbrk(0);
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            Sleep(500);  // the handler runs on a thread of its own
+            dos::printf("B.EXE");  // a DOS call while held: the run goes on
+            HANDLE h = CreateFileA(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            CloseHandle(h);
+            dos::setcbrk(1);
+            ExitProcess(7);  // not reached: setcbrk(1) ends the run
+        },
+        ::testing::ExitedWithCode(int(0xC000013A)), "");
+    SetConsoleCtrlHandler(IgnoreEvent, FALSE);
+    EXPECT_NE(GetFileAttributesA(done.c_str()), INVALID_FILE_ATTRIBUTES) << "the repair was finished first";
+    DeleteFileA(done.c_str());
+}
+
 }  // namespace
