@@ -229,6 +229,10 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
             kill(pid, std::string(c.how) == "TERM" ? SIGTERM : SIGHUP);
         kill(pid, SIGCONT);
         std::string screen = t.WaitFor("EXIT=");
+        // Past its last DOS call (its totals written, exiting) the run has
+        // nothing left to cut: a miss, to be tried again.
+        if (screen.find("EXIT=1") != std::string::npos && screen.find("files scanned.") != std::string::npos)
+            return false;
         EXPECT_NE(screen.find("EXIT=" + std::to_string(c.status)), std::string::npos) << screen;
         EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
         return true;
