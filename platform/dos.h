@@ -61,6 +61,9 @@ struct ffblk {
 };
 
 // 0 and the first entry matching mask and attributes, or -1 when none.
+// A mask with wildcards is answered from the directory listing: ff_name and
+// ff_attrib's directory or archive bit, with size, date and read-only left
+// zero. A single name is looked at in full.
 int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib);
 // 0 and the next entry of the search begun by findfirst, or -1 when none.
 int16_t findnext(ffblk* blk);

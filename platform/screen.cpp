@@ -202,9 +202,28 @@ static void Ready() {
     }
 }
 
+static bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+// A run of plain characters that stays on the row, stored at once.
+static size_t PutPlain(const char* text, size_t len) {
+    size_t n = 0;
+    while (n < len && Plain(static_cast<unsigned char>(text[n]))) n++;
+    if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
+    if (n == 0) return 0;
+    Row& row = S.rows[S.y];
+    if (row.size() < size_t(S.x - 1) + n) row.resize(size_t(S.x - 1) + n, BLANK);
+    for (size_t k = 0; k < n; k++) row[size_t(S.x - 1) + k] = static_cast<unsigned char>(text[k]);
+    S.x += int(n);
+    return n;
+}
+
 void ScreenPut(const char* text, size_t len) {
     Ready();
     for (size_t i = 0; i < len; i++) {
+        if (size_t n = PutPlain(text + i, len - i)) {
+            i += n - 1;
+            continue;
+        }
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == '\n')
             LineFeed();

@@ -70,7 +70,10 @@ TEST(SearchFor, SignaturesDifferOnlyAtOffset5) {
 
 class Detect : public testscan::ScanTest {
 protected:
+    // Writes a file anew behind the platform's back, as between runs: the
+    // platform is told to let go of what it read of the old one.
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        host::forget_reads_for_test();
         std::string path = dir.path + "/" + name;
         testfs::WriteFile(path, bytes);
         return path;

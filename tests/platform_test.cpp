@@ -102,6 +102,29 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
 }
 
+TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
+    // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
+    char name[64];
+    for (int i = 1; i <= 120; i++) {
+        snprintf(name, sizeof name, "long file name number %05d.txt", i);
+        File(name, name);
+    }
+    std::vector<std::string> got = Find(root + "/*.*", 0x27);
+    ASSERT_EQ(got.size(), 120u);
+    EXPECT_EQ(got[0], "LONGFI~1.TXT");
+    EXPECT_EQ(got[8], "LONGFI~9.TXT");
+    EXPECT_EQ(got[9], "LONGF~10.TXT");
+    EXPECT_EQ(got[99], "LONG~100.TXT");
+    EXPECT_EQ(ReadAll(root + "/LONG~120.TXT"), "long file name number 00120.txt");
+    // A name that goes away frees its alias for the next new name.
+    ASSERT_EQ(unlink(At("long file name number 00003.txt").c_str()), 0);
+    File("long file name number 99999.txt", "new");
+    got = Find(root + "/*.*", 0x27);
+    ASSERT_EQ(got.size(), 120u);
+    EXPECT_EQ(got.back(), "LONGFI~3.TXT");
+    EXPECT_EQ(ReadAll(root + "/LONGFI~3.TXT"), "new");
+}
+
 TEST_F(Platform, FindsFollowDosAttributeRules) {
     File("A.EXE", "a");
     Dir("SUB");

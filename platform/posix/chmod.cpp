@@ -8,6 +8,7 @@ namespace tree {
 // Read-only is the owner's write permission; hidden and system do not exist
 // on this host, and archive is set on every file.
 int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
+    plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
     const plat::Entry& e = n.dir->entries[n.index];

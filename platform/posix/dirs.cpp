@@ -19,6 +19,18 @@ static Base chain_base = Base::Cwd;
 static char chain_drive = 0;
 static uint32_t next_serial = 1;
 
+// The last directory resolved and the last name resolved in it: the walk
+// names the same directory in every open of its files, and opens each file
+// twice in a row.
+static DosPath memo_path;
+static size_t memo_count = 0;
+static uint32_t memo_serial = 0;
+static uint32_t name_serial = 0;  // 0: no name remembered
+static std::string name_part;
+static Named name_found;
+
+static void ForgetNames() { name_serial = 0; }
+
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
@@ -27,6 +39,8 @@ static void DropFrom(size_t level) {
 }
 
 void ForgetDirectories() {
+    ForgetNames();
+    memo_serial = 0;
     DropFrom(0);
     ForgetTrust();
 }
@@ -79,9 +93,14 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
 // The first alias of the entry's host name that no entry of node holds.
 static void GiveAlias(DirNode* node, uint32_t index) {
     Entry& e = node->entries[index];
-    for (unsigned n = 1;; n++) {
+    char stem[13];
+    AliasName(e.host, 1, stem);
+    uint32_t& next = node->next_alias[stem];
+    for (unsigned n = next ? next : 1;; n++) {
         AliasName(e.host, n, e.dos);
-        if (!node->by_dos.count(e.dos)) break;
+        if (node->by_dos.count(e.dos)) continue;
+        next = n + 1;
+        break;
     }
     node->by_dos[e.dos] = index;
 }
@@ -114,9 +133,11 @@ static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fre
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
+    ForgetNames();
     Entry& e = node->entries[index];
     if (!e.alive) return;
     e.alive = false;
+    node->next_alias.clear();  // its alias is free again: searches start from 1
     node->by_host.erase(e.host);
     auto d = node->by_dos.find(e.dos);
     if (d != node->by_dos.end() && d->second == index) node->by_dos.erase(d);
@@ -125,6 +146,7 @@ void KillEntry(DirNode* node, uint32_t index) {
 }
 
 void Refresh(DirNode* node) {
+    ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
     int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
@@ -151,6 +173,7 @@ void Refresh(DirNode* node) {
 }
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
+    ForgetNames();
     if (!node->listed || node->by_host.count(host)) return;
     std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
     Append(node, fresh);
@@ -174,7 +197,31 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
     return Find(node, name);
 }
 
+static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
+    if (a.base != b.base || a.drive != b.drive || a.parts.size() < count || b.parts.size() < count)
+        return false;
+    for (size_t i = 0; i < count; i++)
+        if (a.parts[i] != b.parts[i]) return false;
+    return true;
+}
+
+static DirNode* ResolveAnew(const DosPath& path, size_t count);
+
+// A directory still held under the path it was reached by is the one the
+// path names: ResolveAnew would walk down to the same node.
 DirNode* ResolveDir(const DosPath& path, size_t count) {
+    if (memo_serial && memo_count == count && SamePrefix(path, memo_path, count))
+        if (DirNode* n = NodeBySerial(memo_serial)) return n;
+    DirNode* n = ResolveAnew(path, count);
+    memo_serial = n ? n->serial : 0;
+    if (n) {
+        memo_path = path;
+        memo_count = count;
+    }
+    return n;
+}
+
+static DirNode* ResolveAnew(const DosPath& path, size_t count) {
     if (chain.empty() || chain_base != path.base || chain_drive != path.drive) {
         DropFrom(0);
         DirNode* base = OpenBase(path.base, path.drive);
@@ -215,11 +262,19 @@ Named ResolveName(const DosPath& p) {
     if (p.parts.empty() || p.parts.back() == "..") return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;
+    if (name_serial == dir->serial && name_part == p.parts.back()) {
+        r = name_found;
+        r.follow = Trusted(p, p.parts.size() - 1);  // the trusted path may be set anew
+        return r;
+    }
     uint32_t index = Lookup(dir, p.parts.back());
     if (index == NO_ENTRY) return r;
     r.dir = dir;
     r.index = index;
     r.follow = Trusted(p, p.parts.size() - 1);
+    name_serial = dir->serial;
+    name_part = p.parts.back();
+    name_found = r;
     return r;
 }
 

@@ -44,6 +44,16 @@ extern const Syscalls real;
 // test starts as a fresh run would. Open handles are closed.
 void reset_for_test();
 
+// Threads for the read-ahead from now on, the walk's own included: 1 reads
+// nothing ahead, 0 goes by VIRAZAP_THREADS. A reset sets 1, so a test's
+// host calls come in the walk's order unless it asks for more.
+void set_threads_for_test(int threads);
+
+// Lets go of what has been read of files and of the descriptors kept for
+// them, as if the run had written: for a test that rewrites a file it has
+// read through DOS.
+void forget_reads_for_test();
+
 // Screen output: rebinds the screen to fd (terminal or transcript as
 // isatty says), emptied to the state at program start.
 void reset_screen_for_test(int fd);

@@ -30,6 +30,29 @@ static bool Lock(int fd) {
     }
 }
 
+// No-follow, so a link put in place since the entry was listed is refused;
+// non-blocking, so a FIFO put there cannot hang the open.
+static const int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// A regular file of the listing opened for reading: the descriptor kept
+// from its last close or opened by the read-ahead when there is one, else a
+// fresh one. The listing said it is a regular file, so no status is asked;
+// its length is learnt from the reads.
+static int16_t OpenListedFile(const plat::Named& n) {
+    const plat::Entry& e = n.dir->entries[n.index];
+    plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
+    if (!m) m = plat::TakeReadAhead(n.dir->serial, n.index);
+    int fd = m ? m->fd : host::sys.openat(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW, 0);
+    if (fd < 0) return -1;
+    if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
+    uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
+    int16_t h = plat::NewHandle(plat::Way::Tree, fd, false, length);
+    if (h >= 0) return h;
+    if (m) m->fd = -1;
+    host::sys.close(fd);
+    return -1;
+}
+
 int16_t Open(const plat::DosPath& name, uint16_t mode) {
     int access;
     switch (mode & 7) {
@@ -38,17 +61,16 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         case dos::OPEN_READWRITE: access = O_RDWR; break;
         default: return -1;
     }
+    bool writes = access != O_RDONLY;
+    if (writes) plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
     const plat::Entry& e = n.dir->entries[n.index];
     if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return -1;
-    // No-follow, so a link put in place since the entry was listed is refused;
-    // non-blocking, so a FIFO put there cannot hang the open.
-    int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (n.follow ? 0 : O_NOFOLLOW);
-    int fd = host::sys.openat(n.dir->fd, e.host.c_str(), flags, 0);
+    if (!writes && e.kind == plat::Kind::File) return OpenListedFile(n);
+    int fd = host::sys.openat(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW), 0);
     if (fd < 0) return -1;
     struct stat st;
-    bool writes = access != O_RDONLY;
     // DOS refuses to write a read-only file even where the host (root) would not.
     if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
         host::sys.close(fd);

@@ -20,6 +20,7 @@ static bool MoveNoReplace(int olddir, const char* oldname, int newdir, const cha
 
 // The new entry's host name is the last component of newname as passed.
 int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& np) {
+    plat::Wrote();
     plat::Named o = plat::ResolveName(oldname);
     if (!o.dir) return -1;
     const plat::Entry old = o.dir->entries[o.index];

@@ -33,18 +33,28 @@ static bool Qualifies(uint8_t attrib, uint8_t wanted) {
     return attrib != 0 && (!(attrib & dos::FA_DIREC) || (wanted & dos::FA_DIREC));
 }
 
+// What a search returns for a file comes from the listing alone, with no
+// status call per entry: its name and the archive bit. Size, date and the
+// read-only bit are left zero; a lookup of a single name (FindOne) asks the
+// host for them.
+static void FillListed(dos::ffblk* blk, const char* name, uint8_t attrib) {
+    blk->ff_attrib = attrib;
+    blk->ff_ftime = 0;
+    blk->ff_fdate = 0;
+    blk->ff_fsize = 0;
+    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", name);
+}
+
 int16_t NextMatch(dos::ffblk* blk) {
     SearchState s;
     memcpy(&s, plat::SearchStateOf(blk), sizeof s);
     DirNode* node = NodeBySerial(s.serial);
     if (!node) return -1;
     int16_t result = -1;
-    struct stat st;
     while (s.dots < 2 && !node->is_root) {
         const char* dots = s.dots++ == 0 ? "." : "..";
-        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots) &&
-            host::sys.fstatat(node->fd, dots, &st, 0) == 0) {
-            FillFound(blk, dots, dos::FA_DIREC, st);
+        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots)) {
+            FillListed(blk, dots, dos::FA_DIREC);
             result = 0;
             break;
         }
@@ -54,15 +64,27 @@ int16_t NextMatch(dos::ffblk* blk) {
         const Entry& e = node->entries[s.next++];
         if (!e.alive || (e.kind != Kind::File && e.kind != Kind::Dir) || !FcbMatch(s.fcb, e.dos))
             continue;
-        if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        uint8_t attrib = AttributesOf(st);
+        uint8_t attrib = e.kind == Kind::Dir ? dos::FA_DIREC : dos::FA_ARCH;
         if (!Qualifies(attrib, s.attrib)) continue;
-        if ((attrib & dos::FA_DIREC) && KernelView(node, e.host.c_str(), st)) continue;
-        FillFound(blk, e.dos, attrib, st);
+        if (attrib & dos::FA_DIREC) {
+            // A directory is looked at: one that is a kernel's view is never entered.
+            struct stat st;
+            if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || KernelView(node, e.host.c_str(), st))
+                continue;
+            FillFound(blk, e.dos, AttributesOf(st), st);
+        } else {
+            FillListed(blk, e.dos, attrib);
+        }
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    if (result != 0) dos::_doserrno = dos::DOSERR_NOMORE;
+    if (result != 0)
+        dos::_doserrno = dos::DOSERR_NOMORE;
+    else if (!(s.attrib & dos::FA_DIREC))
+        // A search for files is a walk about to open them; one that asks for
+        // directories is looking for where to go next.
+        ReadAheadAfter(node, s.next, s.end, s.fcb);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/host.h"
+#include "platform/posix/tree.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -70,7 +71,12 @@ int16_t setcbrk(int16_t value) {
 
 namespace host {
 
+void forget_reads_for_test() { plat::Wrote(); }
+
+void set_threads_for_test(int threads) { plat::SetReadAheadThreads(threads); }
+
 void reset_for_test() {
+    plat::SetReadAheadThreads(1);
     plat::CloseAllHandles();
     tree::Forget();
     image::Forget();

@@ -40,6 +40,10 @@ struct DirNode {
     std::unordered_map<std::string, uint32_t> by_host;
     std::unordered_map<std::string, uint32_t> by_dos;
     std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased host name
+    // For each alias stem (the alias numbered 1), where the search for a free
+    // number starts: every lower number is taken, so a directory of many
+    // similar long names costs the same per entry however large it grows.
+    std::unordered_map<std::string, uint32_t> next_alias;
 };
 
 constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
@@ -76,5 +80,80 @@ uint8_t AttributesOf(const struct stat& st);
 // system with no storage behind it (proc, sysfs, ...) is mounted, seen from
 // one that has storage: finds leave it out.
 bool KernelView(DirNode* node, const char* name, const struct stat& st);
+
+}  // namespace plat
+
+namespace plat {
+
+// ---- what has been read of files opened for reading ------------------------
+
+constexpr uint32_t FIRST_BLOCK = 4096;   // a file's first block: every header read of a scan
+constexpr uint32_t ENTRY_REGION = 2500;  // what a scan reads at a PE file's entry point
+// The length of a file opened for reading until a read has come to its end.
+constexpr uint64_t UNKNOWN_LENGTH = ~uint64_t(0);
+
+// A descriptor opened for reading, with what the host has given of its file:
+// the first block, one other region (the entry region), and its end once a
+// read came back short. A read-only descriptor of a regular file comes back
+// short only at the end of the file.
+struct FileMemory {
+    int fd = -1;
+    bool kept = false;  // closed by DOS, held for the next open of the same entry
+    uint32_t serial = 0;  // the entry it was opened from
+    uint32_t index = NO_ENTRY;
+    bool have_block = false;
+    uint32_t block_len = 0;
+    bool have_region = false;
+    uint32_t region_len = 0;
+    uint64_t region_at = 0;
+    bool end_known = false;
+    uint64_t end = 0;
+    uint8_t block[FIRST_BLOCK];
+    uint8_t region[ENTRY_REGION];
+};
+
+// The memory of an open descriptor, or null.
+FileMemory* MemoryFor(int fd);
+// A record for a descriptor just opened from entry (serial, index); null
+// when all are taken (the descriptor then goes without).
+FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index);
+// The kept descriptor of that entry, made open again, or null.
+FileMemory* TakeKept(uint32_t serial, uint32_t index);
+// DOS closed the descriptor: it is kept in place of the one kept before.
+void Keep(FileMemory* m);
+// Serves a read from memory when memory holds all of it: true and *got.
+bool Recall(const FileMemory& m, void* buf, size_t count, uint64_t offset, long* got);
+// Takes in what a host read gave.
+void Remember(FileMemory& m, const void* buf, size_t count, uint64_t offset, long got);
+// The run is about to write or has written (a write open, a write, a
+// rename, a deletion, an attribute change): nothing read before may be
+// served after, so every memory and the kept descriptor are let go.
+void Wrote();
+// Closes every descriptor held, as a fresh run starts.
+void ForgetMemory();
+
+}  // namespace plat
+
+namespace plat {
+
+// ---- read-ahead --------------------------------------------------------------
+
+// While a search for files goes through a directory's listing, a few helper
+// threads open the entries that come next (no-follow, through a duplicate
+// of the directory's descriptor) and read their first block and, for a PE
+// file, the region at the entry point. The walk's own open of such an entry
+// takes the descriptor with what was read. Everything else stays in the
+// walk's thread. Called after a search has returned the entry before `next`.
+void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
+// The descriptor and memory read ahead for the entry, made an open record;
+// null when there is none (the caller opens the file itself).
+FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
+// Lets go of everything read ahead (the run writes, or starts anew).
+void DiscardReadAhead();
+// Threads in all, the walk's own included: VIRAZAP_THREADS, else the cores
+// at most 8. 1 reads nothing ahead.
+int ReadAheadThreads();
+// Sets the number for the rest of the run (tests); 0: as the environment says.
+void SetReadAheadThreads(int threads);
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 namespace tree {
 
 int16_t Unlink(const plat::DosPath& name) {
+    plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
     const plat::Entry& e = n.dir->entries[n.index];

@@ -65,6 +65,7 @@ const char* DriveMapping(char drive) {
 namespace tree {
 
 void Forget() {
+    plat::ForgetMemory();
     plat::ForgetDirectories();
     plat::ForgetWays();
 }

@@ -13,6 +13,7 @@
 
 #include "check.h"
 #include "memhost.h"
+#include "platform/posix/host.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
 
@@ -58,7 +59,10 @@ std::vector<std::string> Listing() {
 }
 
 // The host name that an open of name reaches, or "" when it fails.
+// The platform is first made to let go of a descriptor kept from the last
+// close, so that the open reaches the host, which tells the name.
 std::string Opened(const std::string& name) {
+    host::forget_reads_for_test();
     memhost::last_opened.clear();
     int16_t h = dos::open(name.c_str(), SCAN_MODE);
     if (h == -1) return "";
@@ -121,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string want = other != host_of.end() ? other->second : h;
         FUZZ_CHECK(Opened(h) == want);
     }
+    // A descriptor closed for reading may be kept for the next open; once
+    // the platform lets go of those, none is left.
+    host::forget_reads_for_test();
     FUZZ_CHECK(memhost::open_files == 0);
     return 0;
 }

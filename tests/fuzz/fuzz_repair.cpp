@@ -14,6 +14,7 @@
 #include "detect/signature.h"
 #include "driver/display.h"
 #include "memhost.h"
+#include "platform/posix/host.h"
 #include "pefile/pefile.h"
 #include "platform/dos.h"
 #include "repair/repair.h"
@@ -152,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Repair = 1;
     int16_t Result = RepairCih1003(memhost::NAME);
+    // A descriptor closed for reading may be kept for the next open; once
+    // the platform lets go of those, none is left.
+    host::forget_reads_for_test();
     FUZZ_CHECK(memhost::open_files == 0);
     FUZZ_CHECK((Result == 1) == (VirusRemoved == 1));
     FUZZ_CHECK(memhost::bytes_written <= 44 + (MAX_FRAGMENTS + 2) * uint64_t(before.size()));

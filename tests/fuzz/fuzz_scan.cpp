@@ -8,6 +8,7 @@
 #include "detect/detect.h"
 #include "driver/display.h"
 #include "memhost.h"
+#include "platform/posix/host.h"
 #include "pefile/pefile.h"
 #include "platform/dos.h"
 
@@ -96,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EveryAccessor(FileHandle, data, size);
     dos::close(FileHandle);
     FUZZ_CHECK(memhost::writes == 0);
+    // A descriptor closed for reading may be kept for the next open; once
+    // the platform lets go of those, none is left.
+    host::forget_reads_for_test();
     FUZZ_CHECK(memhost::open_files == 0);
     FUZZ_CHECK(ScanFailed == 0);  // an in-memory file always reads
     return 0;

@@ -168,6 +168,7 @@ void Install() {
 void Serve(const uint8_t* data, size_t size) {
     Install();
     if (names.size() != 1 || names[0] != NAME) ServeNames({NAME});
+    host::forget_reads_for_test();  // the file is new: nothing read of the last one holds
     file.assign(data, data + size);
     size_at_serve = size;
     grew = false;
