@@ -475,6 +475,10 @@ const Bent BENT[] = {
     {"a boot sector that claims a huge FAT", [](std::vector<uint8_t>& b) { Put16(b, 22, 0xFFFF); }},
     {"a boot sector that claims a huge root", [](std::vector<uint8_t>& b) { Put16(b, 17, 0xFFF0); }},
     {"a boot sector with no sectors per cluster", [](std::vector<uint8_t>& b) { b[13] = 0; }},
+    {"a directory whose cluster is past the end",  // The Sleuth Kit lists no such entry
+     [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "SUB        ") + 26, 0xFF00); }},
+    {"a directory whose cluster is marked bad",
+     [](std::vector<uint8_t>& b) { Put16(b, FatAt(b, FirstCluster(b, "SUB        ")), 0xFFF7); }},
 };
 
 TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
@@ -499,6 +503,9 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
         testfs::RunResult r = testfs::Run({"timeout", "60", VIRAZAP_BIN, "T:\\", "/REPAIR"}, "",
                                           {"VIRAZAP_DRIVE_T=" + path});
         EXPECT_LE(r.status, 2) << b.what << ": no hang (124) and no signal";
+        if (strstr(b.what, "marked bad")) {  // said as a directory that cannot be opened
+            EXPECT_EQ(testfs::Count(r.out, "Error opening T:\\SUB"), 1) << r.out;
+        }
         // The walk's totals, or the volume is not there to walk.
         EXPECT_EQ(testfs::Count(r.out, "files scanned.") + testfs::Count(r.out, "Error : Path not found"), 1)
             << b.what;
