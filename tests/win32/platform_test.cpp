@@ -220,6 +220,15 @@ TEST_F(Win32, RenameNeverReplaces) {
     EXPECT_EQ(Find(At("*.VXE"), 0x27), (std::vector<std::string>{"A.VXE", "B.VXE"}));
 }
 
+TEST_F(Win32, DotDotLeadsUp) {
+    File("A.EXE", "a");
+    Dir("SUB");
+    File("SUB\\B.EXE", "b");
+    EXPECT_EQ(ReadAll(At("SUB\\..\\A.EXE")), "a");
+    EXPECT_EQ(Find(At("SUB\\..\\*.EXE"), 0x27), (std::vector<std::string>{"A.EXE"}));
+    EXPECT_EQ(Find(At("SUB\\..\\SUB\\*.*"), 0x27), (std::vector<std::string>{"B.EXE"}));
+}
+
 TEST_F(Win32, ReadsAndWritesAtPositions) {
     File("F.BIN", std::string(5000, 'x'));
     int16_t h = dos::open(At("F.BIN").c_str(), 0x8004);
