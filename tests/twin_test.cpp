@@ -80,6 +80,9 @@ void MakeTree(const std::string& root) {
         {deep + "HHHHHHHH/X.EXE", Program(&cih)},
     };
     for (const File& f : files) testfs::WriteFile(root + f.name, f.bytes);
+    // A long name typed on the command line, beyond ASCII (UTF-8 on both).
+    testfs::MakeDirs(root + "/\xc3\x84pfel");
+    testfs::WriteFile(root + "/\xc3\x84pfel/CIH.EXE", Program(&cih));
     chmod((root + "/TREE/LOCKED.EXE").c_str(), 0444);
 }
 
@@ -109,6 +112,7 @@ TEST(Twin, TheWindowsBuildLeavesWhatTheLinuxBuildLeaves) {
         {"TREE\\SHORT.EXE", "/REPAIR"},
         {"TREE\\*.EXE", "/REPAIR"},
         {z, "/REPAIR"},
+        {"\xc3\x84pfel", "/REPAIR"},
         {"MISSING"},
     };
     for (const std::vector<std::string>& args : cases) {

@@ -13,6 +13,7 @@ namespace plat {
 
 static HANDLE console = INVALID_HANDLE_VALUE;
 static DWORD saved_mode = 0;
+static UINT saved_codepage = 0;
 static bool vt = false;
 
 static HANDLE HandleOf(int fd) { return HANDLE(_get_osfhandle(fd)); }
@@ -28,6 +29,7 @@ void RestoreConsole() {
         CursorHidden = 0;
     }
     host::sys.SetConsoleMode(console, saved_mode);
+    if (saved_codepage) SetConsoleOutputCP(saved_codepage);
 }
 
 static void RestoreAtExit() { RestoreConsole(); }
@@ -39,6 +41,10 @@ bool ConsoleIsTerminal(int fd) {
     if (console == INVALID_HANDLE_VALUE) atexit(RestoreAtExit);
     console = h;
     saved_mode = mode;
+    // The program's text is in the ANSI code page (UTF-8 where the manifest
+    // takes effect); the console shows it so for the run.
+    saved_codepage = GetConsoleOutputCP();
+    if (saved_codepage == GetACP() || !SetConsoleOutputCP(GetACP())) saved_codepage = 0;
     // Line feeds keep their carriage return: the model relies on it.
     DWORD want = (mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
                  ~DWORD(DISABLE_NEWLINE_AUTO_RETURN);
