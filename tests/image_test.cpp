@@ -476,6 +476,25 @@ TEST(ImageFormats, IsoDiscsScanAndAreReadOnly) {
     }
 }
 
+// exFAT: the root's own metadata entries ($ALLOC_BITMAP, $UPCASE_TABLE) are
+// no files DOS would show. (Nothing here writes files into exFAT.)
+TEST(ImageFormats, ExfatShowsNoMetadataEntries) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("mkfs.exfat");
+    testfs::TempDir dir;
+    std::string image = dir.path + "/exfat.img";
+    testfs::WriteFile(image, std::vector<uint8_t>(8 << 20, 0));
+    testimg::Tool({"mkfs.exfat", image});
+    ASSERT_NE(testimg::Tool({"fls", image}).find("$ALLOC_BITMAP"), std::string::npos);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x37), -1) << blk.ff_name;
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "the volume is there, and empty";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
