@@ -6,8 +6,8 @@ namespace image {
 // its directory bit stays as it is.
 int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     plat::ImageNamed n = plat::ResolveImageName(name);
-    if (n.dir == plat::NO_IMAGE_ENTRY || (func != 0 && func != 1)) return -1;
-    plat::ImageEntry& e = plat::DirAt(n.dir).entries[n.index];
+    if (!n.dir || (func != 0 && func != 1)) return -1;
+    plat::ImageEntry& e = n.dir->entries[n.index];
     if (func == 0) return e.attrib;
     plat::Volume* v = plat::VolumeOf(name.drive);
     uint8_t slot[32];

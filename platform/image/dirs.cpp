@@ -2,18 +2,19 @@
 // DOS name and attributes of every entry in the file system's own order.
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
+#include <memory>
 
 #include "platform/image/image.h"
 
 namespace plat {
 
-// A deque, so an entry's directory stays where it is while others are listed.
-static std::deque<ImageDir> dirs;
-static std::map<std::pair<char, TSK_INUM_T>, uint32_t> listed;
-
-ImageDir& DirAt(uint32_t index) { return dirs[index]; }
+struct Listing {
+    std::unique_ptr<ImageDir> dir;
+    uint64_t used;
+};
+static std::map<std::pair<char, TSK_INUM_T>, Listing> listed;
+static uint64_t uses;
 
 static void DosTime(time_t when, uint16_t* time, uint16_t* date) {
     struct tm t;
@@ -54,12 +55,21 @@ static std::string Candidate(const Volume* v, const std::string& name) {
     return s;
 }
 
-static bool Shown(const Volume* v, TSK_FS_FILE* f) {
+// The names TSK gives an exFAT root's own metadata entries.
+static bool ExfatMetadata(const char* name) {
+    for (const char* own : {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$TEX_FAT", "$ACCESS_CONTROL_TABLE",
+                            "$VOLUME_GUID"})
+        if (strcmp(name, own) == 0) return true;
+    return false;
+}
+
+static bool Shown(const Volume* v, const ImageDir& dir, TSK_FS_FILE* f) {
     const TSK_FS_NAME* n = f->name;
     if (!n || !f->meta || (n->flags & TSK_FS_NAME_FLAG_UNALLOC)) return false;
     if (n->type == TSK_FS_NAME_TYPE_VIRT || n->type == TSK_FS_NAME_TYPE_VIRT_DIR) return false;
     if (strcmp(n->name, ".") == 0 || strcmp(n->name, "..") == 0 || n->name[0] == 0) return false;
     if (v->ntfs && n->meta_addr < 24) return false;  // the volume's own metadata files
+    if (v->exfat && dir.root && ExfatMetadata(n->name)) return false;
     return f->meta->type == TSK_FS_META_TYPE_REG || f->meta->type == TSK_FS_META_TYPE_DIR;
 }
 
@@ -83,7 +93,7 @@ static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e) {
 // Adds what DOS would show of f; volume labels and what is no file or
 // directory are left out.
 static void Keep(Volume* v, ImageDir& dir, TSK_FS_FILE* f) {
-    if (!Shown(v, f)) return;
+    if (!Shown(v, dir, f)) return;
     ImageEntry e = {};
     e.name = f->name->name;
     e.inum = f->name->meta_addr;
@@ -122,17 +132,29 @@ static void GiveNames(const Volume* v, ImageDir& dir) {
     }
 }
 
-uint32_t ListDir(char drive, TSK_INUM_T inum, bool root) {
+// Lets go of the least recently used listing.
+static void LetOneGo() {
+    auto oldest = listed.begin();
+    for (auto i = listed.begin(); i != listed.end(); ++i)
+        if (i->second.used < oldest->second.used) oldest = i;
+    listed.erase(oldest);
+}
+
+ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root) {
     auto known = listed.find({drive, inum});
-    if (known != listed.end()) return known->second;
+    if (known != listed.end()) {
+        known->second.used = ++uses;
+        return known->second.dir.get();
+    }
     Volume* v = VolumeOf(drive);
-    if (!v) return NO_IMAGE_ENTRY;
+    if (!v) return nullptr;
     TSK_FS_DIR* d = tsk_fs_dir_open_meta(v->fs, inum);
     if (!d) {
         tsk_error_reset();
-        return NO_IMAGE_ENTRY;
+        return nullptr;
     }
-    ImageDir dir;
+    auto listing = std::make_unique<ImageDir>();
+    ImageDir& dir = *listing;
     dir.drive = drive;
     dir.inum = inum;
     dir.root = root;
@@ -146,10 +168,9 @@ uint32_t ListDir(char drive, TSK_INUM_T inum, bool root) {
     tsk_fs_dir_close(d);
     tsk_error_reset();
     GiveNames(v, dir);
-    dirs.push_back(std::move(dir));
-    uint32_t index = uint32_t(dirs.size() - 1);
-    listed[{drive, inum}] = index;
-    return index;
+    if (listed.size() >= LISTINGS_KEPT) LetOneGo();
+    listed[{drive, inum}] = Listing{std::move(listing), ++uses};
+    return &dir;
 }
 
 uint32_t LookupImage(const ImageDir& dir, const std::string& name) {
@@ -159,22 +180,25 @@ uint32_t LookupImage(const ImageDir& dir, const std::string& name) {
     return f != dir.by_fold.end() ? f->second : NO_IMAGE_ENTRY;
 }
 
-uint32_t ResolveImageDir(const DosPath& path, size_t count) {
+// Each level is looked up by its address, so ".." never meets a listing
+// that was let go.
+ImageDir* ResolveImageDir(const DosPath& path, size_t count) {
     Volume* v = VolumeOf(path.drive);
-    if (!v) return NO_IMAGE_ENTRY;
-    std::vector<uint32_t> chain{ListDir(path.drive, v->fs->root_inum, true)};
-    for (size_t i = 0; i < count && chain.back() != NO_IMAGE_ENTRY; i++) {
+    if (!v) return nullptr;
+    std::vector<TSK_INUM_T> chain{v->fs->root_inum};
+    ImageDir* dir = ListDir(path.drive, chain.back(), true);
+    for (size_t i = 0; i < count && dir; i++) {
         const std::string& part = path.parts[i];
         if (part == "..") {
             if (chain.size() > 1) chain.pop_back();
-            continue;
+        } else {
+            uint32_t index = LookupImage(*dir, part);
+            if (index == NO_IMAGE_ENTRY || !(dir->entries[index].attrib & dos::FA_DIREC)) return nullptr;
+            chain.push_back(dir->entries[index].inum);
         }
-        const ImageDir& dir = dirs[chain.back()];
-        uint32_t index = LookupImage(dir, part);
-        if (index == NO_IMAGE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC)) return NO_IMAGE_ENTRY;
-        chain.push_back(ListDir(path.drive, dir.entries[index].inum, false));
+        dir = ListDir(path.drive, chain.back(), chain.size() == 1);
     }
-    return chain.back();
+    return dir;
 }
 
 ImageNamed ResolveImageName(const DosPath& path) {
@@ -182,9 +206,9 @@ ImageNamed ResolveImageName(const DosPath& path) {
     if (path.parts.empty()) return n;
     for (const std::string& part : path.parts)
         if (HasWildcards(part.c_str())) return n;
-    uint32_t dir = ResolveImageDir(path, path.parts.size() - 1);
-    if (dir == NO_IMAGE_ENTRY) return n;
-    uint32_t index = LookupImage(dirs[dir], path.parts.back());
+    ImageDir* dir = ResolveImageDir(path, path.parts.size() - 1);
+    if (!dir) return n;
+    uint32_t index = LookupImage(*dir, path.parts.back());
     if (index == NO_IMAGE_ENTRY) return n;
     n.dir = dir;
     n.index = index;
@@ -192,8 +216,8 @@ ImageNamed ResolveImageName(const DosPath& path) {
 }
 
 void ForgetImageDirs() {
-    dirs.clear();
     listed.clear();
+    uses = 0;
 }
 
 }  // namespace plat

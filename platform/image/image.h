@@ -33,6 +33,7 @@ struct Volume {
     TSK_FS_INFO* fs = nullptr;
     bool fat = false;
     bool ntfs = false;
+    bool exfat = false;
     FatLayout layout;
     // Writes are possible at all: FAT in a raw image of one file.
     bool may_write = false;
@@ -69,17 +70,19 @@ struct ImageDir {
 
 constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
 
-// The listing of a directory by its metadata address, read once per run.
-// Index into the directory table, or NO_IMAGE_ENTRY when it cannot be read.
-uint32_t ListDir(char drive, TSK_INUM_T inum, bool root);
-ImageDir& DirAt(uint32_t index);
+// The listing of a directory by its metadata address, or null when it
+// cannot be read. The most recently used listings are kept; one let go is
+// read again when asked for, and gives the same names in the same order.
+// A listing stays valid until LISTINGS_KEPT others have been asked for.
+constexpr size_t LISTINGS_KEPT = 256;  // far more than a path has levels
+ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root);
 // The entry a name denotes: its DOS name, else its long name in any case.
 uint32_t LookupImage(const ImageDir& dir, const std::string& name);
-// The directory the first `count` components of path name, or NO_IMAGE_ENTRY.
-uint32_t ResolveImageDir(const DosPath& path, size_t count);
-// A named entry: its directory and index, or dir NO_IMAGE_ENTRY.
+// The directory the first `count` components of path name, or null.
+ImageDir* ResolveImageDir(const DosPath& path, size_t count);
+// A named entry: its directory and index, or dir null.
 struct ImageNamed {
-    uint32_t dir = NO_IMAGE_ENTRY;
+    ImageDir* dir = nullptr;
     uint32_t index = NO_IMAGE_ENTRY;
 };
 ImageNamed ResolveImageName(const DosPath& path);
@@ -122,11 +125,13 @@ struct ImageFile {
 ImageFile* ImageFileAt(intptr_t index);
 intptr_t NewImageFile();
 
-// The search state kept in the find record's reserved bytes.
+// The search state kept in the find record's reserved bytes: the
+// directory by its address, so that it can be listed again.
 struct ImageSearch {
-    uint32_t dir;
+    uint32_t inum_low, inum_high;
     uint32_t next;
-    uint32_t end;
+    char drive;    // 0: the search has ended
+    uint8_t root;
     uint8_t attrib;
     uint8_t dots;  // 0: "." is next, 1: "..", 2: the entries
     char fcb[11];

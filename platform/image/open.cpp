@@ -23,8 +23,9 @@ static bool MapForWriting(Volume* v, const ImageEntry& e, ImageFile& f) {
         covered += uint64_t(r->len) * bs;
     }
     if (covered < f.size || f.pieces.empty()) return false;
-    uint64_t first = l.first_cluster + uint64_t(SlotCluster(v, slot) - 2) * l.cluster;
-    if (SlotCluster(v, slot) < 2 || f.pieces[0].at != first * bs) return false;
+    uint32_t cluster = SlotCluster(v, slot);
+    if (cluster < 2 || f.pieces[0].at != (l.first_cluster + uint64_t(cluster - 2) * l.cluster) * bs)
+        return false;
     std::vector<ImageFile::Piece> sorted = f.pieces;
     std::sort(sorted.begin(), sorted.end(),
               [](const ImageFile::Piece& x, const ImageFile::Piece& y) { return x.at < y.at; });
@@ -46,8 +47,8 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         return -1;
     bool writes = access != dos::OPEN_READ;
     plat::ImageNamed n = plat::ResolveImageName(name);
-    if (n.dir == plat::NO_IMAGE_ENTRY) return -1;
-    const plat::ImageEntry& e = plat::DirAt(n.dir).entries[n.index];
+    if (!n.dir) return -1;
+    const plat::ImageEntry& e = n.dir->entries[n.index];
     plat::Volume* v = plat::VolumeOf(name.drive);
     if (!v || (e.attrib & dos::FA_DIREC)) return -1;
     if (writes && (!e.fat_entry || (e.attrib & dos::FA_RDONLY) || plat::ImageOutput(v) < 0)) return -1;

@@ -9,12 +9,12 @@ namespace image {
 // it are marked deleted, so no stale long name is left. Never replaces.
 int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     plat::ImageNamed n = plat::ResolveImageName(oldname);
-    if (n.dir == plat::NO_IMAGE_ENTRY || newname.parts.size() != oldname.parts.size()) return -1;
+    if (!n.dir || newname.parts.size() != oldname.parts.size()) return -1;
     if (plat::ResolveImageDir(newname, newname.parts.size() - 1) != n.dir) return -1;
     char dos[13];
     const std::string& wanted = newname.parts.back();
     if (plat::HasWildcards(wanted.c_str()) || !plat::ValidShortName(wanted, dos)) return -1;
-    plat::ImageDir& dir = plat::DirAt(n.dir);
+    plat::ImageDir& dir = *n.dir;
     if (plat::LookupImage(dir, dos) != plat::NO_IMAGE_ENTRY) return -1;
     plat::ImageEntry& e = dir.entries[n.index];
     plat::Volume* v = plat::VolumeOf(oldname.drive);

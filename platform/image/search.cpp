@@ -29,11 +29,13 @@ static void FillDots(dos::ffblk* blk, const char* dots) {
 int16_t NextImageMatch(dos::ffblk* blk) {
     ImageSearch s;
     memcpy(&s, SearchStateOf(blk), sizeof s);
-    if (s.dir == NO_IMAGE_ENTRY) {
+    TSK_INUM_T inum = TSK_INUM_T(s.inum_low) | (TSK_INUM_T(s.inum_high) << 32);
+    const ImageDir* listing = s.drive ? ListDir(s.drive, inum, s.root) : nullptr;
+    if (!listing) {
         dos::_doserrno = dos::DOSERR_NOMORE;
         return -1;
     }
-    const ImageDir& dir = DirAt(s.dir);
+    const ImageDir& dir = *listing;
     int16_t result = -1;
     while (s.dots < 2 && !dir.root) {
         const char* dots = s.dots++ == 0 ? "." : "..";
@@ -44,7 +46,7 @@ int16_t NextImageMatch(dos::ffblk* blk) {
         }
     }
     if (result != 0) s.dots = 2;
-    while (result != 0 && s.next < s.end) {
+    while (result != 0 && s.next < dir.entries.size()) {
         const ImageEntry& e = dir.entries[s.next++];
         if (!FcbMatch(s.fcb, e.dos) || !Qualifies(e.attrib, s.attrib)) continue;
         FillImageFound(blk, e);
@@ -67,21 +69,20 @@ static int16_t Fail(int16_t why) {
 
 int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     plat::ImageSearch s = {};
-    s.dir = plat::NO_IMAGE_ENTRY;
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);  // findnext after a failure finds nothing
     // A mask ending in a separator names a directory and no entry in it.
     if (p.parts.empty() || p.trailing) {
-        bool there = plat::ResolveImageDir(p, p.parts.size()) != plat::NO_IMAGE_ENTRY;
+        bool there = plat::ResolveImageDir(p, p.parts.size()) != nullptr;
         return Fail(there ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
     }
     for (size_t i = 0; i + 1 < p.parts.size(); i++)
         if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
-    uint32_t dir = plat::ResolveImageDir(p, p.parts.size() - 1);
-    if (dir == plat::NO_IMAGE_ENTRY) return Fail(dos::DOSERR_NOPATH);
+    const plat::ImageDir* dir = plat::ResolveImageDir(p, p.parts.size() - 1);
+    if (!dir) return Fail(dos::DOSERR_NOPATH);
     const char* last = p.parts.back().c_str();
     if (!plat::HasWildcards(last)) {
         // One name: found as any routine would find it, and findnext finds no more.
-        const plat::ImageDir& d = plat::DirAt(dir);
+        const plat::ImageDir& d = *dir;
         uint32_t index = plat::LookupImage(d, last);
         if (index == plat::NO_IMAGE_ENTRY) return Fail(dos::DOSERR_NOFILE);
         const plat::ImageEntry& e = d.entries[index];
@@ -89,8 +90,10 @@ int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
         plat::FillImageFound(blk, e);
         return 0;
     }
-    s.dir = dir;
-    s.end = uint32_t(plat::DirAt(dir).entries.size());
+    s.inum_low = uint32_t(dir->inum);
+    s.inum_high = uint32_t(uint64_t(dir->inum) >> 32);
+    s.drive = dir->drive;
+    s.root = dir->root;
     s.attrib = uint8_t(attrib);
     plat::PatternToFcb(last, s.fcb);
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);

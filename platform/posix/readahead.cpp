@@ -7,9 +7,12 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -32,6 +35,7 @@ struct SharedDir {
 struct Slot {
     std::atomic<State> state{State::Free};  // changed under the lock only
     bool orphan = false;  // let go of while running: its helper closes what it opened
+    bool warm = false;    // a subdirectory to list and forget, for the walk to find cached
     uint64_t seq = 0;
     uint32_t serial = 0, index = NO_ENTRY;
     SharedDir* dir = nullptr;
@@ -61,6 +65,7 @@ static int window = 0;
 static uint32_t current_serial = 0;  // the directory being read ahead
 static SharedDir* current_dir = nullptr;
 static uint32_t posted_upto = 0;
+static uint32_t warmed_upto = 0;  // subdirectories of the directory posted to be listed
 static int in_window = 0;  // slots posted and not yet taken or let go of
 
 // ---- what a helper does -------------------------------------------------------
@@ -101,9 +106,51 @@ static long Pread(int fd, void* buf, size_t count, uint64_t offset) {
     return n < 0 ? -1 : long(n);
 }
 
+static void ReadFile(FileMemory& m, int dirfd, const char* name);
+
+// Lists a subdirectory, and reads the files it lists first as a scan reads
+// them, forgetting it all: on a cold disk the walk's own listing and first
+// opens there, when it gets there and before its read-ahead runs, are
+// then served from the host's cache.
+constexpr size_t WARM_FILES = 8;
+
+static void Warm(const char* name, int dirfd) {
+    int fd = host::sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) return;
+    int keep = host::sys.dupfd(fd);
+    DIR* d = host::sys.fdopendir(fd);
+    if (!d) {
+        host::sys.close(fd);
+        if (keep >= 0) host::sys.close(keep);
+        return;
+    }
+    std::vector<std::string> files;  // the first in the walk's order: byte order
+    while (struct dirent* e = host::sys.readdir(d)) {
+        if (e->d_type != DT_REG) continue;
+        std::string n = e->d_name;
+        if (files.size() < WARM_FILES || n < files.back()) {
+            files.insert(std::upper_bound(files.begin(), files.end(), n), n);
+            if (files.size() > WARM_FILES) files.pop_back();
+        }
+    }
+    host::sys.closedir(d);
+    if (keep < 0) return;
+    static thread_local FileMemory m;
+    for (const std::string& f : files) {
+        ReadFile(m, keep, f.c_str());
+        if (m.fd >= 0) host::sys.close(m.fd);
+    }
+    host::sys.close(keep);
+}
+
 static void Run(Slot& s, int dirfd) {
-    FileMemory& m = s.mem;
-    m.fd = host::sys.openat(dirfd, s.name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (s.warm) return Warm(s.name, dirfd);
+    ReadFile(s.mem, dirfd, s.name);
+}
+
+static void ReadFile(FileMemory& m, int dirfd, const char* name) {
+    m.have_block = m.have_region = m.end_known = false;
+    m.fd = host::sys.openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
     if (m.fd < 0) return;
     long n = Pread(m.fd, m.block, FIRST_BLOCK, 0);
     if (n < 0) return;  // the walk reads again and meets the error itself
@@ -131,12 +178,16 @@ static void FreeSlot(Slot& s) {
     s.dir = nullptr;
     s.state = State::Free;
     s.orphan = false;
+    s.warm = false;
 }
 
+// The walk's next files first, then listings of where it goes after.
 static Slot* OldestWaiting() {
     Slot* best = nullptr;
-    for (Slot& s : slots)
-        if (s.state == State::Waiting && (!best || s.seq < best->seq)) best = &s;
+    for (Slot& s : slots) {
+        if (s.state != State::Waiting) continue;
+        if (!best || (best->warm && !s.warm) || (best->warm == s.warm && s.seq < best->seq)) best = &s;
+    }
     return best;
 }
 
@@ -236,20 +287,24 @@ static void Discard(Slot& s) {
 void DiscardReadAhead() {
     if (!current_dir && !threads) return;
     pthread_mutex_lock(&lock);
-    for (Slot& s : slots) Discard(s);
+    for (Slot& s : slots)
+        if (!s.warm) Discard(s);  // a listing holds nothing the run could have written
     pthread_mutex_unlock(&lock);
     posted_upto = 0;  // what was posted must be posted again
     in_window = 0;
 }
 
+// Listings to warm stay: they are of the directories the walk goes to next.
 static void LeaveDirectory() {
     pthread_mutex_lock(&lock);
-    for (Slot& s : slots) Discard(s);
+    for (Slot& s : slots)
+        if (!s.warm) Discard(s);
     LetGoOfDir(current_dir);
     pthread_mutex_unlock(&lock);
     current_dir = nullptr;
     current_serial = 0;
     posted_upto = 0;
+    warmed_upto = 0;
     in_window = 0;
 }
 
@@ -275,12 +330,38 @@ static bool EnterDirectory(const DirNode* node) {
     return true;
 }
 
+// Under the lock, once every file is posted: the subdirectories, to list.
+// Nobody takes them; their helper frees them.
+static int PostWarm(const DirNode* node, uint32_t end) {
+    int posted = 0;
+    for (; warmed_upto < end; warmed_upto++) {
+        const Entry& e = node->entries[warmed_upto];
+        if (!e.alive || e.kind != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
+        Slot* free = nullptr;
+        for (Slot& x : slots)
+            if (x.state == State::Free) free = &x;
+        if (!free) break;
+        free->state = State::Waiting;
+        free->orphan = true;
+        free->warm = true;
+        free->seq = next_seq++;
+        free->serial = node->serial;
+        free->index = warmed_upto;
+        free->dir = current_dir;
+        current_dir->refs++;
+        memcpy(free->name, e.host.c_str(), e.host.size() + 1);
+        free->mem.fd = -1;
+        posted++;
+    }
+    return posted;
+}
+
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]) {
     if (ReadAheadThreads() <= 1) return;
     if (node->serial != current_serial && !(StartHelpers() && EnterDirectory(node))) return;
     if (posted_upto < next) posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
-    if (in_window > window / 2 || posted_upto >= end) return;
+    if (in_window > window / 2 || (posted_upto >= end && warmed_upto >= end)) return;
     pthread_mutex_lock(&lock);
     int posted = 0;
     for (; in_window < window && posted_upto < end; posted_upto++) {
@@ -294,6 +375,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         Slot& s = *free;
         s.state = State::Waiting;
         s.orphan = false;
+        s.warm = false;
         s.seq = next_seq++;
         s.serial = node->serial;
         s.index = posted_upto;
@@ -306,6 +388,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         in_window++;
         posted++;
     }
+    if (posted_upto >= end) posted += PostWarm(node, end);
     if (posted && idle > 0) pthread_cond_broadcast(&work);  // busy helpers come back for more
     pthread_mutex_unlock(&lock);
 }

@@ -259,11 +259,19 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
     return Find(node, name);
 }
 
+// Where the root's separator is: after \\?\C: or after \\?\UNC\server\share.
+static size_t RootEnd(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") != 0) return path.find(L'\\', 4);
+    size_t server = path.find(L'\\', 8);
+    return server == std::wstring::npos ? std::wstring::npos : path.find(L'\\', server + 1);
+}
+
 // The path one level up; a root stays itself.
 static std::wstring Parent(const std::wstring& path) {
+    size_t root = RootEnd(path);
+    if (root == std::wstring::npos) return path;
     size_t cut = path.find_last_of(L'\\');
-    size_t root = path.find(L'\\', 4);  // the separator after \\?\C:
-    if (cut == std::wstring::npos || cut <= root) return path.substr(0, root + 1);
+    if (cut <= root) return path.substr(0, root + 1);
     return path.substr(0, cut);
 }
 

@@ -42,14 +42,14 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    LARGE_INTEGER size;
     bool ok = host::sys.GetFileType(h) == FILE_TYPE_DISK &&
               host::sys.GetFileInformationByHandle(h, &info) &&
               !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
               !(own && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
               !(writes && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) &&
-              (n.follow || plat::OpenedAsListed(h, n)) && host::sys.GetFileSizeEx(h, &size);
-    int16_t handle = ok ? plat::NewHandle(plat::Way::Tree, intptr_t(h), writes, uint64_t(size.QuadPart)) : -1;
+              (n.follow || plat::OpenedAsListed(h, n));
+    uint64_t size = ok ? (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
+    int16_t handle = ok ? plat::NewHandle(plat::Way::Tree, intptr_t(h), writes, size) : -1;
     if (handle < 0) host::sys.CloseHandle(h);
     return handle;
 }

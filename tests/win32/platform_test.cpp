@@ -138,6 +138,39 @@ TEST_F(Win32, LongNamesShowTheVolumesShortNames) {
     EXPECT_EQ(ReadAll(At("Archive.Tar.Gz")), "archive.tar.gz");
 }
 
+// A volume that keeps no short names (NTFS with 8.3 names turned off).
+HANDLE WINAPI FindFirstNoShort(LPCWSTR name, LPWIN32_FIND_DATAW fd) {
+    HANDLE h = host::real.FindFirstFileW(name, fd);
+    if (h != INVALID_HANDLE_VALUE) fd->cAlternateFileName[0] = 0;
+    return h;
+}
+BOOL WINAPI FindNextNoShort(HANDLE h, LPWIN32_FIND_DATAW fd) {
+    BOOL ok = host::real.FindNextFileW(h, fd);
+    if (ok) fd->cAlternateFileName[0] = 0;
+    return ok;
+}
+
+// Where the volume keeps no short names, long names get the aliases the
+// Linux build gives, in the order of the long names, and open by them.
+TEST_F(Win32, WithoutShortNamesLongNamesGetAliases) {
+    host::sys.FindFirstFileW = FindFirstNoShort;
+    host::sys.FindNextFileW = FindNextNoShort;
+    struct Name {
+        const char *name, *dos;
+    } names[] = {
+        {"Program Files", "PROGRA~2"}, {"PROGRA~1", "PROGRA~1"},     {"archive.tar.gz", "ARCHIV~1.GZ"},
+        {"toolongname.exe", "TOOLON~1.EXE"}, {"toolongname2.exe", "TOOLON~2.EXE"}, {"Mixed.Exe", "MIXED.EXE"},
+    };
+    std::set<std::string> want;
+    for (const Name& n : names) {
+        File(n.name, n.name);
+        want.insert(n.dos);
+    }
+    std::vector<std::string> got = Find(At("*.*"), 0x27);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    for (const Name& n : names) EXPECT_EQ(ReadAll(At(n.dos)), n.name) << n.dos;
+}
+
 // Hidden, system and directory entries are found only when the search asks
 // for them, as on DOS; ff_attrib is what the volume stores.
 TEST_F(Win32, FindsShowTheVolumesAttributes) {
@@ -218,6 +251,15 @@ TEST_F(Win32, RenameNeverReplaces) {
     EXPECT_EQ(Contents("B.VXE"), "a");
     EXPECT_EQ(Contents("A.EXE"), "<missing>");
     EXPECT_EQ(Find(At("*.VXE"), 0x27), (std::vector<std::string>{"A.VXE", "B.VXE"}));
+}
+
+TEST_F(Win32, DotDotLeadsUp) {
+    File("A.EXE", "a");
+    Dir("SUB");
+    File("SUB\\B.EXE", "b");
+    EXPECT_EQ(ReadAll(At("SUB\\..\\A.EXE")), "a");
+    EXPECT_EQ(Find(At("SUB\\..\\*.EXE"), 0x27), (std::vector<std::string>{"A.EXE"}));
+    EXPECT_EQ(Find(At("SUB\\..\\SUB\\*.*"), 0x27), (std::vector<std::string>{"B.EXE"}));
 }
 
 TEST_F(Win32, ReadsAndWritesAtPositions) {
