@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVIRAZAP_FUZZ=ON
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" --target fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
