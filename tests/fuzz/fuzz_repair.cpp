@@ -144,7 +144,7 @@ std::vector<Stretch> ZeroStretches(const Bytes& b, const Layout& l, uint32_t e) 
         for (const Stretch& h : headers) hits = hits || (s.from < s.to && s.from < h.to && h.from < s.to);
         if (!hits) wipe(s);
     }
-    wipe({bottom, e});
+    wipe(cut(bottom, uint64_t(e) - bottom));
     return zeros;
 }
 
