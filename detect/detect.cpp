@@ -26,8 +26,13 @@ int16_t GetFileType(const char* FileName) {
     DOS_HEADER DOSHeader;
     if (!GetDOSHeader(FileHandle, &DOSHeader)) {
         // A file that holds a whole header but could not give it is a read
-        // error, reported rather than taken as not executable.
-        bool ReadError = PE_FitsInFile(PE_GetFileSize(FileHandle), 0, sizeof(DOS_HEADER));
+        // error, reported rather than taken as not executable; so is one that
+        // gives no byte at all when asked again (what took its name since it
+        // was listed may be no file: a FIFO cannot be read at an offset).
+        uint8_t FirstByte;
+        bool ReadError = PE_FitsInFile(PE_GetFileSize(FileHandle), 0, sizeof(DOS_HEADER)) ||
+                         dos::lseek(FileHandle, 0, dos::SEEK_FROM_START) != 0 ||
+                         dos::read(FileHandle, &FirstByte, 1) == -1;
         dos::close(FileHandle);
         if (ReadError) {
             DisplayError(FileName, 2);

@@ -24,7 +24,9 @@ static_assert(sizeof(SearchState) <= WAY_STATE_SIZE, "search state fits");
 DirNode* ResolveDir(const DosPath& path, size_t count);
 uint32_t SerialOf(const DirNode* node);
 // Reads the directory again, so a search sees it as it stands now; the
-// number of entries it then holds.
+// number of entries it then holds, or UNLISTED when it could not be read
+// (out of descriptors, say), which is not taken for an empty directory.
+constexpr uint32_t UNLISTED = 0xFFFFFFFF;
 uint32_t ListAgain(DirNode* node);
 // A name without wildcards, looked up as any routine would: 0 and the
 // record filled, or -1.

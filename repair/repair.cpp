@@ -94,10 +94,11 @@ bool WipeHitsHeaders(const Headers& h, uint32_t FileSize, uint32_t Offset, uint3
     return false;
 }
 
-// Reads the fragment table as the repair's walk will, writing nothing. The
-// walk only ever meets these entries or zeros a wipe left in their place,
-// so when this passes, no wipe of the repair reaches the headers and the
-// work is bounded. A table without its zero address (it runs down to the
+// Reads the fragment table as the repair's walk will, writing nothing. A
+// wipe only ever lowers what the walk reads next (zeros over a field, or
+// over part of it), so the walk ends at or before the zero address found
+// here: the work is bounded. The walk itself leaves out a wipe that would
+// reach the headers. A table without its zero address (it runs down to the
 // start of the file), longer than MAX_FRAGMENTS, or reaching into the
 // headers is not the strain's layout: such a file is not written to.
 bool TableIsSound(int16_t FileHandle, uint32_t Entry, uint32_t EntrySize) {
@@ -123,6 +124,8 @@ bool TableIsSound(int16_t FileHandle, uint32_t Entry, uint32_t EntrySize) {
 // table itself from the lowest field read up to the entry point. False when
 // a write failed.
 bool WipeTable(int16_t FileHandle, uint32_t Entry) {
+    const Headers h = HeadersOf(FileHandle);
+    const uint32_t FileSize = PE_GetFileSize(FileHandle);
     uint32_t TableStart = Entry - 4;  // the entry fragment's size, already read
     for (uint32_t FOffset = 8;; FOffset += 8) {
         // The walk ends where the next entry would lie before the start of
@@ -136,7 +139,11 @@ bool WipeTable(int16_t FileHandle, uint32_t Entry) {
         uint32_t PatchSize;
         if (FOffset + 4 > Entry || !ReadField(FileHandle, Entry - FOffset - 4, &PatchSize)) break;
         TableStart = Entry - FOffset - 4;
-        if (PatchOffset != -1 && WipeVirusCode(FileHandle, PatchOffset, PatchSize) != 0)
+        // A fragment wiped over part of a later entry leaves that entry's
+        // address as some other value; where it points into the headers,
+        // the fragment is left out as one with no place in the file is.
+        if (PatchOffset != -1 && !WipeHitsHeaders(h, FileSize, uint32_t(PatchOffset), PatchSize) &&
+            WipeVirusCode(FileHandle, PatchOffset, PatchSize) != 0)
             return false;
     }
     return WipeVirusCode(FileHandle, int32_t(TableStart), Entry - TableStart) == 0;

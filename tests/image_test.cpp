@@ -12,6 +12,7 @@
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
+#include "support/mingw.h"
 #include "support/peimage.h"
 
 namespace {
@@ -273,6 +274,56 @@ TEST_P(FatImage, RepairsInPlaceAsOnTheHostTree) {
 INSTANTIATE_TEST_SUITE_P(Fat, FatImage, testing::Values(12, 16, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Fat" + std::to_string(i.param); });
 
+// Real programs built with mingw-w64, infected, their chains broken by a
+// freed cluster: repaired inside a FAT32 image as on the host tree.
+TEST(ImageFormats, RealProgramsRepairAsOnTheHostTree) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL(testmingw::CompilerFor(testmingw::Kind::Exe32));
+    std::string built = testmingw::Build("hello", testmingw::Kind::Exe32);
+    ASSERT_FALSE(built.empty());
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree", image = dir.path + "/fat.img";
+    testfs::MakeDirs(tree + "/BIN");
+    const char* names[] = {"HELLO1.EXE", "HELLO2.EXE"};
+    for (int i = 0; i < 2; i++) {
+        std::vector<uint8_t> program = testfs::ReadFile(built);
+        testinfect::InfectOptions o;
+        o.strain = i ? Strain::Remix : Strain::Cih1;
+        o.entryPlace = i ? testinfect::Place::HeaderSlack : testinfect::Place::SectionSlack;
+        o.fragments = {{120}, {64}};
+        std::string why;
+        ASSERT_TRUE(testinfect::Infect(program, o, &why)) << why;
+        testfs::WriteFile(tree + "/BIN/" + names[i], program);
+    }
+    testimg::MakeFat(image, 32, 40000);
+    testimg::Tool({"mmd", "-i", image, "::BIN"});
+    testfs::WriteText(dir.path + "/FILL.TXT", std::string(512, 'x'));
+    for (const char* name : names) {
+        // A cluster is written and freed before each program, so each chain has a hole.
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/FILL.TXT", "::BIN/FILL.TXT"});
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/FILL.TXT", "::BIN/KEEP" + std::string(name, 6) + ".TXT"});
+        testimg::Tool({"mdel", "-i", image, "::BIN/FILL.TXT"});
+        std::vector<uint8_t> bytes = testfs::ReadFile(image);
+        std::fill(bytes.begin() + 512 + 492, bytes.begin() + 512 + 496, 0xFF);  // FAT32's next-free hint
+        testfs::WriteFile(image, bytes);
+        testimg::Tool({"mcopy", "-i", image, tree + "/BIN/" + name, std::string("::BIN/") + name});
+        testfs::WriteText(tree + "/BIN/KEEP" + std::string(name, 6) + ".TXT", std::string(512, 'x'));
+    }
+    testfs::RunResult host = Virazap(tree, {"/REPAIR"}), inside = Virazap(image, {"/REPAIR"});
+    EXPECT_EQ(inside.out, host.out);
+    EXPECT_EQ(testfs::Count(inside.out, "  Removed"), 2);
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+    for (const char* name : names) {
+        std::vector<uint64_t> sectors = testimg::FileSectors(image, std::string("BIN/") + name);
+        EXPECT_FALSE(std::adjacent_find(sectors.begin(), sectors.end(),
+                                        [](uint64_t a, uint64_t b) { return b != a + 1; }) == sectors.end())
+            << name << " is fragmented";
+        std::string out = dir.path + "/" + name;
+        testimg::Tool({"mcopy", "-n", "-i", image, std::string("::BIN/") + name, out});
+        EXPECT_EQ(testfs::ReadFile(out), testfs::ReadFile(tree + "/BIN/" + name)) << name;
+    }
+}
+
 // The same FAT image as VMDK and VHD: it scans the same, and is read-only media.
 TEST(ImageFormats, VmdkAndVhdScanTheSameAndRefuseWrites) {
     REQUIRE_IMAGES();
@@ -425,6 +476,25 @@ TEST(ImageFormats, IsoDiscsScanAndAreReadOnly) {
     }
 }
 
+// exFAT: the root's own metadata entries ($ALLOC_BITMAP, $UPCASE_TABLE) are
+// no files DOS would show. (Nothing here writes files into exFAT.)
+TEST(ImageFormats, ExfatShowsNoMetadataEntries) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("mkfs.exfat");
+    testfs::TempDir dir;
+    std::string image = dir.path + "/exfat.img";
+    testfs::WriteFile(image, std::vector<uint8_t>(8 << 20, 0));
+    testimg::Tool({"mkfs.exfat", image});
+    ASSERT_NE(testimg::Tool({"fls", image}).find("$ALLOC_BITMAP"), std::string::npos);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x37), -1) << blk.ff_name;
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "the volume is there, and empty";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
@@ -475,6 +545,10 @@ const Bent BENT[] = {
     {"a boot sector that claims a huge FAT", [](std::vector<uint8_t>& b) { Put16(b, 22, 0xFFFF); }},
     {"a boot sector that claims a huge root", [](std::vector<uint8_t>& b) { Put16(b, 17, 0xFFF0); }},
     {"a boot sector with no sectors per cluster", [](std::vector<uint8_t>& b) { b[13] = 0; }},
+    {"a directory whose cluster is past the end",  // The Sleuth Kit lists no such entry
+     [](std::vector<uint8_t>& b) { Put16(b, EntryOf(b, "SUB        ") + 26, 0xFF00); }},
+    {"a directory whose cluster is marked bad",
+     [](std::vector<uint8_t>& b) { Put16(b, FatAt(b, FirstCluster(b, "SUB        ")), 0xFFF7); }},
 };
 
 TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
@@ -499,6 +573,9 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
         testfs::RunResult r = testfs::Run({"timeout", "60", VIRAZAP_BIN, "T:\\", "/REPAIR"}, "",
                                           {"VIRAZAP_DRIVE_T=" + path});
         EXPECT_LE(r.status, 2) << b.what << ": no hang (124) and no signal";
+        if (strstr(b.what, "marked bad")) {  // said as a directory that cannot be opened
+            EXPECT_EQ(testfs::Count(r.out, "Error opening T:\\SUB"), 1) << r.out;
+        }
         // The walk's totals, or the volume is not there to walk.
         EXPECT_EQ(testfs::Count(r.out, "files scanned.") + testfs::Count(r.out, "Error : Path not found"), 1)
             << b.what;

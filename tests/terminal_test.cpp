@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,119 @@ TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
     EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+}
+
+std::string Text(const std::string& path) {
+    std::vector<uint8_t> b = testfs::ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The pid of the pane's command's child: the program the shell runs.
+int ChildOf(const std::string& pid) {
+    std::string text = Text("/proc/" + pid + "/task/" + pid + "/children");
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+// A /REPAIR run over a few hundred infected files in a real terminal, ended
+// by Ctrl-C, SIGTERM or SIGHUP at a random moment: every file is as it was
+// or exactly repaired (or, too short to repair, under exactly one of its two
+// names with its bytes), the run's status is the signal's, and the cursor
+// is shown again. The moments are printed, to replay a failure.
+TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
+    REQUIRE_TOOL("tmux");
+    std::vector<uint8_t> clean = testpe::Build(testpe::SmallProgram());
+    std::vector<std::vector<uint8_t>> variants;
+    for (int v = 0; v < 4; v++) {
+        testinfect::InfectOptions o;
+        o.strain = v % 2 ? testinfect::Strain::Remix : testinfect::Strain::Cih1;
+        o.fragments = {{uint32_t(16 + 8 * v)}};
+        if (v == 3) o.entrySize = 60;  // quarantined, not repaired
+        std::vector<uint8_t> b = clean;
+        std::string why;
+        EXPECT_TRUE(testinfect::Infect(b, o, &why)) << why;
+        variants.push_back(b);
+    }
+    struct Case {
+        const char* how;
+        int status;
+    } cases[] = {{"C-c", 130}, {"TERM", 143}, {"HUP", 129}};
+    std::mt19937 random(std::random_device{}());
+    // Among the infected files, text files that no run changes, so that a
+    // run lasts long enough to be cut at a random moment.
+    testfs::TempDir tmp;
+    for (int d = 0; d < 10; d++) {
+        std::string dir = tmp.path + "/TREE/D" + std::to_string(d);
+        testfs::MakeDirs(dir);
+        for (int f = 0; f < 600; f++) testfs::WriteText(dir + "/T" + std::to_string(f) + ".TXT", "text");
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++)
+        names.push_back(tmp.path + "/TREE/D" + std::to_string(i / 30) + "/P" + std::to_string(i));
+    // One run from the tree as infected; true when the signal came while it
+    // ran (a negative delay: no signal, the run goes to its end).
+    auto Run = [&](const Case& c, int delay, int* took_ms) {
+        for (size_t i = 0; i < names.size(); i++) {
+            unlink((names[i] + ".VXE").c_str());
+            testfs::WriteFile(names[i] + ".EXE", variants[i % variants.size()]);
+        }
+        Tmux t{tmp.path + "/tmux.sock"};
+        std::string run = std::string("cd '") + tmp.path + "' && trap 'echo' INT; '" + VIRAZAP_BIN +
+                          "' TREE /REPAIR; echo EXIT=\\$?; sleep 60";
+        EXPECT_TRUE(t.Start(run));
+        auto started = std::chrono::steady_clock::now();
+        if (delay < 0) {
+            std::string screen = t.WaitFor("EXIT=");
+            EXPECT_NE(screen.find("EXIT=1"), std::string::npos) << screen;
+            *took_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started).count());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        // Stopped where it is, the run takes the signal at that moment once
+        // it goes on.
+        int pid = ChildOf(Trimmed(t.Out("display -p '#{pane_pid}'")));
+        if (pid <= 0 || Trimmed(Text("/proc/" + std::to_string(pid) + "/comm")) != "virazap" ||
+            kill(pid, SIGSTOP) != 0)
+            return false;  // it had ended already
+        if (std::string(c.how) == "C-c")
+            t.Out("send-keys C-c");
+        else
+            kill(pid, std::string(c.how) == "TERM" ? SIGTERM : SIGHUP);
+        kill(pid, SIGCONT);
+        std::string screen = t.WaitFor("EXIT=");
+        // Past its last DOS call (its totals written, exiting) the run has
+        // nothing left to cut: a miss, to be tried again.
+        if (screen.find("EXIT=1") != std::string::npos && screen.find("files scanned.") != std::string::npos)
+            return false;
+        EXPECT_NE(screen.find("EXIT=" + std::to_string(c.status)), std::string::npos) << screen;
+        EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+        return true;
+    };
+    int window_ms = 0;
+    Run(cases[0], -1, &window_ms);
+    for (int round = 0; round < 3; round++) {
+        for (const Case& c : cases) {
+            int delay = 0;
+            bool cut = false;
+            for (int tries = 0; tries < 10 && !cut; tries++) {
+                delay = std::uniform_int_distribution<int>(0, std::max(1, window_ms >> tries) - 1)(random);
+                cut = Run(c, delay, nullptr);
+            }
+            SCOPED_TRACE(std::string(c.how) + " after " + std::to_string(delay) + " ms of " +
+                         std::to_string(window_ms));
+            EXPECT_TRUE(cut);
+            for (size_t i = 0; i < names.size(); i++) {
+                const std::vector<uint8_t>& before = variants[i % variants.size()];
+                bool kept = testfs::Exists(names[i] + ".EXE");
+                bool renamed = testfs::Exists(names[i] + ".VXE");
+                ASSERT_NE(kept, renamed) << names[i] << ": one name, never none or two";
+                std::vector<uint8_t> now = testfs::ReadFile(names[i] + (kept ? ".EXE" : ".VXE"));
+                bool quarantined = i % variants.size() == 3;
+                EXPECT_TRUE(now == before || (!quarantined && now == clean)) << names[i];
+                EXPECT_TRUE(kept || quarantined) << names[i];
+            }
+        }
+    }
 }
 
 // Ctrl-C in a Windows console ends the run at the next DOS call, with the

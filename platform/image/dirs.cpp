@@ -55,12 +55,21 @@ static std::string Candidate(const Volume* v, const std::string& name) {
     return s;
 }
 
-static bool Shown(const Volume* v, TSK_FS_FILE* f) {
+// The names TSK gives an exFAT root's own metadata entries.
+static bool ExfatMetadata(const char* name) {
+    for (const char* own : {"$ALLOC_BITMAP", "$UPCASE_TABLE", "$TEX_FAT", "$ACCESS_CONTROL_TABLE",
+                            "$VOLUME_GUID"})
+        if (strcmp(name, own) == 0) return true;
+    return false;
+}
+
+static bool Shown(const Volume* v, const ImageDir& dir, TSK_FS_FILE* f) {
     const TSK_FS_NAME* n = f->name;
     if (!n || !f->meta || (n->flags & TSK_FS_NAME_FLAG_UNALLOC)) return false;
     if (n->type == TSK_FS_NAME_TYPE_VIRT || n->type == TSK_FS_NAME_TYPE_VIRT_DIR) return false;
     if (strcmp(n->name, ".") == 0 || strcmp(n->name, "..") == 0 || n->name[0] == 0) return false;
     if (v->ntfs && n->meta_addr < 24) return false;  // the volume's own metadata files
+    if (v->exfat && dir.root && ExfatMetadata(n->name)) return false;
     return f->meta->type == TSK_FS_META_TYPE_REG || f->meta->type == TSK_FS_META_TYPE_DIR;
 }
 
@@ -84,7 +93,7 @@ static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e) {
 // Adds what DOS would show of f; volume labels and what is no file or
 // directory are left out.
 static void Keep(Volume* v, ImageDir& dir, TSK_FS_FILE* f) {
-    if (!Shown(v, f)) return;
+    if (!Shown(v, dir, f)) return;
     ImageEntry e = {};
     e.name = f->name->name;
     e.inum = f->name->meta_addr;

@@ -33,6 +33,7 @@ struct Volume {
     TSK_FS_INFO* fs = nullptr;
     bool fat = false;
     bool ntfs = false;
+    bool exfat = false;
     FatLayout layout;
     // Writes are possible at all: FAT in a raw image of one file.
     bool may_write = false;

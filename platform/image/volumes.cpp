@@ -56,6 +56,7 @@ static void OpenVolume(Volume& v, char drive) {
     if (!v.fs) return;
     TSK_FS_TYPE_ENUM t = v.fs->ftype;
     v.ntfs = t == TSK_FS_TYPE_NTFS;
+    v.exfat = t == TSK_FS_TYPE_EXFAT;
     v.fat = (t == TSK_FS_TYPE_FAT12 || t == TSK_FS_TYPE_FAT16 || t == TSK_FS_TYPE_FAT32) &&
             ReadLayout(v);
     v.may_write = v.fat && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1;

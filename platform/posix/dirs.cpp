@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,12 @@ static bool SameFile(int fd, const char* path) {
     struct stat a, b;
     return host::sys.fstat(fd, &a) == 0 && host::sys.fstatat(AT_FDCWD, path, &b, 0) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static bool SameDirectory(int a, int b) {
+    struct stat x, y;
+    return host::sys.fstat(a, &x) == 0 && host::sys.fstat(b, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
 }
 
 static DirNode* OpenBase(Base base, char drive) {
@@ -145,19 +152,22 @@ void KillEntry(DirNode* node, uint32_t index) {
     if (f != node->by_fold.end() && f->second == index) node->by_fold.erase(f);
 }
 
-void Refresh(DirNode* node) {
+bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
     int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     DIR* d = host::sys.fdopendir(fd);
     if (!d) {
         host::sys.close(fd);
-        return;
+        return false;
     }
     std::vector<bool> seen(node->entries.size(), false);
     std::vector<std::pair<std::string, Kind>> fresh;
-    while (struct dirent* de = host::sys.readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* de = host::sys.readdir(d);
+        if (!de) break;
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
         auto it = node->by_host.find(de->d_name);
         if (it != node->by_host.end()) {
@@ -166,10 +176,14 @@ void Refresh(DirNode* node) {
         }
         fresh.emplace_back(de->d_name, KindOf(node->fd, de));
     }
+    // A listing cut short by an error says nothing of the entries it missed.
+    bool whole = errno == 0;
     host::sys.closedir(d);
+    if (!whole) return false;
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);
     Append(node, fresh);
+    return true;
 }
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
@@ -233,8 +247,10 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
     for (size_t i = 0; i < count; i++) {
         DirNode* parent = chain[i].get();
         const std::string& part = path.parts[i];
-        std::string host = "..";
-        bool follow = true;  // ".." is never a link
+        // ".." is never a link; at a drive's root it is the root, as on DOS,
+        // so no path leaves the directory a drive is mapped to.
+        std::string host = parent->is_root ? "." : "..";
+        bool follow = true;
         if (part != "..") {
             uint32_t index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
@@ -252,6 +268,9 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         n->fd = fd;
         n->host = host;
         n->serial = next_serial++;
+        // A ".." that comes back to the base is the root again.
+        n->is_root = host == "." ? parent->is_root
+                                 : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);
         chain.emplace_back(n);
     }
     return chain[count].get();

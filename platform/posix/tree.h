@@ -55,7 +55,8 @@ DirNode* ResolveDir(const DosPath& path, size_t count);
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
-void Refresh(DirNode* node);
+// False when it could not be read (its entries stay as they were).
+bool Refresh(DirNode* node);
 // The entry a name denotes: its DOS name, else its host name in any case.
 uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends a host name that this process has just created in node.

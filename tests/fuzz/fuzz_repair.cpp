@@ -3,10 +3,12 @@
 // bytes at the entry point the target plants it; the rest is the file. The
 // repair may only write the entry point field, one section header's
 // characteristics, and zeros over the entry fragment, the fragments the
-// table lists and the table; the file never grows; a scan afterwards finds
+// table lists (as the walk reads it, never over the headers) and the table;
+// the file never grows; a scan afterwards finds
 // no signature that the repair did not leave where it was; and the bytes
 // written are bounded by the file's size, whatever the headers or the
 // table say.
+#include <algorithm>
 #include <cstring>
 
 #include "check.h"
@@ -96,24 +98,54 @@ bool Inside(const std::vector<Stretch>& allowed, uint64_t i) {
     return false;
 }
 
-// Where zeros may go: the entry fragment, the table below it up to its
-// terminating zero address, and the fragments it lists, all as they stood
-// before the repair (a wipe can only zero the table's later entries).
+// The headers as the reader finds them: DOS header, PE signature, file and
+// optional headers, section table.
+std::vector<Stretch> HeadersOf(const Bytes& b, const Layout& l) {
+    uint32_t lfa = Get32(b, 60);
+    return {{0, 64},
+            {lfa, uint64_t(lfa) + 4},
+            {uint32_t(lfa + 4), uint64_t(uint32_t(lfa + 4)) + 20},
+            {uint32_t(lfa + 24), uint64_t(uint32_t(lfa + 24)) + 224},
+            {l.table, l.table + 40 * l.sections}};
+}
+
+// Where zeros may go: the entry fragment, each fragment the table lists as
+// the walk reads it, and the table down to its terminating zero address.
+// The walk is followed on a copy, since a fragment over the table changes
+// what is read next; a fragment that would reach the headers is left out.
 std::vector<Stretch> ZeroStretches(const Bytes& b, const Layout& l, uint32_t e) {
-    std::vector<Stretch> s;
-    s.push_back({e, uint64_t(e) + Get32(b, uint64_t(e) - 4)});
+    Bytes sim = b;
+    const uint64_t size = b.size();
+    const std::vector<Stretch> headers = HeadersOf(b, l);
+    std::vector<Stretch> zeros;
+    auto cut = [&](uint64_t at, uint64_t n) {
+        if (at > size) return Stretch{at, at};
+        return Stretch{at, at + std::min<uint64_t>(n, size - at)};
+    };
+    auto wipe = [&](Stretch s) {
+        for (uint64_t i = s.from; i < s.to; i++) sim[size_t(i)] = 0;
+        zeros.push_back(s);
+    };
+    wipe(cut(e, Get32(sim, uint64_t(e) - 4)));
     uint64_t bottom = uint64_t(e) - 4;
-    for (uint64_t k = 1; k <= MAX_FRAGMENTS + 1 && 8 * k <= e; k++) {
-        uint32_t address = Get32(b, e - 8 * k);
-        bottom = e - 8 * k;
+    for (uint64_t off = 8; off <= e; off += 8) {
+        uint64_t at = e - off;
+        if (at + 4 > size) break;
+        uint32_t address = Get32(sim, at);
+        bottom = at;
         if (address == 0) break;
-        if (8 * k + 4 > e) break;
-        bottom -= 4;
-        int64_t at = FileOffsetOf(b, l, address);
-        if (at != -1) s.push_back({uint64_t(at), uint64_t(at) + Get32(b, e - 8 * k - 4)});
+        int64_t place = FileOffsetOf(sim, l, address);
+        if (off + 4 > e) break;
+        uint32_t n = Get32(sim, at - 4);
+        bottom = at - 4;
+        if (place == -1 || place == 0xFFFFFFFF) continue;
+        Stretch s = cut(uint64_t(place), n);
+        bool hits = false;
+        for (const Stretch& h : headers) hits = hits || (s.from < s.to && s.from < h.to && h.from < s.to);
+        if (!hits) wipe(s);
     }
-    s.push_back({bottom, e});
-    return s;
+    wipe(cut(bottom, uint64_t(e) - bottom));
+    return zeros;
 }
 
 void CheckChanges(const Bytes& before, const Bytes& after, uint32_t e) {
@@ -149,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (uint64_t(e) + at + SigLen > file.size()) at = 0;
     if (uint64_t(e) + SigLen > file.size()) return 0;
     memcpy(&file[e + at], Sign, size_t(SigLen));
+    // The file changed behind the platform's back: what it read is stale.
+    // Planted over the headers, the signature may have moved the entry point.
+    host::forget_reads_for_test();
+    e = EntryOffset();
     const Bytes before = file;
 
     Repair = 1;

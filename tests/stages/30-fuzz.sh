@@ -10,8 +10,13 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 4)
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
+if ! command -v clang++ >/dev/null; then
+    echo "clang++ is missing; .ci/install --tests installs it"
+    [ "${CI:-}" = true ] && exit 1
+    echo "skipped"; exit 0
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVIRAZAP_FUZZ=ON
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" --target fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

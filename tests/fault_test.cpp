@@ -1,0 +1,241 @@
+// Faults in the middle of a walk, injected through the host-call table, and
+// changes others make to the tree while it is walked. The walk goes on, the
+// failure shows as the run would show it, the run's status is 2, and nothing
+// outside the tree is ever opened.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/display.h"
+#include "platform/dos.h"
+#include "platform/posix/host.h"
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+#include "walk/walk.h"
+
+namespace {
+
+enum Fault {
+    DirectoryVanishes,     // TREE/B is moved out of the tree as the walk enters it
+    DirectoryBecomesLink,  // ... and a link to where it went takes its place
+    DirectoryOutOfDescriptors,
+    ListingOutOfDescriptors,  // B opens, but its listing cannot
+    ListingFails,             // EIO from readdir in B
+    FileBecomesLink,       // TREE/B/Y.EXE, between its find and its open
+    FileBecomesFifo,
+    FileOutOfDescriptors,
+    ReadFails,             // EIO on the first read of TREE/B/Y.EXE
+};
+
+Fault fault;
+std::string root;      // the temporary directory: TREE and OUTSIDE in it
+bool faulted = false;
+int outsideOpens = 0;  // descriptors the platform got for anything under OUTSIDE
+int yFd = -1, bFd = -1, listFd = -1;
+DIR* bListing = nullptr;
+
+bool UnderOutside(int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = 0;
+    std::string outside = root + "/OUTSIDE";
+    return strncmp(target, outside.c_str(), outside.size()) == 0;
+}
+
+// What a walk into B or an open of Y.EXE meets, done just before it.
+int FaultyOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    bool dir = (flags & O_DIRECTORY) != 0;
+    std::string b = root + "/TREE/B", y = b + "/Y.EXE";
+    bool onDirectory = fault <= ListingFails;
+    if (!faulted && fault == ListingOutOfDescriptors && dirfd == bFd && strcmp(name, ".") == 0) {
+        faulted = true;
+        return errno = EMFILE, -1;
+    }
+    if (!faulted && fault <= DirectoryOutOfDescriptors && dir && strcmp(name, "B") == 0) {
+        faulted = true;
+        if (fault == DirectoryOutOfDescriptors) return errno = EMFILE, -1;
+        if (fault == DirectoryVanishes || fault == DirectoryBecomesLink) {
+            EXPECT_EQ(rename(b.c_str(), (root + "/OUTSIDE/B").c_str()), 0);
+        }
+        if (fault == DirectoryBecomesLink) { EXPECT_EQ(symlink((root + "/OUTSIDE/B").c_str(), b.c_str()), 0); }
+    }
+    if (!faulted && !onDirectory && fault != ReadFails && !dir && strcmp(name, "Y.EXE") == 0) {
+        faulted = true;
+        if (fault == FileOutOfDescriptors) return errno = EMFILE, -1;
+        if (fault == FileBecomesLink || fault == FileBecomesFifo) { EXPECT_EQ(unlink(y.c_str()), 0); }
+        if (fault == FileBecomesLink) { EXPECT_EQ(symlink((root + "/OUTSIDE/INF.EXE").c_str(), y.c_str()), 0); }
+        if (fault == FileBecomesFifo) { EXPECT_EQ(mkfifo(y.c_str(), 0644), 0); }
+    }
+    int fd = host::real.openat(dirfd, name, flags, mode);
+    if (fd >= 0 && UnderOutside(fd)) outsideOpens++;
+    if (fd >= 0 && strcmp(name, "Y.EXE") == 0) yFd = fd;
+    if (fd >= 0 && strcmp(name, "B") == 0) bFd = fd;
+    if (fd >= 0 && dirfd == bFd && strcmp(name, ".") == 0) listFd = fd;
+    return fd;
+}
+
+DIR* FaultyFdopendir(int fd) {
+    DIR* d = host::real.fdopendir(fd);
+    if (fd == listFd) bListing = d;
+    return d;
+}
+
+struct dirent* FaultyReaddir(DIR* d) {
+    if (fault == ListingFails && d == bListing && !faulted) {
+        faulted = true;
+        errno = EIO;
+        return nullptr;
+    }
+    return host::real.readdir(d);
+}
+
+ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset) {
+    if (fault == ReadFails && fd == yFd && !faulted) {
+        faulted = true;
+        return errno = EIO, -1;
+    }
+    return host::real.pread(fd, buf, count, offset);
+}
+
+std::vector<uint8_t> Program(bool infected) {
+    std::vector<uint8_t> b = testpe::Build(testpe::SmallProgram());
+    std::string why;
+    if (infected) {
+        EXPECT_TRUE(testinfect::Infect(b, testinfect::InfectOptions(), &why)) << why;
+    }
+    return b;
+}
+
+// main's rule for the exit status.
+int Status() {
+    if (RepairFailed) return 2;
+    if (VirusFound > 0) return 1;
+    return ScanFailed ? 2 : 0;
+}
+
+TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
+    struct Case {
+        Fault fault;
+        const char* shown;  // what the run shows for it ("" nothing)
+    } cases[] = {
+        {DirectoryVanishes, "\nError opening @/TREE/B"},
+        {DirectoryBecomesLink, "\nError opening @/TREE/B"},
+        {DirectoryOutOfDescriptors, "\nError opening @/TREE/B"},
+        {ListingOutOfDescriptors, "\nError opening @/TREE/B"},
+        {ListingFails, "\nError opening @/TREE/B"},
+        {FileBecomesLink, "\nError opening @/TREE/B\\Y.EXE"},
+        {FileBecomesFifo, "\nError reading @/TREE/B\\Y.EXE"},  // opens, but gives no byte
+        {FileOutOfDescriptors, "\nError opening @/TREE/B\\Y.EXE"},
+        {ReadFails, "\nError reading @/TREE/B\\Y.EXE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        testfs::TempDir tmp;
+        root = tmp.path;
+        for (const char* d : {"/TREE/A", "/TREE/B", "/TREE/C", "/OUTSIDE"}) testfs::MakeDirs(root + d);
+        testfs::WriteFile(root + "/TREE/A/X.EXE", Program(false));
+        testfs::WriteFile(root + "/TREE/B/Y.EXE", Program(true));
+        testfs::WriteFile(root + "/TREE/C/Z.EXE", Program(false));
+        testfs::WriteFile(root + "/OUTSIDE/INF.EXE", Program(true));
+
+        host::reset_for_test();
+        int screen = open((root + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        host::reset_screen_for_test(screen);
+        Repair = 1;
+        PrintScanning = 0;
+        FilesScanned = VirusFound = VirusRemoved = 0;
+        ScanFailed = RepairFailed = 0;
+        fault = c.fault;
+        faulted = false;
+        outsideOpens = 0;
+        yFd = bFd = listFd = -1;
+        bListing = nullptr;
+        host::sys.openat = FaultyOpenat;
+        host::sys.fdopendir = FaultyFdopendir;
+        host::sys.readdir = FaultyReaddir;
+        host::sys.pread = FaultyPread;
+
+        char mask[dos::MAXPATH];
+        snprintf(mask, sizeof mask, "%s/TREE/*.*", root.c_str());
+        dos::strupr(mask);
+        dos::trustpath(mask);
+        FCount(mask);
+        DisplayFileName("End of Scan");
+        host::flush_screen_for_test();
+        host::sys = host::real;
+        host::reset_for_test();
+        host::reset_screen_for_test(-1);
+        close(screen);
+
+        EXPECT_TRUE(faulted);
+        std::vector<uint8_t> shown = testfs::ReadFile(root + "/screen");
+        std::string text(shown.begin(), shown.end());
+        std::string upper = root;
+        dos::strupr(&upper[0]);
+        std::string want = c.shown;
+        if (!want.empty()) want.replace(want.find('@'), 1, upper);
+        EXPECT_NE(text.find(want + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("End of Scan"), std::string::npos) << text;
+        EXPECT_EQ(testfs::Count(text, "Error"), want.empty() ? 0 : 1) << text;
+        EXPECT_EQ(FilesScanned, 2) << "X.EXE and Z.EXE, around the fault";
+        EXPECT_EQ(VirusFound, 0);
+        EXPECT_EQ(Status(), 2);
+        EXPECT_EQ(outsideOpens, 0);
+        EXPECT_EQ(testfs::ReadFile(root + "/OUTSIDE/INF.EXE"), Program(true));
+    }
+}
+
+// With at most 32 descriptors a run over a tree of the usual depth
+// completes and shows exactly what it shows without the limit. Deeper down
+// the directories of the path held open run out of descriptors: the run
+// still completes, and its status says that directories were left out.
+TEST(Faults, ARunWithThirtyTwoDescriptorsCompletes) {
+    testfs::TempDir tmp;
+    std::string dir = tmp.path + "/TREE";
+    for (int level = 0; level < 12; level++) {
+        dir += "/L" + std::to_string(level);
+        testfs::MakeDirs(dir);
+        for (int f = 0; f < 5; f++)
+            testfs::WriteFile(dir + "/P" + std::to_string(f) + ".EXE", Program(f == 2));
+    }
+    std::string run = std::string("'") + VIRAZAP_BIN + "' TREE /REPAIR";
+    // Under AddressSanitizer the leak check at exit needs descriptors of its
+    // own, which the deepest run leaves it none of.
+    std::string limited = "ulimit -n 32 && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec " + run;
+    testfs::RunResult free_run = testfs::Run({"sh", "-c", run}, tmp.path);
+    EXPECT_EQ(free_run.status, 1);
+    EXPECT_EQ(testfs::Count(free_run.out, "Removed"), 12);
+    // The same tree, infected again, under the limit.
+    dir = tmp.path + "/TREE";
+    for (int level = 0; level < 12; level++) {
+        dir += "/L" + std::to_string(level);
+        testfs::WriteFile(dir + "/P2.EXE", Program(true));
+    }
+    testfs::RunResult under = testfs::Run({"sh", "-c", limited}, tmp.path);
+    EXPECT_EQ(under.status, free_run.status);
+    EXPECT_EQ(under.out, free_run.out);
+
+    // 28 levels of one-letter names: the deepest the mask limit lets in.
+    testfs::TempDir deep;
+    dir = deep.path + "/TREE";
+    for (int level = 0; level < 28; level++) dir += "/A";
+    testfs::MakeDirs(dir);
+    testfs::WriteFile(dir + "/X.EXE", Program(false));
+    EXPECT_EQ(testfs::Run({"sh", "-c", run}, deep.path).status, 0);
+    under = testfs::Run({"sh", "-c", limited}, deep.path);
+    EXPECT_EQ(under.status, 2);
+    EXPECT_NE(under.out.find("files scanned."), std::string::npos) << under.out;
+}
+
+}  // namespace
