@@ -113,14 +113,16 @@ p(f"\nThe terminal against a file, both started the same way in tmux: {term_rati
 
 res = load("flat.json")
 p("## One directory of many names (warm)\n")
+start = res[4]["median"]  # a run over an empty directory: start-up and closing lines
+p(f"Per entry: the run's median less that of a run over an empty directory ({ms(start)}).\n")
 p("| directory | VIRAZAP_THREADS=1 | baseline | ratio | VIRAZAP per entry |\n|---|---|---|---|---|")
 flat = {}
 F = int(machine["flat"])
 BIG = 2 * F
 for i, (label, entries) in enumerate([("1,000 long and 1,000 8.3 names", 2000), (f"{F:,} long and {F:,} 8.3 names", BIG)]):
     v, b = res[2 * i]["median"], res[2 * i + 1]["median"]
-    flat[entries] = (v / b, v / entries)
-    p(f"| {label} | {ms(v)} | {ms(b)} | {v / b:.2f} | {v / entries * 1e6:.1f} µs |")
+    flat[entries] = (v / b, (v - start) / entries)
+    p(f"| {label} | {ms(v)} | {ms(b)} | {v / b:.2f} | {flat[entries][1] * 1e6:.1f} µs |")
 p("")
 
 big = sizes[-1]

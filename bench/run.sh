@@ -93,9 +93,11 @@ hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/output.json" 
 bench/interm.sh stop
 
 echo "== one directory of many names"
+mkdir -p "$work/empty"
 hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/flat.json" \
     "VIRAZAP_THREADS=1 $vz $work/flat2k > $work/out.txt" "$base $work/flat2k" \
-    "VIRAZAP_THREADS=1 $vz $work/flat$flat > $work/out.txt" "$base $work/flat$flat" >/dev/null
+    "VIRAZAP_THREADS=1 $vz $work/flat$flat > $work/out.txt" "$base $work/flat$flat" \
+    "VIRAZAP_THREADS=1 $vz $work/empty > $work/out.txt" >/dev/null
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw/machine.txt"
 python3 bench/report.py "$raw" "${sizes[@]}" > bench/RESULTS.md

@@ -2,13 +2,17 @@
 // first letter of its extension becomes V, or ".vir" is appended.
 #include <cstring>
 
+#include "driver/display.h"
 #include "platform/dos.h"
 #include "repair/repair.h"
 
 void ChangeFileName(const char* fpath) {
     // A name from the walk has at most 79 characters; ".vir" needs 4 more.
     char temp[dos::MAXPATH + 4];
-    if (strlen(fpath) >= size_t(dos::MAXPATH)) return;
+    if (strlen(fpath) >= size_t(dos::MAXPATH)) {
+        RepairFailed = 1;  // the file stays where it is, under its infected name
+        return;
+    }
     strcpy(temp, fpath);
     dos::strupr(temp);
 
@@ -25,9 +29,13 @@ void ChangeFileName(const char* fpath) {
     }
 
     // Never deletes nor replaces: when the name is taken the file keeps its
-    // own, and the other file is left exactly as it was.
+    // own, and the other file is left exactly as it was. An infected file
+    // that could not be put out of the way is a repair that did not happen.
     dos::setcbrk(0);
     dos::_chmod(fpath, 1, dos::FA_ARCH);
-    if (dos::rename(fpath, temp) == 0) dos::_chmod(temp, 1, dos::FA_ARCH);
+    if (dos::rename(fpath, temp) == 0)
+        dos::_chmod(temp, 1, dos::FA_ARCH);
+    else
+        RepairFailed = 1;
     dos::setcbrk(1);
 }

@@ -154,6 +154,11 @@ TEST_F(Platform, DriveRootsHaveNoDotEntriesAndUnmappedDrivesNothing) {
     setenv("VIRAZAP_DRIVE_Q", tmp.path.c_str(), 1);
     unsetenv("VIRAZAP_DRIVE_R");
     EXPECT_EQ(Find("Q:\\*.*", 0x12), (std::vector<std::string>{"A.TXT", "SUB"}));
+    // ".." at the root is the root: nothing above the mapped directory is reached.
+    for (const char* mask : {"Q:\\..\\*.*", "Q:..\\..\\*.*", "Q:\\SUB\\..\\..\\*.*", "Q:/../*.*"})
+        EXPECT_EQ(Find(mask, 0x12), (std::vector<std::string>{"A.TXT", "SUB"})) << mask;
+    EXPECT_EQ(ReadAll("Q:\\..\\A.TXT"), "drive q");
+    EXPECT_EQ(Find("Q:\\SUB\\..\\SUB\\*.*", 0x12), (std::vector<std::string>{".", ".."}));
     EXPECT_EQ(Find("Q:*.*", 0x12), (std::vector<std::string>{"A.TXT", "SUB"}));
     EXPECT_EQ(Find("q:\\sub\\*.*", 0x12), (std::vector<std::string>{".", ".."}));
     EXPECT_EQ(ReadAll("Q:\\A.TXT"), "drive q");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/display.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
 #include "repair/repair.h"
@@ -49,8 +50,10 @@ TEST(QuarantineTest, NewNames) {
         testfs::MakeDirs(dir.path + "/MY.DIR");
         std::string host = dir.path + "/" + c.host;
         testfs::WriteFile(host, kInfected);
+        RepairFailed = 0;
 
         ChangeFileName((dir.path + "/" + c.passed).c_str());
+        EXPECT_EQ(RepairFailed, 0);
         if (std::string(c.host) != c.after) {
             EXPECT_FALSE(testfs::Exists(host));
         }
@@ -80,8 +83,10 @@ TEST(QuarantineTest, TakenNameIsNeverDeletedNorReplaced) {
         testfs::WriteFile(infected, kInfected);
         testfs::WriteFile(taken, kOther);
         chmod(taken.c_str(), c.takenMode);
+        RepairFailed = 0;
 
         ChangeFileName(infected.c_str());
+        EXPECT_EQ(RepairFailed, 1);  // the exit status says the file is still there
         EXPECT_EQ(testfs::ReadFile(infected), kInfected);
         EXPECT_EQ(testfs::ReadFile(taken), kOther);
         EXPECT_EQ(ModeOf(taken), c.takenMode);
@@ -101,11 +106,14 @@ TEST(QuarantineTest, LongestNameAndVanishedFile) {
     ASSERT_LT(name.size(), 70u);
     name.append(79 - name.size(), 'N');
     testfs::WriteFile(name, kInfected);
+    RepairFailed = 0;
     ChangeFileName(name.c_str());
     EXPECT_EQ(testfs::ReadFile(name + ".vir"), kInfected);
+    EXPECT_EQ(RepairFailed, 0);
 
     ChangeFileName((dir.path + "/GONE.EXE").c_str());
     EXPECT_FALSE(testfs::Exists(dir.path + "/GONE.VXE"));
+    EXPECT_EQ(RepairFailed, 1);
 }
 
 }  // namespace

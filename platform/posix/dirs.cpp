@@ -58,6 +58,12 @@ static bool SameFile(int fd, const char* path) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+static bool SameDirectory(int a, int b) {
+    struct stat x, y;
+    return host::sys.fstat(a, &x) == 0 && host::sys.fstat(b, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
 static DirNode* OpenBase(Base base, char drive) {
     const char* where = ".";
     if (base == Base::HostRoot) where = "/";
@@ -241,8 +247,10 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
     for (size_t i = 0; i < count; i++) {
         DirNode* parent = chain[i].get();
         const std::string& part = path.parts[i];
-        std::string host = "..";
-        bool follow = true;  // ".." is never a link
+        // ".." is never a link; at a drive's root it is the root, as on DOS,
+        // so no path leaves the directory a drive is mapped to.
+        std::string host = parent->is_root ? "." : "..";
+        bool follow = true;
         if (part != "..") {
             uint32_t index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
@@ -260,6 +268,9 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         n->fd = fd;
         n->host = host;
         n->serial = next_serial++;
+        // A ".." that comes back to the base is the root again.
+        n->is_root = host == "." ? parent->is_root
+                                 : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);
         chain.emplace_back(n);
     }
     return chain[count].get();
