@@ -19,6 +19,11 @@ extern int16_t ScanFailed;
 // the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
+// 1: the walk looks inside archives and disk images ("/ARCHIVES").
+extern int16_t Archives;
+// Containers the walk met as files and did not look inside (no "/ARCHIVES").
+extern int32_t ContainersUnopened;
+
 // Draws FileName (cut to 67 characters) on the progress row, first opening
 // a new "Scanning : " row when a message row came since.
 void DisplayFileName(const char* FileName);

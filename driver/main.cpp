@@ -1,5 +1,6 @@
 // VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
 // and, with /REPAIR, repairs them in place.
+#include <cstdio>
 #include <cstring>
 
 #include "driver/display.h"
@@ -10,7 +11,7 @@ static const char Notice[] = "Copyright (C) 2026 The VIRAZAP Project, Example Ci
 static const char WebSite[] = "https://virazap.example/";
 static const char EmailAddress[] = "support@virazap.example";
 static const char Usage[] =
-    "\n\tUsage : VIRAZAP <Path> [/repair]\n\n"
+    "\n\tUsage : VIRAZAP <Path> [/repair] [/archives]\n\n"
     "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
     "\tvirus in your system. Boot with a clean DOS bootable\n"
     "\tdisk and use this program to remove the viruses.\n\n";
@@ -24,6 +25,8 @@ void ProcessCmdLine(char* Cmd) {
         Repair = 1;
     else if (strcmp(Cmd, "/ECHOOFF") == 0)
         EchoOff = 1;
+    else if (strcmp(Cmd, "/ARCHIVES") == 0)
+        Archives = 1;
 }
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -70,7 +73,8 @@ static bool DirectoryFound(const char* ScanPath) {
 // Arguments after the first that are not options are paths too: a shell
 // expands an unquoted wildcard into several names.
 static bool IsPath(int i, const char* Arg) {
-    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0);
+    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0 &&
+                      strcmp(Arg, "/ARCHIVES") != 0);
 }
 
 // A path that cannot be walked: its row, and the run goes on without it.
@@ -112,6 +116,15 @@ static int ExitStatus() {
     return ScanFailed ? 2 : 0;
 }
 
+// A clean result over containers that were never looked into is no clean
+// result: said apart from the transcript, with the option that opens them.
+static void NoteUnopened() {
+    if (ContainersUnopened == 0) return;
+    fflush(stdout);
+    fprintf(stderr, "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them\n",
+            long(ContainersUnopened));
+}
+
 static void Banner() {
     dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
     dos::printf("\n%s\n", Notice);
@@ -121,6 +134,7 @@ int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
+    dos::_dos_lookinside(Archives);
     // Help and version only as the one argument, upper-cased by now.
     bool Alone = argc == 2;
     if (Alone && strcmp(argv[1], "--VERSION") == 0) {
@@ -141,5 +155,6 @@ int main(int argc, char** argv) {
     dos::printf("\nFor more information about our products visit our web site :");
     dos::printf("\n%s", WebSite);
     dos::printf("\nEmail: %s\n", EmailAddress);
+    NoteUnopened();
     return ExitStatus();
 }

@@ -4,7 +4,10 @@ namespace dos {
 
 void trustpath(const char* path) {
     plat::DosPath p = plat::ParsePath(path);
-    if (plat::WayOf(p) == plat::Way::Image)
+    plat::Way way = plat::Route(p);
+    if (way == plat::Way::Archive)
+        archives::TrustPath(p);
+    else if (way == plat::Way::Image)
         image::TrustPath(p);
     else
         tree::TrustPath(p);

@@ -5,7 +5,9 @@ namespace dos {
 int16_t unlink(const char* name) {
     plat::Tick();
     plat::DosPath p = plat::ParsePath(name);
-    return plat::WayOf(p) == plat::Way::Image ? image::Unlink(p) : tree::Unlink(p);
+    plat::Way way = plat::Route(p);
+    if (way == plat::Way::Archive) return archives::Unlink(p);
+    return way == plat::Way::Image ? image::Unlink(p) : tree::Unlink(p);
 }
 
 }  // namespace dos

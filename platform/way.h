@@ -7,17 +7,40 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/internal.h"
 
 namespace plat {
 
-enum class Way : uint8_t { Tree = 0, Image = 1 };
+enum class Way : uint8_t { Tree = 0, Image = 1, Archive = 2 };
 
 // The way the drive of a parsed path is reached: an image when the drive is
 // mapped to a regular file, else the tree.
 Way WayOf(const DosPath& path);
+
+// The way a path is reached. With containers looked into, a path that goes
+// through one is made the path within it, on the container's own drive.
+Way Route(DosPath& path);
+// With containers looked into, after a find or an open on path failed:
+// opens the next container along it. True when one was opened, so the call
+// is worth making again.
+bool OpenContainerAlong(const DosPath& path);
+// Drives that stand for containers: none a user can type. A disk image in
+// a container is read as a mapped image is; it is written only when it is
+// a file of the host tree itself.
+constexpr char FIRST_CONTAINER_DRIVE = 'a';
+constexpr int CONTAINER_DRIVES = 16;
+bool IsContainerDrive(char drive);
+bool ContainerImageOf(char drive, std::string* file, bool* writable);
+// Whether paths through containers reach inside them (/ARCHIVES).
+void LookInsideContainers(bool on);
+// 0: the file is no container; 1: it is one; 2: one entered whose
+// contents stopped at a break.
+int16_t ContainerVerdict(const char* name);
+// Lets go of every container, as a fresh run starts.
+void ForgetContainers();
 
 // A find record's reserved bytes: the first names the way, a way's own
 // search state follows.
@@ -50,26 +73,37 @@ namespace tree {
 }
 namespace image {
 #include "platform/way_functions.inc"
+// Lets go of what a container's drive held, before it stands for another.
+void ForgetDrive(char drive);
+}
+namespace archives {
+#include "platform/way_functions.inc"
+void ForgetDrive(char drive);
 }
 
 namespace plat {
 
 // The handle operations of the way that opened the handle.
 inline long ReadAt(const Handle& h, void* buf, size_t count, uint64_t offset) {
+    if (h.way == Way::Archive) return archives::ReadAt(h, buf, count, offset);
     return h.way == Way::Image ? image::ReadAt(h, buf, count, offset)
                                : tree::ReadAt(h, buf, count, offset);
 }
 inline long WriteAt(const Handle& h, const void* buf, size_t count, uint64_t offset) {
+    if (h.way == Way::Archive) return archives::WriteAt(h, buf, count, offset);
     return h.way == Way::Image ? image::WriteAt(h, buf, count, offset)
                                : tree::WriteAt(h, buf, count, offset);
 }
 inline int64_t Length(const Handle& h) {
+    if (h.way == Way::Archive) return archives::Length(h);
     return h.way == Way::Image ? image::Length(h) : tree::Length(h);
 }
 inline int16_t Commit(const Handle& h) {
+    if (h.way == Way::Archive) return archives::Commit(h);
     return h.way == Way::Image ? image::Commit(h) : tree::Commit(h);
 }
 inline int16_t CloseHandle(const Handle& h) {
+    if (h.way == Way::Archive) return archives::Close(h);
     return h.way == Way::Image ? image::Close(h) : tree::Close(h);
 }
 

@@ -80,7 +80,7 @@ TEST_F(Scan, WithoutAPathItShowsTheUsageOnly) {
     testfs::RunResult r = Virazap({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(kHeader) +
-                         "\tUsage : VIRAZAP <Path> [/repair]\n\n"
+                         "\tUsage : VIRAZAP <Path> [/repair] [/archives]\n\n"
                          "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
                          "\tvirus in your system. Boot with a clean DOS bootable\n"
                          "\tdisk and use this program to remove the viruses.\n\n");

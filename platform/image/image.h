@@ -46,6 +46,9 @@ struct Volume {
 // when the image or the volume cannot be read.
 Volume* VolumeOf(char drive);
 void ForgetVolumes();
+void ForgetVolume(char drive);
+// The volume of a drive if it has been opened, or null (nothing is opened).
+Volume* VolumeIfOpen(char drive);
 
 // One entry of a listed directory.
 struct ImageEntry {
@@ -87,6 +90,7 @@ struct ImageNamed {
 };
 ImageNamed ResolveImageName(const DosPath& path);
 void ForgetImageDirs();
+void ForgetImageDirsOf(char drive);
 
 // FAT short entries: the 32 bytes at a slot, read and written through the
 // volume. Reads fail (false) outside the volume.

@@ -20,5 +20,6 @@ int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
 void TrustPath(const plat::DosPath&) {}
 void Forget() {}
+void ForgetDrive(char) {}
 
 }  // namespace image

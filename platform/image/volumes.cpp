@@ -5,7 +5,14 @@
 
 namespace plat {
 
-static Volume volumes[26];
+// The 26 drive letters, then the drives of containers.
+static Volume volumes[26 + CONTAINER_DRIVES];
+
+static Volume* Slot(char drive) {
+    if (drive >= 'A' && drive <= 'Z') return &volumes[drive - 'A'];
+    if (IsContainerDrive(drive)) return &volumes[26 + (drive - FIRST_CONTAINER_DRIVE)];
+    return nullptr;
+}
 
 static uint32_t Get16(const uint8_t* b) { return uint32_t(b[0] | (b[1] << 8)); }
 static uint32_t Get32(const uint8_t* b) { return Get16(b) | (Get16(b + 2) << 16); }
@@ -36,8 +43,10 @@ static bool ReadLayout(Volume& v) {
 // a file system). An image without a partition table is volume 1.
 static void OpenVolume(Volume& v, char drive) {
     std::string file;
-    unsigned n;
-    if (!ImageOf(drive, &file, &n)) return;
+    unsigned n = 0;
+    bool writable = true;
+    if (!(IsContainerDrive(drive) ? ContainerImageOf(drive, &file, &writable) : ImageOf(drive, &file, &n)))
+        return;
     tsk_error_reset();
     v.img = tsk_img_open_utf8_sing(file.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (!v.img) return;
@@ -59,13 +68,14 @@ static void OpenVolume(Volume& v, char drive) {
     v.exfat = t == TSK_FS_TYPE_EXFAT;
     v.fat = (t == TSK_FS_TYPE_FAT12 || t == TSK_FS_TYPE_FAT16 || t == TSK_FS_TYPE_FAT32) &&
             ReadLayout(v);
-    v.may_write = v.fat && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1;
+    v.may_write = writable && v.fat && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1;
     v.file = file;
 }
 
 Volume* VolumeOf(char drive) {
-    if (drive < 'A' || drive > 'Z') return nullptr;
-    Volume& v = volumes[drive - 'A'];
+    Volume* slot = Slot(drive);
+    if (!slot) return nullptr;
+    Volume& v = *slot;
     if (!v.tried) {
         v.tried = true;
         OpenVolume(v, drive);
@@ -98,14 +108,25 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     return n == long(count);
 }
 
+static void Close(Volume& v) {
+    if (v.out >= 0) CloseImage(v.out);
+    if (v.fs) tsk_fs_close(v.fs);
+    if (v.vs) tsk_vs_close(v.vs);
+    if (v.img) tsk_img_close(v.img);
+    v = Volume();
+}
+
 void ForgetVolumes() {
-    for (Volume& v : volumes) {
-        if (v.out >= 0) CloseImage(v.out);
-        if (v.fs) tsk_fs_close(v.fs);
-        if (v.vs) tsk_vs_close(v.vs);
-        if (v.img) tsk_img_close(v.img);
-        v = Volume();
-    }
+    for (Volume& v : volumes) Close(v);
+}
+
+Volume* VolumeIfOpen(char drive) {
+    Volume* v = Slot(drive);
+    return v && v->fs ? v : nullptr;
+}
+
+void ForgetVolume(char drive) {
+    if (Volume* v = Slot(drive)) Close(*v);
 }
 
 }  // namespace plat

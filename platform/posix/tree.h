@@ -17,6 +17,9 @@ namespace plat {
 const char* DriveMapping(char drive);
 // Forgets which way each drive is reached.
 void ForgetWays();
+// Names the host's time zone for what reads images (The Sleuth Kit asks
+// for it at every entry).
+void NameTheTimeZone();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 

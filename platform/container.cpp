@@ -1,0 +1,12 @@
+#include "platform/way.h"
+
+namespace dos {
+
+void _dos_lookinside(int16_t on) { plat::LookInsideContainers(on != 0); }
+
+int16_t _dos_container(const char* name) {
+    plat::Tick();
+    return plat::ContainerVerdict(name);
+}
+
+}  // namespace dos
