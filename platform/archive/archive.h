@@ -119,7 +119,9 @@ int CopyToTemporary(const Handle& h, uint64_t limit);
 long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
 int64_t HostLength(int fd);
 void CloseHost(int fd);
-std::string HostName(int fd);
+// A host file opened for reading by its host path, or -1.
+int OpenHostFile(const std::string& file);
+std::string HostName(int fd, bool host_file);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

@@ -38,27 +38,28 @@ static char DriveOf(const Container& c) { return char(FIRST_CONTAINER_DRIVE + (&
 bool ContainerImageOf(char drive, std::string* file, bool* writable) {
     Container* c = ContainerOfDrive(drive);
     if (!c || c->way != Way::Image) return false;
-    *file = HostName(c->fd);
+    *file = HostName(c->fd, c->host_file);
     *writable = c->host_file;
     return true;
 }
 
-// How many components of path the container's own path is (0: not along it).
-static size_t MatchLength(const Container& c, const DosPath& path) {
+// How many components of path the container's own path is, or -1 when
+// path does not go through it (a drive mapped to a container: 0).
+static long MatchLength(const Container& c, const DosPath& path) {
     if (!c.used || c.at.base != path.base || c.at.drive != path.drive ||
         c.at.parts.size() > path.parts.size() ||
-        (c.at.parts.size() == path.parts.size() && !path.trailing))
-        return 0;
+        (c.at.parts.size() == path.parts.size() && !path.trailing && !c.at.parts.empty()))
+        return -1;
     for (size_t i = 0; i < c.at.parts.size(); i++)
-        if (Upper83(path.parts[i]) != c.at.parts[i]) return 0;
-    return c.at.parts.size();
+        if (Upper83(path.parts[i]) != c.at.parts[i]) return -1;
+    return long(c.at.parts.size());
 }
 
 static Container* Along(const DosPath& path) {
     Container* best = nullptr;
-    size_t longest = 0;
+    long longest = -1;
     for (Container& c : containers) {
-        size_t n = MatchLength(c, path);
+        long n = MatchLength(c, path);
         if (n > longest) {
             longest = n;
             best = &c;
@@ -101,7 +102,7 @@ static Container* FreeSlot() {
     Container* oldest = nullptr;
     for (Container& c : containers) {
         if (!c.used) return &c;
-        if (MatchLength(c, last_routed) != 0) continue;
+        if (MatchLength(c, last_routed) >= 0) continue;
         if (!oldest || c.touched < oldest->touched) oldest = &c;
     }
     if (oldest) LetGo(*oldest);
@@ -121,28 +122,39 @@ static std::string Joined(const DosPath& p, size_t count) {
 
 // What a file's bytes are, from its first block and, when that leaves it
 // open, the bytes at 32 KiB or at its end (its length asked for only then).
-static Content ContentOf(const Handle& h) {
+struct Bytes {
+    const Handle* h;  // else the host descriptor
+    int fd;
+};
+static long ReadBytes(const Bytes& b, void* buf, size_t count, uint64_t offset) {
+    return b.h ? ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
+}
+
+static Content ContentOf(const Bytes& h) {
     uint8_t first[FIRST_BYTES];
-    long n = ReadAt(h, first, sizeof first, 0);
+    long n = ReadBytes(h, first, sizeof first, 0);
     if (n <= 0) return Content::Plain;
     size_t len = size_t(n);
     Content c = Recognize(first, len);
     if (c != Content::Plain) return c;
     if (NeedsDescriptorCheck(first, len)) {
         uint8_t d[8];
-        long got = ReadAt(h, d, sizeof d, DESCRIPTOR_AT);
+        long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
     if (!MayHoldTail(first, len)) return Content::Plain;
-    int64_t length = Length(h);
+    int64_t length = h.h ? Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
     uint64_t want = uint64_t(length) < TAIL_BYTES ? uint64_t(length) : TAIL_BYTES;
-    long got = ReadAt(h, tail, size_t(want), uint64_t(length) - want);
+    long got = ReadBytes(h, tail, size_t(want), uint64_t(length) - want);
     return got == long(want) && TailHoldsZip(tail, size_t(got)) ? Content::Archive : Content::Plain;
 }
 
 static constexpr uint16_t READ_MODE = dos::OPEN_BINARY | dos::OPEN_DENYWRITE | dos::OPEN_READ;
+
+static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                     unsigned depth);
 
 static unsigned DepthOf(const DosPath& path) {
     Container* c = Along(path);
@@ -158,7 +170,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     int16_t h = dos::open(where.c_str(), READ_MODE);
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return false;
-    Content content = ContentOf(*hh);
+    Content content = ContentOf(Bytes{hh, -1});
     if (content == Content::Plain) {
         dos::close(h);
         return false;
@@ -171,6 +183,35 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     std::string name = outer == Way::Tree ? TreeLongName(routed) : "";
     dos::close(h);
     if (fd < 0) return false;
+    DosPath at;
+    at.base = original.base;
+    at.drive = original.drive;
+    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper83(original.parts[i]));
+    at.parts.push_back(found_name);
+    return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth);
+}
+
+// A drive mapped to a file that is no disk image the image way reads.
+static bool EnterMappedDrive(const DosPath& path) {
+    std::string file;
+    unsigned volume;
+    if (path.base != Base::Drive || !ImageOf(path.drive, &file, &volume) || volume != 0) return false;
+    int fd = OpenHostFile(file);
+    if (fd < 0) return false;
+    Content content = ContentOf(Bytes{nullptr, fd});
+    if (content != Content::Archive && content != Content::Compressed) {
+        CloseHost(fd);
+        return false;
+    }
+    DosPath at;
+    at.base = Base::Drive;
+    at.drive = path.drive;
+    size_t slash = file.find_last_of('/');
+    return Register(at, slash == std::string::npos ? file : file.substr(slash + 1), content, fd, true, 1);
+}
+
+static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                     unsigned depth) {
     Container* c = FreeSlot();
     if (!c) {
         CloseHost(fd);
@@ -178,11 +219,8 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     }
     c->used = true;
     c->serial = next_serial++;
-    c->at.base = original.base;
-    c->at.drive = original.drive;
-    for (size_t i = 0; i + 1 < count; i++) c->at.parts.push_back(Upper83(original.parts[i]));
-    c->at.parts.push_back(found_name);
-    c->name = name.empty() ? found_name : name;
+    c->at = at;
+    c->name = name;
     c->content = content;
     c->way = content == Content::Image ? Way::Image : Way::Archive;
     c->fd = fd;
@@ -195,6 +233,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
 bool OpenContainerAlong(const DosPath& path) {
     if (!looking_inside || IsContainerDrive(path.drive)) return false;
     Container* c = Along(path);
+    if (!c && path.base == Base::Drive && WayOf(path) == Way::Image && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
     size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
     for (size_t k = from + 1; k <= last; k++) {
@@ -229,7 +268,7 @@ int16_t ContainerVerdict(const char* name) {
     int16_t h = dos::open(name, READ_MODE);
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return 0;
-    Content content = ContentOf(*hh);
+    Content content = ContentOf(Bytes{hh, -1});
     dos::close(h);
     return content == Content::Plain ? 0 : 1;
 }

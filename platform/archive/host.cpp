@@ -37,10 +37,22 @@ int64_t HostLength(int fd) {
 
 void CloseHost(int fd) { host::sys.close(fd); }
 
-// The libraries open a container by name: the descriptor's own.
-std::string HostName(int fd) {
+int OpenHostFile(const std::string& file) {
+    return host::sys.openat(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+}
+
+// The libraries open a container by name: the descriptor's own, or for a
+// file of the tree its place there (a VMDK names its data by a path
+// relative to its own).
+std::string HostName(int fd, bool host_file) {
     NameTheTimeZone();
-    return "/proc/self/fd/" + std::to_string(fd); }
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (!host_file) return own;
+    char where[4096];
+    ssize_t n = readlink(own.c_str(), where, sizeof where - 1);
+    if (n <= 0 || where[0] != '/') return own;
+    return std::string(where, size_t(n));
+}
 
 // An unnamed file in $TMPDIR (else /tmp), gone with its descriptor.
 static int Temporary() {
