@@ -41,6 +41,11 @@ intptr_t OpenImageForWriting(const char* file);
 long WriteImage(intptr_t out, const void* buf, size_t count, uint64_t offset);
 int16_t SyncImage(intptr_t out);
 void CloseImage(intptr_t out);
+// Whether the host gives the drive letter a meaning of its own.
+bool DriveExists(char drive);
+// A host path made absolute against the working directory, "." and ".."
+// taken out as written.
+std::string AbsoluteHostPath(const std::string& path);
 
 }  // namespace plat
 

@@ -53,6 +53,8 @@ void ForgetWays() {
     for (uint8_t& way : known) way = 0;
 }
 
+bool DriveExists(char drive) { return DriveMapping(drive) != nullptr; }
+
 const char* DriveMapping(char drive) {
     char var[] = "VIRAZAP_DRIVE_?";
     var[sizeof var - 2] = drive;

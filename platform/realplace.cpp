@@ -1,0 +1,13 @@
+#include "platform/way.h"
+
+namespace dos {
+
+int16_t realplace(const char* path, place* where) {
+    plat::Tick();
+    *where = place();
+    plat::DosPath p = plat::ParsePath(path);
+    return plat::WayOf(p) == plat::Way::Image ? image::RealPlace(p, where)
+                                                : tree::RealPlace(p, where);
+}
+
+}  // namespace dos
