@@ -1,8 +1,11 @@
 // VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
 // and, with /REPAIR, repairs them in place.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/display.h"
+#include "driver/report.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
 
@@ -69,15 +72,19 @@ static bool DirectoryFound(const char* ScanPath) {
 
 // Arguments after the first that are not options are paths too: a shell
 // expands an unquoted wildcard into several names.
+static const char ReportOption[] = "--REPORT=";
+
 static bool IsPath(int i, const char* Arg) {
+    if (strncmp(Arg, ReportOption, strlen(ReportOption)) == 0) return false;
     return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0);
 }
 
 // A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text) {
+static void RefusePath(const char* Text, const char* Arg) {
     dos::printf("%s", Text);
     PrintScanning = 1;
     ScanFailed = 1;
+    ReportLeftOut(Arg, Text + strlen("\nError : "));
 }
 
 // Walks every path argument in order; false when none could be walked.
@@ -87,11 +94,11 @@ static bool ScanPaths(int argc, char** argv) {
         if (!IsPath(i, argv[i])) continue;
         char ScanPath[dos::MAXPATH];
         if (!FormScanPath(ScanPath, argv[i])) {
-            RefusePath("\nError : Path too long");
+            RefusePath("\nError : Path too long", argv[i]);
             continue;
         }
         if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found");
+            RefusePath("\nError : Path not found", argv[i]);
             continue;
         }
         if (!RowOpen) {
@@ -107,7 +114,7 @@ static bool ScanPaths(int argc, char** argv) {
 
 // 1: a strain was found; 2: something could not be done; 0: all clean.
 static int ExitStatus() {
-    if (RepairFailed) return 2;
+    if (RepairFailed || ReportFailed()) return 2;
     if (VirusFound > 0) return 1;
     return ScanFailed ? 2 : 0;
 }
@@ -117,9 +124,30 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
+// --report=FILE, before the arguments are upper-cased: the file's name is
+// the host's. False when the report cannot be created.
+static bool OpenReport(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--report=", strlen(ReportOption)) != 0) continue;
+        if (ReportOpen(argv[i] + strlen(ReportOption), argc, argv, VIRAZAP_VERSION)) return true;
+        fprintf(stderr, "virazap: cannot create the report %s: %s\n", argv[i] + strlen(ReportOption),
+                strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The run's end: the report's summary, and the status.
+static int Finish() {
+    int Status = ExitStatus();
+    ReportSummary(Status);
+    return ReportFailed() ? 2 : Status;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
+    if (!OpenReport(argc, argv)) return 2;
     for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
     // Help and version only as the one argument, upper-cased by now.
     bool Alone = argc == 2;
@@ -132,7 +160,7 @@ int main(int argc, char** argv) {
         dos::printf("%s", Usage);
         return 0;
     }
-    if (!ScanPaths(argc, argv)) return ExitStatus();
+    if (!ScanPaths(argc, argv)) return Finish();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);
@@ -141,5 +169,5 @@ int main(int argc, char** argv) {
     dos::printf("\nFor more information about our products visit our web site :");
     dos::printf("\n%s", WebSite);
     dos::printf("\nEmail: %s\n", EmailAddress);
-    return ExitStatus();
+    return Finish();
 }

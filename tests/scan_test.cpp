@@ -170,23 +170,24 @@ TEST_F(Scan, EveryFormOfThePathArgument) {
     }
 }
 
-TEST_F(Scan, SubdirectoryMasksOver67CharactersAreLeftOutAndSaid) {
+TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     // T\ + six names of 8 and one of 7, each with its backslash, + *.* is 67.
     std::string deep = "T/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
     std::string dos = "T\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\";
     Put(deep + "GGGGGGG/X.EXE", Clean());
     Put(deep + "HHHHHHHH/X.EXE", Cih());         // a mask of 68
-    Put(deep + "HHHHHHHH/DEEPER/X.EXE", Cih());  // left out with it, unsaid
+    Put(deep + "HHHHHHHH/DEEPER/X.EXE", Cih());  // below it, from the same drive
     Put(deep + "GGGGGGG/ZZ/X.EXE", Cih());       // one level further down
     Put("T/AAAAAAAA/Z.EXE", Clean());
     testfs::RunResult r = Virazap({"T"});
     std::string shown = dos + "GGGGGGG\\X.EXE";
-    // Each row names the directory left out; the next file opens a new row.
-    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) +
-                                "\nError : Path too long " + dos + "GGGGGGG\\ZZ"
-                                "\nError : Path too long " + dos + "HHHHHHHH"
-                                "\nScanning : End of Scan" + Totals(2, 0)));
-    EXPECT_EQ(r.status, 2) << "a directory was left out";
+    // Z: is free again once its subtree is done: the next deep directory
+    // gets it too.
+    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\nZ: => " + dos +
+                                "GGGGGGG\\ZZ\n" + Found("Z:\\X.EXE") + "Z: => " + dos + "HHHHHHHH\n" +
+                                Found("Z:\\X.EXE") + Found("Z:\\DEEPER\\X.EXE") +
+                                "Scanning : End of Scan" + Totals(5, 3)));
+    EXPECT_EQ(r.status, 1) << "nothing was left out";
     // Names longer than the progress field show their first 67 characters.
     Put(deep + "GGGGGGG/X.EXE", Cih());
     r = Virazap({"T"});
