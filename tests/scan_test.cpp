@@ -117,6 +117,19 @@ TEST_F(Scan, TwoStrainsInOneFileGiveTwoFinds) {
                          "Scanning : End of Scan" + Totals(1, 2));
 }
 
+// A file carrying both strains whose first repair gave it its quarantine
+// name: the second strain has nothing left to repair, and that is no failure.
+TEST_F(Scan, AFileQuarantinedForItsFirstStrainIsNotRepairedAgain) {
+    std::vector<uint8_t> both = Infected(testinfect::Strain::Cih1, 30);  // an entry fragment of 90
+    Put("TREE/BOTH.EXE", both);
+    testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\BOTH.EXE") + "Found strain of W95.CIHRemix !\n" +
+                         "Scanning : End of Scan" + Totals(1, 2, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/BOTH.VXE"), both);
+    EXPECT_FALSE(testfs::Exists(tmp.path + "/TREE/BOTH.EXE"));
+}
+
 TEST_F(Scan, FilesComeBeforeSubdirectoriesDepthFirst) {
     Put("TREE/B.EXE", Cih());
     Put("TREE/AAA/C.EXE", Cih());
@@ -181,11 +194,18 @@ TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     Put("T/AAAAAAAA/Z.EXE", Clean());
     testfs::RunResult r = Virazap({"T"});
     std::string shown = dos + "GGGGGGG\\X.EXE";
-    // Z: is free again once its subtree is done: the next deep directory
-    // gets it too.
-    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\nZ: => " + dos +
-                                "GGGGGGG\\ZZ\n" + Found("Z:\\X.EXE") + "Z: => " + dos + "HHHHHHHH\n" +
-                                Found("Z:\\X.EXE") + Found("Z:\\DEEPER\\X.EXE") +
+    // The first free letter from Z: down (Wine's Z: is the host's root).
+    size_t arrow = r.out.find(": => ");
+    ASSERT_NE(arrow, std::string::npos) << r.out;
+    std::string z(1, r.out[arrow - 1]);
+    if (testprog::WindowsBuild().empty()) {
+        EXPECT_EQ(z, "Z");
+    }
+    // The letter is free again once its subtree is done: the next deep
+    // directory gets it too.
+    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\n" + z + ": => " + dos +
+                                "GGGGGGG\\ZZ\n" + Found(z + ":\\X.EXE") + z + ": => " + dos +
+                                "HHHHHHHH\n" + Found(z + ":\\X.EXE") + Found(z + ":\\DEEPER\\X.EXE") +
                                 "Scanning : End of Scan" + Totals(5, 3)));
     EXPECT_EQ(r.status, 1) << "nothing was left out";
     // Names longer than the progress field show their first 67 characters.
