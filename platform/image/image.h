@@ -35,11 +35,14 @@ struct Volume {
     bool ntfs = false;
     bool exfat = false;
     FatLayout layout;
-    // Writes are possible at all: FAT in a raw image of one file.
+    // Writes are possible at all: FAT in a raw image of one file, read
+    // through the file opened when the drive was mapped.
     bool may_write = false;
-    std::string file;           // the image file
-    intptr_t out = -1;          // opened for writing, once asked for
-    bool out_tried = false;
+    std::string file;           // the image file's name
+    unsigned number = 0;        // the volume asked for (0: the first with a file system)
+    HostImage host;             // the image file itself
+    bool write_tried = false;   // the first write has been prepared
+    bool writable = false;      // ... and the volume may be written
 };
 
 // The volume a drive letter is mapped to, opened at the first use; null
@@ -105,8 +108,11 @@ bool SlotMatches(const uint8_t slot[32], const char* name, const char* short_nam
 // The long-name slots that belong to the short entry at index of dir, as
 // byte offsets in the volume, nearest first.
 std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e);
-// The image file for writing, opened once; -1 when it cannot be written.
-intptr_t ImageOutput(Volume* v);
+// Whether the volume may be written, made ready once, before its first
+// write: the image locked and checked to be the file that was read, every
+// cluster chain known. May read the volume anew, so a caller asks before it
+// looks up any listing it writes into.
+bool ReadyToWrite(Volume* v);
 
 // A file open on an image.
 struct ImageFile {
@@ -124,6 +130,7 @@ struct ImageFile {
 };
 ImageFile* ImageFileAt(intptr_t index);
 intptr_t NewImageFile();
+bool ImageFilesOpenOn(const Volume* v);
 
 // The search state kept in the find record's reserved bytes: the
 // directory by its address, so that it can be listed again.

@@ -46,12 +46,13 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     if (access != dos::OPEN_READ && access != dos::OPEN_WRITE && access != dos::OPEN_READWRITE)
         return -1;
     bool writes = access != dos::OPEN_READ;
+    plat::Volume* v = plat::VolumeOf(name.drive);
+    if (!v || (writes && !plat::ReadyToWrite(v))) return -1;
     plat::ImageNamed n = plat::ResolveImageName(name);
     if (!n.dir) return -1;
     const plat::ImageEntry& e = n.dir->entries[n.index];
-    plat::Volume* v = plat::VolumeOf(name.drive);
-    if (!v || (e.attrib & dos::FA_DIREC)) return -1;
-    if (writes && (!e.fat_entry || (e.attrib & dos::FA_RDONLY) || plat::ImageOutput(v) < 0)) return -1;
+    if (e.attrib & dos::FA_DIREC) return -1;
+    if (writes && (!e.fat_entry || (e.attrib & dos::FA_RDONLY))) return -1;
     intptr_t index = plat::NewImageFile();
     if (index < 0) return -1;
     plat::ImageFile& f = *plat::ImageFileAt(index);

@@ -8,6 +8,8 @@ namespace image {
 // short entry's name is rewritten in place and the long-name slots before
 // it are marked deleted, so no stale long name is left. Never replaces.
 int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
+    plat::Volume* v = plat::VolumeOf(oldname.drive);
+    if (!v || !plat::ReadyToWrite(v)) return -1;
     plat::ImageNamed n = plat::ResolveImageName(oldname);
     if (!n.dir || newname.parts.size() != oldname.parts.size()) return -1;
     if (plat::ResolveImageDir(newname, newname.parts.size() - 1) != n.dir) return -1;
@@ -17,10 +19,9 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     plat::ImageDir& dir = *n.dir;
     if (plat::LookupImage(dir, dos) != plat::NO_IMAGE_ENTRY) return -1;
     plat::ImageEntry& e = dir.entries[n.index];
-    plat::Volume* v = plat::VolumeOf(oldname.drive);
     uint8_t slot[32];
     char now[13];
-    if (!v || !e.fat_entry || plat::ImageOutput(v) < 0 || !plat::ReadSlot(v, e.slot, slot)) return -1;
+    if (!e.fat_entry || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
     if (std::string(now) != e.dos) return -1;
     uint8_t fields[12];
