@@ -13,7 +13,7 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     if (func == 0) return e.attrib;
     uint8_t slot[32];
     char now[13];
-    if (!e.fat_entry || !plat::ReadSlot(v, e.slot, slot)) return -1;
+    if (!e.fat_entry || !plat::EntryIsOwn(v, e.slot) || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
     if (std::string(now) != e.dos) return -1;  // the entry is no longer where it was listed
     uint8_t kept = dos::FA_DIREC | dos::FA_LABEL;

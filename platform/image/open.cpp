@@ -6,7 +6,8 @@ namespace plat {
 
 // Where each piece of a FAT file's data lies, for writing it in place:
 // only when TSK's map covers the whole file with clusters of the data area
-// that do not overlap, and starts at the cluster its short entry names.
+// that do not overlap, and starts at the cluster its short entry names; and
+// only when that chain is the file's alone.
 static bool MapForWriting(Volume* v, const ImageEntry& e, ImageFile& f) {
     const FatLayout& l = v->layout;
     uint8_t slot[32];
@@ -24,7 +25,7 @@ static bool MapForWriting(Volume* v, const ImageEntry& e, ImageFile& f) {
     }
     if (covered < f.size || f.pieces.empty()) return false;
     uint32_t cluster = SlotCluster(v, slot);
-    if (cluster < 2 || f.pieces[0].at != (l.first_cluster + uint64_t(cluster - 2) * l.cluster) * bs)
+    if (cluster < 2 || !ChainIsOwn(v, cluster) || f.pieces[0].at != (l.first_cluster + uint64_t(cluster - 2) * l.cluster) * bs)
         return false;
     std::vector<ImageFile::Piece> sorted = f.pieces;
     std::sort(sorted.begin(), sorted.end(),

@@ -21,20 +21,24 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     plat::ImageEntry& e = dir.entries[n.index];
     uint8_t slot[32];
     char now[13];
-    if (!e.fat_entry || !plat::ReadSlot(v, e.slot, slot)) return -1;
+    if (!e.fat_entry || !plat::EntryIsOwn(v, e.slot) || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
     if (std::string(now) != e.dos) return -1;
-    uint8_t fields[12];
+    uint8_t fields[11];
     memset(fields, ' ', 11);
     const char* dot = strchr(dos, '.');
     size_t base = dot ? size_t(dot - dos) : strlen(dos);
     memcpy(fields, dos, base);
     if (dot) memcpy(fields + 8, dot + 1, strlen(dot + 1));
-    fields[11] = 0;  // no lower-case flags: the name is what DOS shows
-    const uint8_t deleted = 0xE5;
-    for (uint64_t where : plat::LongNameSlots(v, dir, e))
+    const uint8_t deleted = 0xE5, no_case_flags = 0;  // the name is what DOS shows
+    std::vector<uint64_t> long_name = plat::LongNameSlots(v, dir, e);
+    for (uint64_t where : long_name)
+        if (!plat::SlotIsOwn(v, where)) return -1;
+    for (uint64_t where : long_name)
         if (!plat::WriteVolume(v, where, &deleted, 1)) return -1;
-    if (!plat::WriteVolume(v, e.slot, fields, sizeof fields)) return -1;
+    if (!plat::WriteVolume(v, e.slot, fields, sizeof fields) ||
+        !plat::WriteVolume(v, e.slot + 12, &no_case_flags, 1))
+        return -1;
     auto was = dir.by_dos.find(e.dos);
     if (was != dir.by_dos.end() && was->second == n.index) dir.by_dos.erase(was);
     auto fold = dir.by_fold.find(plat::Lower(e.name));

@@ -1,4 +1,5 @@
 // The volume each image drive is mapped to, opened once per run.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/image/image.h"
@@ -29,7 +30,16 @@ static bool ReadLayout(Volume& v) {
     l.first_data = reserved + uint64_t(fats) * fat_size;
     l.first_cluster = l.first_data + (l.fat32 ? 0 : (uint64_t(roots) * 32 + l.sector - 1) / l.sector);
     l.sectors = total;
-    return l.first_cluster < total && reserved > 0;
+    l.bits = l.fat32 ? 32 : v.fs->ftype == TSK_FS_TYPE_FAT12 ? 12 : 16;
+    l.fat_start = reserved;
+    l.fat_sectors = fat_size;
+    l.root_cluster = l.fat32 ? Get32(boot + 44) : 0;
+    if (l.first_cluster >= total || reserved == 0) return false;
+    uint64_t clusters = (total - l.first_cluster) / l.cluster;
+    uint64_t in_fat = fat_size * uint64_t(l.sector) * 8 / l.bits;  // entries the FAT has room for
+    if (in_fat < 2) return false;
+    l.clusters = uint32_t(std::min<uint64_t>({clusters, in_fat - 2, 0x0FFFFFF5}));
+    return true;
 }
 
 // The n-th volume (1-based, partition-table order; 0: the first that holds
@@ -122,7 +132,8 @@ bool ReadyToWrite(Volume* v) {
     if (!v->write_tried) {
         v->write_tried = true;
         ImageWriting state = OpenImageForWriting(v->file.c_str(), &v->host);
-        v->writable = state == ImageWriting::Ready || (state == ImageWriting::Reread && ReadAgain(*v));
+        bool same = state == ImageWriting::Ready || (state == ImageWriting::Reread && ReadAgain(*v));
+        v->writable = same && CountClaims(v);
         if (state == ImageWriting::Busy) dos::_doserrno = dos::DOSERR_SHARING;
     }
     return v->writable && v->fs;
