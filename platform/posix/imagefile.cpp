@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/imagefile.h"
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 
