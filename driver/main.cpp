@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/display.h"
+#include "driver/options.h"
 #include "driver/report.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
@@ -20,14 +22,6 @@ static const char Usage[] =
 
 static const int PathMax = dos::MAXPATH - 1;  // what ScanPath holds
 static const int DirMax = 65;                 // what fnsplit keeps of a directory
-
-void ProcessCmdLine(char* Cmd) {
-    dos::strupr(Cmd);
-    if (strcmp(Cmd, "/REPAIR") == 0)
-        Repair = 1;
-    else if (strcmp(Cmd, "/ECHOOFF") == 0)
-        EchoOff = 1;
-}
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -70,15 +64,6 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// Arguments after the first that are not options are paths too: a shell
-// expands an unquoted wildcard into several names.
-static const char ReportOption[] = "--REPORT=";
-
-static bool IsPath(int i, const char* Arg) {
-    if (strncmp(Arg, ReportOption, strlen(ReportOption)) == 0) return false;
-    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0);
-}
-
 // A path that cannot be walked: its row, and the run goes on without it.
 static void RefusePath(const char* Text, const char* Arg) {
     dos::printf("%s", Text);
@@ -88,17 +73,21 @@ static void RefusePath(const char* Text, const char* Arg) {
 }
 
 // Walks every path argument in order; false when none could be walked.
-static bool ScanPaths(int argc, char** argv) {
+// An empty path (a script's unset variable) names nothing, not the root.
+static bool ScanPaths() {
     bool RowOpen = false;
-    for (int i = 1; i < argc; i++) {
-        if (!IsPath(i, argv[i])) continue;
+    for (int i = 0; i < PathCount; i++) {
         char ScanPath[dos::MAXPATH];
-        if (!FormScanPath(ScanPath, argv[i])) {
-            RefusePath("\nError : Path too long", argv[i]);
+        if (PathArgs[i][0] == 0) {
+            RefusePath("\nError : Path not found", PathArgs[i]);
+            continue;
+        }
+        if (!FormScanPath(ScanPath, PathArgs[i])) {
+            RefusePath("\nError : Path too long", PathArgs[i]);
             continue;
         }
         if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found", argv[i]);
+            RefusePath("\nError : Path not found", PathArgs[i]);
             continue;
         }
         if (!RowOpen) {
@@ -124,17 +113,11 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
-// --report=FILE, before the arguments are upper-cased: the file's name is
-// the host's. False when the report cannot be created.
-static bool OpenReport(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (strncmp(argv[i], "--report=", strlen(ReportOption)) != 0) continue;
-        if (ReportOpen(argv[i] + strlen(ReportOption), argc, argv, VIRAZAP_VERSION)) return true;
-        fprintf(stderr, "virazap: cannot create the report %s: %s\n", argv[i] + strlen(ReportOption),
-                strerror(errno));
-        return false;
-    }
-    return true;
+// --report=FILE; false when it cannot be created.
+static bool OpenReport() {
+    if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
+    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", ReportFile, strerror(errno));
+    return false;
 }
 
 // The run's end: the report's summary, and the status.
@@ -144,23 +127,35 @@ static int Finish() {
     return ReportFailed() ? 2 : Status;
 }
 
+// An argument that is neither option nor path: said on standard error with
+// the usage, before anything is scanned or written.
+static int RefuseArgument() {
+    std::string Shown(strlen(BadArgument) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), BadArgument);
+    const char* Why = BadArgumentKind == -2 ? "Option needs a value" : "Unknown option";
+    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
-    if (!OpenReport(argc, argv)) return 2;
-    for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
-    // Help and version only as the one argument, upper-cased by now.
-    bool Alone = argc == 2;
-    if (Alone && strcmp(argv[1], "--VERSION") == 0) {
+    ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
+    if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;
     }
+    // Without a path there is nothing to scan: a script's unquoted unset
+    // variable must not read as a clean disk.
+    bool Scans = !ShowUsage && PathCount > 0;
+    if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
     Banner();
-    if (argc == 1 || (Alone && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--HELP") == 0))) {
+    if (!Scans) {
         dos::printf("%s", Usage);
-        return 0;
+        return ShowUsage ? 0 : 2;
     }
-    if (!ScanPaths(argc, argv)) return Finish();
+    if (!ScanPaths()) return Finish();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);

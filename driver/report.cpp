@@ -80,7 +80,14 @@ static void WriteRecord(const std::string& Record) {
         WriteFailed = true;
 }
 
-bool ReportOpen(const char* FileName, int argc, char** argv, const char* RunVersion) {
+void ReportCommandLine(int argc, char** argv) {
+    StartTime = UtcNow();
+    CommandLine = "[";
+    for (int i = 0; i < argc; i++) CommandLine += (i ? "," : "") + Quoted(argv[i]);
+    CommandLine += "]";
+}
+
+bool ReportOpen(const char* FileName, const char* RunVersion) {
     if (strcmp(FileName, "-") == 0) {
         Out = stdout;
         dos::screentoerror();
@@ -88,11 +95,7 @@ bool ReportOpen(const char* FileName, int argc, char** argv, const char* RunVers
         Out = fopen(FileName, "wb");
         if (!Out) return false;
     }
-    StartTime = UtcNow();
     Version = RunVersion;
-    CommandLine = "[";
-    for (int i = 0; i < argc; i++) CommandLine += (i ? "," : "") + Quoted(argv[i]);
-    CommandLine += "]";
     return true;
 }
 

@@ -4,10 +4,11 @@
 #pragma once
 #include <string>
 
+// The command line for the summary, as typed, and the start time.
+void ReportCommandLine(int argc, char** argv);
 // Opens the report; "-" is standard output, and the transcript then goes to
-// standard error. The start time and the command line are taken here.
-// False when it cannot be created.
-bool ReportOpen(const char* FileName, int argc, char** argv, const char* Version);
+// standard error. False when it cannot be created.
+bool ReportOpen(const char* FileName, const char* Version);
 bool Reporting();
 // One record: the event, the DOS path as shown with its real place (of what
 // it names now), then Fields: further members, each ",\"key\":value".

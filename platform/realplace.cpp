@@ -6,8 +6,7 @@ int16_t realplace(const char* path, place* where) {
     plat::Tick();
     *where = place();
     plat::DosPath p = plat::ParsePath(path);
-    return plat::WayOf(p) == plat::Way::Image ? image::RealPlace(p, where)
-                                                : tree::RealPlace(p, where);
+    return plat::WayOf(p).RealPlace(p, where);
 }
 
 }  // namespace dos

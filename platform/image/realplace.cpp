@@ -1,4 +1,5 @@
 #include "platform/image/image.h"
+#include "platform/imagefile.h"
 
 namespace image {
 

@@ -1,5 +1,6 @@
 #include <climits>
 
+#include "platform/imagefile.h"
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 
