@@ -1,8 +1,11 @@
 #include "driver/display.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "driver/report.h"
 #include "platform/dos.h"
 
 int16_t Repair = 0;
@@ -21,9 +24,77 @@ int32_t ContainersUnopened = 0;
 // Columns 12 to 78 of the progress row.
 static const int NameField = 67;
 
+// For the report: the file last drawn (a find is in it), and the file under
+// repair with its place and hash as they were before.
+static std::string Drawn;
+static std::string Repairing;
+static std::string PlaceBefore;
+static std::string HashBefore;
+
+// The length of the valid UTF-8 character at s (1 to 4 bytes), or 0.
+static int Utf8Length(const unsigned char* s) {
+    unsigned char Lead = s[0], Low = 0x80, High = 0xBF;
+    int Length;
+    if (Lead < 0x80) return 1;
+    if (Lead >= 0xC2 && Lead <= 0xDF) {
+        Length = 2;
+    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+        Length = 3;
+        if (Lead == 0xE0) Low = 0xA0;   // no overlong forms
+        if (Lead == 0xED) High = 0x9F;  // no surrogates
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+        Length = 4;
+        if (Lead == 0xF0) Low = 0x90;
+        if (Lead == 0xF4) High = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s[1] < Low || s[1] > High) return 0;  // a NUL stops here too
+    for (int i = 2; i < Length; i++)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return Length;
+}
+
+static bool IsControl(const unsigned char* s, int Length) {
+    if (Length == 1) return s[0] < 0x20 || s[0] == 0x7F;
+    return Length == 2 && s[0] == 0xC2 && s[1] < 0xA0;  // U+0080 to U+009F
+}
+
+void SafeName(char* Out, size_t Size, const char* Name) {
+    if (Size == 0) return;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(Name);
+    size_t Used = 0;
+    while (*s) {
+        int Length = Utf8Length(s);
+        bool Shown = Length > 0 && !IsControl(s, Length);
+        size_t Put = Shown ? size_t(Length) : 1;
+        if (Used + Put >= Size) break;  // never half a character
+        if (Shown)
+            memcpy(Out + Used, s, Put);
+        else
+            Out[Used] = '?';
+        Used += Put;
+        s += Length > 0 ? Length : 1;
+    }
+    Out[Used] = 0;
+}
+
+// Cuts valid UTF-8 text after its Count-th character.
+static void CutAfter(char* Text, int Count) {
+    int Seen = 0;
+    for (char* c = Text; *c; c++) {
+        if ((static_cast<unsigned char>(*c) & 0xC0) == 0x80) continue;
+        if (Seen++ == Count) {
+            *c = 0;
+            return;
+        }
+    }
+}
+
 void DisplayFileName(const char* FileName) {
-    char TmpStr[80];
-    snprintf(TmpStr, sizeof TmpStr, "%s", FileName);
+    char TmpStr[4 * NameField + 1];
+    SafeName(TmpStr, sizeof TmpStr, FileName);
+    if (Reporting()) Drawn = FileName;
     if (PrintScanning == 1) {
         dos::printf("\nScanning : ");
         cy = dos::wherey();
@@ -32,23 +103,94 @@ void DisplayFileName(const char* FileName) {
     dos::gotoxy(12, cy);
     dos::printf("%67s", "");
     dos::gotoxy(12, cy);
-    size_t Len = strlen(TmpStr);
-    if (Len > size_t(NameField)) TmpStr[NameField] = 0;
+    CutAfter(TmpStr, NameField);
     dos::printf("%s", TmpStr);
 }
 
+// The hashes of the file under repair, before and now, when FileName is it.
+static std::string RepairHashes(const char* FileName) {
+    if (Repairing != FileName) return std::string();
+    std::string After = Sha256OfFile(FileName);
+    return (HashBefore.empty() ? std::string() : JsonText("sha256_before", HashBefore)) +
+           (After.empty() ? std::string() : JsonText("sha256_after", After));
+}
+
 void DisplayError(const char* FileName, int8_t Type) {
+    int Why = errno;  // what the failed call left, before output can change it
+    static const char* const Operation[] = {"opening", "reading", "writing"};
+    std::string Shown(strlen(FileName) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), FileName);
     switch (Type) {
-        case 1: dos::printf("\nError opening %s", FileName); break;
-        case 2: dos::printf("\nError reading %s", FileName); break;
-        case 3: dos::printf("\nError writing %s", FileName); break;
+        case 1: dos::printf("\nError opening %s", Shown.c_str()); break;
+        case 2: dos::printf("\nError reading %s", Shown.c_str()); break;
+        case 3: dos::printf("\nError writing %s", Shown.c_str()); break;
         default: break;
     }
     PrintScanning = 1;
+    if (Reporting() && Type >= 1 && Type <= 3)
+        ReportEvent("error", FileName,
+                    JsonText("operation", Operation[Type - 1]) +
+                        (Why ? JsonText("errno", strerror(Why)) : std::string()) +
+                        (Type == 3 ? RepairHashes(FileName) : std::string()));
 }
 
 void DisplayVirName(const char* VirName) {
     dos::printf("\nFound strain of %s ! ", VirName);
     PrintScanning = 1;
     VirusFound++;
+    if (Reporting()) ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName));
+}
+
+void RepairBegins(const char* FileName) {
+    if (!Reporting()) return;
+    Repairing = FileName;
+    PlaceBefore = PlaceFields(FileName, "");
+    HashBefore = Sha256OfFile(FileName);
+}
+
+void DisplayRemoved(const char* FileName) {
+    dos::printf("  Removed");
+    PrintScanning = 1;
+    VirusRemoved++;
+    if (Reporting()) ReportEvent("removed", FileName, RepairHashes(FileName));
+}
+
+void DisplayRefused(const char* FileName) {
+    int Why = errno;
+    dos::printf(" Cannot open skipped");
+    PrintScanning = 1;
+    if (Reporting())
+        ReportEvent("refused", FileName,
+                    (Why ? JsonText("errno", strerror(Why)) : std::string()) +
+                        (HashBefore.empty() || Repairing != FileName
+                             ? std::string()
+                             : JsonText("sha256_before", HashBefore)));
+}
+
+// The DOS name of NewName as the directory now shows it, in FileName's
+// directory.
+static std::string ShownAs(const char* FileName, const char* NewName) {
+    const char* Last = FileName;
+    for (const char* p = FileName; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
+    dos::ffblk Found;
+    if (dos::findfirst(NewName, &Found, 0x27) != 0) return NewName;
+    return std::string(FileName, size_t(Last - FileName)) + Found.ff_name;
+}
+
+void DisplayQuarantined(const char* FileName, const char* NewName) {
+    if (!Reporting()) return;
+    std::string After = Sha256OfFile(NewName);
+    std::string Fields = JsonText("new_path", ShownAs(FileName, NewName)) +
+                         PlaceFields(NewName, "new_") +
+                         (HashBefore.empty() || Repairing != FileName
+                              ? std::string()
+                              : JsonText("sha256_before", HashBefore)) +
+                         (After.empty() ? std::string() : JsonText("sha256_after", After));
+    ReportRecord("quarantined", FileName, Repairing == FileName ? PlaceBefore : std::string(),
+                 Fields);
+}
+
+void ReportLeftOut(const char* Name, const char* Reason) {
+    if (Reporting()) ReportEvent("left-out", Name, JsonText("reason", Reason));
 }

@@ -1,6 +1,7 @@
 // The progress row, the message rows, and the scan state that the walk,
 // the scanner and the repair share with main.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Scan state, reset by main.
@@ -24,11 +25,32 @@ extern int16_t Archives;
 // Containers the walk met as files and did not look inside (no "/ARCHIVES").
 extern int32_t ContainersUnopened;
 
-// Draws FileName (cut to 67 characters) on the progress row, first opening
+// Name as it may be shown: every control character (C0, DEL, C1) and every
+// byte that is not part of valid UTF-8 becomes "?", so no name can move the
+// cursor or forge a row. Out holds Size bytes; the result is never longer
+// than Name.
+void SafeName(char* Out, size_t Size, const char* Name);
+
+// Draws FileName (shown safely, cut to 67 characters) on the progress row, first opening
 // a new "Scanning : " row when a message row came since.
 void DisplayFileName(const char* FileName);
-// Type 1 "\nError opening %s", 2 "\nError reading %s", 3 "\nError writing %s",
+// Type 1 "\nError opening %s" (the name shown safely), 2 "\nError reading %s", 3 "\nError writing %s",
 // anything else nothing; always sets PrintScanning.
 void DisplayError(const char* FileName, int8_t Type);
-// "\nFound strain of %s ! ", sets PrintScanning and counts the find.
+// "\nFound strain of %s ! ", sets PrintScanning and counts the find, a find
+// in the file last drawn.
 void DisplayVirName(const char* VirName);
+
+// The repair's results, on the message row of the find.
+// A repair of FileName begins: nothing is shown (the report takes what the
+// file is before it).
+void RepairBegins(const char* FileName);
+// "  Removed": the repair is on stable storage; sets PrintScanning, counts it.
+void DisplayRemoved(const char* FileName);
+// " Cannot open skipped": the file could not be opened for its repair.
+void DisplayRefused(const char* FileName);
+// FileName now bears the quarantine name NewName: nothing is shown.
+void DisplayQuarantined(const char* FileName, const char* NewName);
+// Name (a directory, or a path typed) was left out unscanned for Reason,
+// the text of the row that said so: nothing more is shown.
+void ReportLeftOut(const char* Name, const char* Reason);

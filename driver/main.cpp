@@ -1,9 +1,13 @@
 // VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
 // and, with /REPAIR, repairs them in place.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/display.h"
+#include "driver/options.h"
+#include "driver/report.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
 
@@ -18,16 +22,6 @@ static const char Usage[] =
 
 static const int PathMax = dos::MAXPATH - 1;  // what ScanPath holds
 static const int DirMax = 65;                 // what fnsplit keeps of a directory
-
-void ProcessCmdLine(char* Cmd) {
-    dos::strupr(Cmd);
-    if (strcmp(Cmd, "/REPAIR") == 0)
-        Repair = 1;
-    else if (strcmp(Cmd, "/ECHOOFF") == 0)
-        EchoOff = 1;
-    else if (strcmp(Cmd, "/ARCHIVES") == 0)
-        Archives = 1;
-}
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -70,32 +64,30 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// Arguments after the first that are not options are paths too: a shell
-// expands an unquoted wildcard into several names.
-static bool IsPath(int i, const char* Arg) {
-    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0 &&
-                      strcmp(Arg, "/ARCHIVES") != 0);
-}
-
 // A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text) {
+static void RefusePath(const char* Text, const char* Arg) {
     dos::printf("%s", Text);
     PrintScanning = 1;
     ScanFailed = 1;
+    ReportLeftOut(Arg, Text + strlen("\nError : "));
 }
 
 // Walks every path argument in order; false when none could be walked.
-static bool ScanPaths(int argc, char** argv) {
+// An empty path (a script's unset variable) names nothing, not the root.
+static bool ScanPaths() {
     bool RowOpen = false;
-    for (int i = 1; i < argc; i++) {
-        if (!IsPath(i, argv[i])) continue;
+    for (int i = 0; i < PathCount; i++) {
         char ScanPath[dos::MAXPATH];
-        if (!FormScanPath(ScanPath, argv[i])) {
-            RefusePath("\nError : Path too long");
+        if (PathArgs[i][0] == 0) {
+            RefusePath("\nError : Path not found", PathArgs[i]);
+            continue;
+        }
+        if (!FormScanPath(ScanPath, PathArgs[i])) {
+            RefusePath("\nError : Path too long", PathArgs[i]);
             continue;
         }
         if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found");
+            RefusePath("\nError : Path not found", PathArgs[i]);
             continue;
         }
         if (!RowOpen) {
@@ -111,7 +103,7 @@ static bool ScanPaths(int argc, char** argv) {
 
 // 1: a strain was found; 2: something could not be done; 0: all clean.
 static int ExitStatus() {
-    if (RepairFailed) return 2;
+    if (RepairFailed || ReportFailed()) return 2;
     if (VirusFound > 0) return 1;
     return ScanFailed ? 2 : 0;
 }
@@ -130,23 +122,51 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
+// --report=FILE; false when it cannot be created.
+static bool OpenReport() {
+    if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
+    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", ReportFile, strerror(errno));
+    return false;
+}
+
+// The run's end: the report's summary, and the status.
+static int Finish() {
+    NoteUnopened();
+    int Status = ExitStatus();
+    ReportSummary(Status);
+    return ReportFailed() ? 2 : Status;
+}
+
+// An argument that is neither option nor path: said on standard error with
+// the usage, before anything is scanned or written.
+static int RefuseArgument() {
+    std::string Shown(strlen(BadArgument) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), BadArgument);
+    const char* Why = BadArgumentKind == -2 ? "Option needs a value" : "Unknown option";
+    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
-    for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
+    ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
+    if (!ParseCommandLine(argc, argv)) return RefuseArgument();
     dos::_dos_lookinside(Archives);
-    // Help and version only as the one argument, upper-cased by now.
-    bool Alone = argc == 2;
-    if (Alone && strcmp(argv[1], "--VERSION") == 0) {
+    if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;
     }
+    // Without a path there is nothing to scan: a script's unquoted unset
+    // variable must not read as a clean disk.
+    bool Scans = !ShowUsage && PathCount > 0;
+    if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
     Banner();
-    if (argc == 1 || (Alone && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--HELP") == 0))) {
+    if (!Scans) {
         dos::printf("%s", Usage);
-        return 0;
+        return ShowUsage ? 0 : 2;
     }
-    if (!ScanPaths(argc, argv)) return ExitStatus();
+    if (!ScanPaths()) return Finish();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);
@@ -155,6 +175,5 @@ int main(int argc, char** argv) {
     dos::printf("\nFor more information about our products visit our web site :");
     dos::printf("\n%s", WebSite);
     dos::printf("\nEmail: %s\n", EmailAddress);
-    NoteUnopened();
-    return ExitStatus();
+    return Finish();
 }

@@ -1,4 +1,5 @@
-#include "platform/way.h"
+#include "platform/containers.h"
+#include "platform/internal.h"
 
 namespace dos {
 

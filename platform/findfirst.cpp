@@ -1,15 +1,15 @@
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
 
-static int16_t FindThrough(plat::DosPath p, ffblk* blk, int16_t attrib) {
+static int16_t FindThrough(const plat::DosPath& p, ffblk* blk, int16_t attrib) {
     memset(blk, 0, sizeof *blk);
-    plat::Way way = plat::Route(p);
-    blk->ff_reserved[0] = uint8_t(way);
-    if (way == plat::Way::Archive) return archives::FindFirst(p, blk, attrib);
-    return way == plat::Way::Image ? image::FindFirst(p, blk, attrib) : tree::FindFirst(p, blk, attrib);
+    const plat::Way& way = plat::WayOf(p);
+    plat::SetWayOfSearch(blk, way);
+    return way.FindFirst(p, blk, attrib);
 }
 
 int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {

@@ -1,20 +1,25 @@
+#include <cerrno>
+
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
 
-static int16_t OpenThrough(plat::DosPath p, uint16_t mode) {
-    plat::Way way = plat::Route(p);
-    if (way == plat::Way::Archive) return archives::Open(p, mode);
-    return way == plat::Way::Image ? image::Open(p, mode) : tree::Open(p, mode);
+static int16_t OpenThrough(const plat::DosPath& p, uint16_t mode) {
+    errno = 0;  // a refusal no host call explains says nothing of an earlier one
+    const plat::Way& way = plat::WayOf(p);
+    int16_t handle = way.Open(p, mode);
+    if (plat::Handle* h = plat::HandleFor(handle)) h->way = &way;
+    return handle;
 }
 
 int16_t open(const char* name, uint16_t mode) {
     plat::Tick();
     plat::DosPath p = plat::ParsePath(name);
-    int16_t h = OpenThrough(p, mode);
+    int16_t handle = OpenThrough(p, mode);
     // A name inside a container not yet opened.
-    while (h < 0 && plat::OpenContainerAlong(p)) h = OpenThrough(p, mode);
-    return h;
+    while (handle < 0 && plat::OpenContainerAlong(p)) handle = OpenThrough(p, mode);
+    return handle;
 }
 
 }  // namespace dos

@@ -67,11 +67,38 @@ static void DirectoryName(char* Name, size_t Size, const char* Dir) {
 // A subdirectory too deep for its mask: said on a row of its own, since the
 // files below it go unscanned.
 static void LeftOut(const char* Subdir) {
-    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    char Name[dos::MAXDRIVE + dos::MAXPATH], Shown[sizeof Name];
     DirectoryName(Name, sizeof Name, Subdir);
-    dos::printf("\nError : Path too long %s", Name);
+    SafeName(Shown, sizeof Shown, Name);
+    dos::printf("\nError : Path too long %s", Shown);
     PrintScanning = 1;
     ScanFailed = 1;
+    ReportLeftOut(Name, "Path too long");
+}
+
+// A subdirectory too deep for its mask is walked through a drive
+// substituted for it, as DOS users did with SUBST: the row "X: => " and the
+// subdirectory say so, and its names are shown from that drive. Only when
+// no letter is free is it left out.
+static void WalkSubstituted(const char* Subdir) {
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    DirectoryName(Name, sizeof Name, Subdir);
+    char Drive = dos::subst(Name);
+    if (!Drive) {
+        LeftOut(Subdir);
+        return;
+    }
+    dos::printf("\n%c: => %s", Drive, Name);
+    PrintScanning = 1;
+    char Shown[dos::MAXDRIVE];
+    strcpy(Shown, FCdrive);
+    const char Root[] = {Drive, ':', 0};
+    char Mask[dos::MAXMERGE];
+    dos::fnmerge(Mask, Root, "\\", FCname, FCext);
+    dos::_setcursortype(0);
+    FileCnt(Mask);
+    strcpy(FCdrive, Shown);  // the walk below split its own drive into it
+    dos::unsubst(Drive);
 }
 
 // A subdirectory that was listed but cannot be opened (no permission, gone
@@ -107,7 +134,12 @@ static void EnterContainer(const char* Subdir) {
         return;
     }
     ContainerDepth++;
-    FileCnt(path);
+    if (FCPathLen <= SubdirMaskLimit) {
+        dos::_setcursortype(0);
+        FileCnt(path);
+    } else {
+        WalkSubstituted(Subdir);
+    }
     ContainerDepth--;
     if (dos::_dos_container(Name) == 2) {
         DisplayError(Name, 1);
@@ -121,6 +153,7 @@ void FileCnt(const char* FileMask) {
         dos::printf("\nError : Insufficient memory");
         PrintScanning = 1;
         ScanFailed = 1;
+        ReportLeftOut(FileMask, "Insufficient memory");
         return;
     }
     dos::ffblk FileStruct;
@@ -146,15 +179,14 @@ void FileCnt(const char* FileMask) {
         snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
         dos::fnmerge(path, FCdrive, FCTmpdir, FCname, FCext);
         FCPathLen = int16_t(strlen(path));
-        if (FCPathLen > SubdirMaskLimit) {
-            LeftOut(FCTmpdir);
-            continue;
-        }
-        dos::_setcursortype(0);
-        if (Container)
+        if (Container) {
             EnterContainer(FCTmpdir);
-        else
+        } else if (FCPathLen <= SubdirMaskLimit) {
+            dos::_setcursortype(0);
             FileCnt(path);
+        } else {
+            WalkSubstituted(FCTmpdir);
+        }
     }
     free(dir);
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/containers.h"
 #include "platform/internal.h"
 #include "platform/way.h"
 
@@ -39,7 +40,7 @@ struct Container {
     uint32_t serial = 0;       // never reused, for searches begun on it
     DosPath at;                // the container file, its components as DOS names
     std::string name;          // the container file's own (long) name
-    Way way = Way::Tree;       // Archive or Image
+    bool image = false;        // read by the image way, else by libarchive here
     Content content = Content::Plain;
     int fd = -1;               // a host descriptor of its bytes
     bool host_file = false;    // the bytes are the tree's own file, not a copy
@@ -49,6 +50,17 @@ struct Container {
 
 // The container a drive of containers stands for, or null.
 Container* ContainerOfDrive(char drive);
+// The container path goes through (the deepest), with *within the path
+// inside it on the container's drive; null when it goes through none.
+Container* RouteInto(const DosPath& path, DosPath* within);
+void ForgetContainers();
+// Where a path within a container really lies: the host file that holds
+// the outermost container, and the path inside it by the containers' own
+// (long) names.
+int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where);
+// The long names of a path within an archive, "/" before each; false when
+// it names nothing there.
+bool ArchiveNames(char drive, const DosPath& within, std::string* names);
 
 // The most a container's member may need decompressed for a read, and the
 // most a copy of a container held in another is made of.
@@ -111,6 +123,10 @@ constexpr uint32_t NO_ARCHIVE_ENTRY = 0xFFFFFFFF;
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,
                 uint64_t offset);
 
+// Searches and reads on an archive's drive.
+int16_t FindInArchive(const DosPath& mask, dos::ffblk* blk, int16_t attrib);
+int16_t NextInArchive(dos::ffblk* blk);
+
 // The host side: a duplicate of the descriptor behind a tree handle (-1
 // for any other way), a copy of a file's bytes in an unnamed temporary
 // file, reads at an offset, and a name the libraries can open.
@@ -126,3 +142,13 @@ std::string HostName(int fd, bool host_file);
 std::string TreeLongName(const DosPath& path);
 
 }  // namespace plat
+
+namespace image {
+extern const plat::Way WAY;
+// Lets go of what a container's drive held, before it stands for another.
+void ForgetDrive(char drive);
+}  // namespace image
+
+namespace archives {
+#include "platform/way_functions.inc"
+}  // namespace archives

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/archive/archive.h"
+#include "platform/imagefile.h"
 
 namespace dos {
 extern int16_t _doserrno;
@@ -37,7 +38,7 @@ static char DriveOf(const Container& c) { return char(FIRST_CONTAINER_DRIVE + (&
 
 bool ContainerImageOf(char drive, std::string* file, bool* writable) {
     Container* c = ContainerOfDrive(drive);
-    if (!c || c->way != Way::Image) return false;
+    if (!c || !c->image) return false;
     *file = HostName(c->fd, c->host_file);
     *writable = c->host_file;
     return true;
@@ -68,30 +69,24 @@ static Container* Along(const DosPath& path) {
     return best;
 }
 
-Way Route(DosPath& path) {
-    if (!looking_inside || IsContainerDrive(path.drive)) {
-        Container* c = path.base == Base::Drive ? ContainerOfDrive(path.drive) : nullptr;
-        return c ? c->way : WayOf(path);
-    }
-    Container* c = Along(path);
-    if (!c) return WayOf(path);
+Container* RouteInto(const DosPath& path, DosPath* within) {
+    Container* c = looking_inside ? Along(path) : nullptr;
+    if (!c) return nullptr;
     c->touched = ++clock_ticks;
     last_routed = path;
-    DosPath within;
-    within.base = Base::Drive;
-    within.drive = DriveOf(*c);
-    within.parts.assign(path.parts.begin() + long(c->at.parts.size()), path.parts.end());
-    within.trailing = path.trailing;
-    path = within;
-    return c->way;
+    within->base = Base::Drive;
+    within->drive = DriveOf(*c);
+    within->parts.assign(path.parts.begin() + long(c->at.parts.size()), path.parts.end());
+    within->trailing = path.trailing;
+    return c;
 }
 
 static void LetGo(Container& c) {
     char drive = DriveOf(c);
-    if (c.way == Way::Image)
+    if (c.image)
         image::ForgetDrive(drive);
     else
-        archives::ForgetDrive(drive);
+        ForgetArchive(drive);
     if (c.fd >= 0) CloseHost(c.fd);
     c = Container();
 }
@@ -127,7 +122,7 @@ struct Bytes {
     int fd;
 };
 static long ReadBytes(const Bytes& b, void* buf, size_t count, uint64_t offset) {
-    return b.h ? ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
+    return b.h ? b.h->way->ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
 }
 
 static Content ContentOf(const Bytes& h) {
@@ -143,7 +138,7 @@ static Content ContentOf(const Bytes& h) {
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
     if (!MayHoldTail(first, len)) return Content::Plain;
-    int64_t length = h.h ? Length(*h.h) : HostLength(h.fd);
+    int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
     uint64_t want = uint64_t(length) < TAIL_BYTES ? uint64_t(length) : TAIL_BYTES;
@@ -175,12 +170,10 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
         dos::close(h);
         return false;
     }
-    DosPath routed = ParsePath(where.c_str());
-    Way outer = Route(routed);
     int fd = DescriptorOf(*hh);
     bool host_file = fd >= 0;
     if (fd < 0) fd = CopyToTemporary(*hh, MEMBER_READ_LIMIT);
-    std::string name = outer == Way::Tree ? TreeLongName(routed) : "";
+    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : "";
     dos::close(h);
     if (fd < 0) return false;
     DosPath at;
@@ -222,7 +215,7 @@ static bool Register(const DosPath& at, const std::string& name, Content content
     c->at = at;
     c->name = name;
     c->content = content;
-    c->way = content == Content::Image ? Way::Image : Way::Archive;
+    c->image = content == Content::Image;
     c->fd = fd;
     c->host_file = host_file;
     c->depth = depth;
@@ -233,7 +226,7 @@ static bool Register(const DosPath& at, const std::string& name, Content content
 bool OpenContainerAlong(const DosPath& path) {
     if (!looking_inside || IsContainerDrive(path.drive)) return false;
     Container* c = Along(path);
-    if (!c && path.base == Base::Drive && WayOf(path) == Way::Image && EnterMappedDrive(path)) return true;
+    if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
     size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
     for (size_t k = from + 1; k <= last; k++) {
@@ -254,6 +247,29 @@ void ForgetContainers() {
     last_routed = DosPath();
 }
 
+int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where) {
+    dos::place outer;
+    std::string names;
+    if (c.at.parts.empty()) {
+        unsigned volume;
+        if (!ImageOf(c.at.drive, &outer.host, &volume)) return -1;
+    } else if (dos::realplace(Joined(c.at, c.at.parts.size()).c_str(), &outer) != 0) {
+        return -1;
+    }
+    if (c.image) {
+        dos::place inner;
+        if (image::WAY.RealPlace(within, &inner) != 0) return -1;
+        names = inner.inside == "/" ? "" : inner.inside;
+    } else if (!ArchiveNames(DriveOf(c), within, &names)) {
+        return -1;
+    }
+    where->host = outer.host;
+    where->inside = (outer.contained ? outer.inside : "") + names;
+    if (where->inside.empty()) where->inside = "/";
+    where->contained = true;
+    return 0;
+}
+
 void LookInsideContainers(bool on) { looking_inside = on; }
 
 // What the walk asks of a file: whether it is a container, from the bytes
@@ -264,7 +280,7 @@ int16_t ContainerVerdict(const char* name) {
     p.trailing = true;
     Container* c = looking_inside ? Along(p) : nullptr;
     if (c && c->at.parts.size() == p.parts.size())
-        return c->way == Way::Archive && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
+        return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
     int16_t h = dos::open(name, READ_MODE);
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return 0;

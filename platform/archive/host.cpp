@@ -14,7 +14,7 @@
 namespace plat {
 
 int DescriptorOf(const Handle& h) {
-    if (h.way != Way::Tree || h.fd < 0) return -1;
+    if (h.way != &tree::WAY || h.fd < 0) return -1;
     return host::sys.dupfd(int(h.fd));
 }
 
@@ -68,7 +68,7 @@ int CopyToTemporary(const Handle& h, uint64_t limit) {
     if (fd < 0) return -1;
     std::vector<uint8_t> buf(1 << 16);
     for (uint64_t at = 0;; ) {
-        long n = ReadAt(h, buf.data(), buf.size(), at);
+        long n = h.way->ReadAt(h, buf.data(), buf.size(), at);
         if (n == 0) return fd;
         if (n < 0 || at + uint64_t(n) > limit) break;
         size_t done = 0;

@@ -220,7 +220,7 @@ static void List(ArchiveState* a, const Container& c) {
 
 ArchiveState* ArchiveOf(char drive) {
     Container* c = ContainerOfDrive(drive);
-    if (!c || c->way != Way::Archive) return nullptr;
+    if (!c || c->image) return nullptr;
     ArchiveState* a = &StateOf(drive);
     if (!a->listed) List(a, *c);
     return a->readable ? a : nullptr;
@@ -228,7 +228,7 @@ ArchiveState* ArchiveOf(char drive) {
 
 bool ArchiveBroken(char drive) {
     Container* c = ContainerOfDrive(drive);
-    return c && c->way == Way::Archive && StateOf(drive).broken;
+    return c && !c->image && StateOf(drive).broken && StateOf(drive).readable;
 }
 
 void ForgetArchive(char drive) {
@@ -258,6 +258,21 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
         chain.push_back(dir.entries[index].dir);
     }
     return chain.back();
+}
+
+bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
+    ArchiveState* a = ArchiveOf(drive);
+    if (!a) return false;
+    uint32_t dir = 0;
+    for (size_t i = 0; i < within.parts.size(); i++) {
+        uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
+        if (index == NO_ARCHIVE_ENTRY) return false;
+        const ArchiveEntry& e = a->dirs[dir].entries[index];
+        *names += "/" + e.name;
+        if (i + 1 < within.parts.size() && !(e.attrib & dos::FA_DIREC)) return false;
+        dir = e.dir;
+    }
+    return true;
 }
 
 // ---- reads of a member's data ------------------------------------------------

@@ -1,21 +1,22 @@
 // A build without libarchive (or for Windows): no file is a container, and
-// every path is reached the way its drive is.
+// the way of containers claims no path.
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace plat {
 
-Way Route(DosPath& path) { return WayOf(path); }
-bool OpenContainerAlong(const DosPath&) { return false; }
 bool IsContainerDrive(char) { return false; }
 bool ContainerImageOf(char, std::string*, bool*) { return false; }
 void LookInsideContainers(bool) {}
+bool OpenContainerAlong(const DosPath&) { return false; }
 int16_t ContainerVerdict(const char*) { return 0; }
-void ForgetContainers() {}
 
 }  // namespace plat
 
 namespace archives {
+#include "platform/way_functions.inc"
 
+bool Claims(const plat::DosPath&) { return false; }
 int16_t FindFirst(const plat::DosPath&, dos::ffblk*, int16_t) {
     dos::_doserrno = dos::DOSERR_NOPATH;
     return -1;
@@ -30,8 +31,10 @@ int16_t Close(const plat::Handle&) { return -1; }
 int16_t Chmod(const plat::DosPath&, int16_t, int16_t) { return -1; }
 int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
+int16_t RealPlace(const plat::DosPath&, dos::place*) { return -1; }
 void TrustPath(const plat::DosPath&) {}
 void Forget() {}
-void ForgetDrive(char) {}
+
+#include "platform/waytable.inc"
 
 }  // namespace archives

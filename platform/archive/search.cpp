@@ -68,46 +68,44 @@ static int16_t NextArchiveMatch(dos::ffblk* blk) {
 
 }  // namespace plat
 
-namespace archives {
+namespace plat {
 
+// A failed find: -1, with the reason in _doserrno.
 static int16_t Fail(int16_t why) {
     dos::_doserrno = why;
     return -1;
 }
 
-int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
-    plat::ArchiveSearch s = {};
-    memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    plat::ArchiveState* a = plat::ArchiveOf(p.drive);
+int16_t FindInArchive(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
+    ArchiveSearch s = {};
+    memcpy(SearchStateOf(blk), &s, sizeof s);
+    ArchiveState* a = ArchiveOf(p.drive);
     if (!a) return Fail(dos::DOSERR_NOPATH);
     if (p.parts.empty() || p.trailing)
-        return Fail(plat::ResolveArchiveDir(a, p, p.parts.size()) >= 0 ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
+        return Fail(ResolveArchiveDir(a, p, p.parts.size()) >= 0 ? dos::DOSERR_NOFILE : dos::DOSERR_NOPATH);
     for (size_t i = 0; i + 1 < p.parts.size(); i++)
-        if (plat::HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
-    int64_t dir = plat::ResolveArchiveDir(a, p, p.parts.size() - 1);
+        if (HasWildcards(p.parts[i].c_str())) return Fail(dos::DOSERR_NOPATH);
+    int64_t dir = ResolveArchiveDir(a, p, p.parts.size() - 1);
     if (dir < 0) return Fail(dos::DOSERR_NOPATH);
     const char* last = p.parts.back().c_str();
-    if (!plat::HasWildcards(last)) {
-        const plat::ArchiveDir& d = a->dirs[size_t(dir)];
-        uint32_t index = plat::LookupArchive(d, last);
-        if (index == plat::NO_ARCHIVE_ENTRY) return Fail(dos::DOSERR_NOFILE);
-        const plat::ArchiveEntry& e = d.entries[index];
+    if (!HasWildcards(last)) {
+        const ArchiveDir& d = a->dirs[size_t(dir)];
+        uint32_t index = LookupArchive(d, last);
+        if (index == NO_ARCHIVE_ENTRY) return Fail(dos::DOSERR_NOFILE);
+        const ArchiveEntry& e = d.entries[index];
         if ((e.attrib & dos::FA_DIREC) && !(attrib & dos::FA_DIREC)) return Fail(dos::DOSERR_NOFILE);
-        plat::Fill(blk, e);
+        Fill(blk, e);
         return 0;
     }
-    s.serial = plat::ContainerOfDrive(p.drive)->serial;
+    s.serial = ContainerOfDrive(p.drive)->serial;
     s.dir = uint32_t(dir);
     s.drive = p.drive;
     s.attrib = uint8_t(attrib);
-    plat::PatternToFcb(last, s.fcb);
-    memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    return plat::NextArchiveMatch(blk);
+    PatternToFcb(last, s.fcb);
+    memcpy(SearchStateOf(blk), &s, sizeof s);
+    return NextArchiveMatch(blk);
 }
 
-int16_t FindNext(dos::ffblk* blk) { return plat::NextArchiveMatch(blk); }
+int16_t NextInArchive(dos::ffblk* blk) { return NextArchiveMatch(blk); }
 
-// An archive holds no links to follow.
-void TrustPath(const plat::DosPath&) {}
-
-}  // namespace archives
+}  // namespace plat
