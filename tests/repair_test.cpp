@@ -511,6 +511,30 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
     }
 }
 
+// The section marked as code is the one at the entry section's place in the
+// table, whatever the names: with two sections of one name (or none), the
+// first, a data section, keeps its flags.
+TEST_F(RepairTest, TheEntrySectionIsMarkedByItsPlaceNotItsName) {
+    const char* names[][2] = {{".text", ".text"}, {"", ""}, {"ABCDEFGH", "ABCDEFGH"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(std::string("'") + n[0] + "' and '" + n[1] + "'");
+        Fresh();
+        testpe::Layout l;
+        l.sections = {{n[0], 0x1000, 0x40, 0x1000, 0x400, 0xC0000040},
+                      {n[1], 0x3000, 0x40, 0x1000, 0x1400, 0x60500060}};
+        l.AddressOfEntryPoint = 0x3000;
+        std::vector<uint8_t> clean = testpe::Build(l);
+        InfectOptions o;
+        o.fragments = {{100}};
+        std::string path = Put("SETUP.EXE", Infected(clean, o));
+
+        EXPECT_EQ(RepairCih1003(path.c_str()), 1);
+        std::vector<uint8_t> want = clean;
+        testpe::Put32(want, kTextHeader + 40 + kCharacteristics, 0x60000020);
+        EXPECT_EQ(testfs::ReadFile(path), want);
+    }
+}
+
 // An optional header cut off inside the entry point field: writing the field
 // would make the file longer. Made by hand: no sections, entry RVA 0x100
 // (the two bytes of the field that the file holds), the entry fragment at
