@@ -25,6 +25,7 @@ static bool Lock(int fd) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EACCES) return true;
         if (tries == LOCK_TRIES) return false;
+        if (tries == 1) plat::ScreenFlush();
         struct timespec step = {0, LOCK_STEP_NS};
         host::sys.nanosleep(&step, nullptr);
     }
