@@ -34,7 +34,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fd
 
 // An open-file-description lock, as another run repairing the file holds it.
 int HoldLock(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
