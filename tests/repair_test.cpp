@@ -481,6 +481,10 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
         {"97 fragments", zeroSized(97), Place::SectionSlack, false},
         {"a fragment over the DOS header", {{64, kBase}}, Place::HeaderSlack, false},
         {"a fragment over the section table", {{8, kBase + kTextHeader}}, Place::HeaderSlack, false},
+        {"a fragment over the section table's last byte", {{8, kBase + kTextHeader + 79}},
+         Place::HeaderSlack, false},
+        {"a fragment right after the section table", {{8, kBase + kTextHeader + 80}},
+         Place::HeaderSlack, true},
         {"a table that runs into the section table", {}, Place::HeaderSlack, false},
     };
     for (const Case& c : cases) {
