@@ -231,7 +231,10 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
             unlink((names[i] + ".VXE").c_str());
             testfs::WriteFile(names[i] + ".EXE", variants[i % variants.size()]);
         }
-        Tmux t{tmp.path + "/tmux.sock"};
+        // A server of its own each time: a new one on the socket of the one
+        // just killed may meet it still going, and go down with it.
+        static int servers = 0;
+        Tmux t{tmp.path + "/tmux" + std::to_string(servers++) + ".sock"};
         std::string run = std::string("cd '") + tmp.path + "' && trap 'echo' INT; '" + VIRAZAP_BIN +
                           "' TREE /REPAIR; echo EXIT=\\$?; sleep 60";
         EXPECT_TRUE(t.Start(run));
