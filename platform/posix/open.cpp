@@ -7,29 +7,9 @@
 
 namespace tree {
 
-// A file opened for writing is locked for as long as the handle lives (an
-// open-file-description lock: it goes with the close, and two handles of
-// one process exclude each other too), so two runs repairing the same file
-// take turns and the second sees the first one's repair. The wait is 10
-// seconds at most, in steps of 20 ms. A host or filesystem without such
-// locks gives the file unlocked, as DOS without SHARE would.
-static constexpr int LOCK_TRIES = 500;
-static constexpr long LOCK_STEP_NS = 20000000;
-
-static bool Lock(int fd) {
-    for (int tries = 1;; tries++) {
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (host::sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EACCES) return true;
-        if (tries == LOCK_TRIES) return false;
-        if (tries == 1) plat::ScreenFlush();
-        struct timespec step = {0, LOCK_STEP_NS};
-        host::sys.nanosleep(&step, nullptr);
-    }
-}
+// A file opened for writing is locked for as long as the handle lives, so
+// two runs repairing the same file take turns and the second sees the
+// first one's repair.
 
 // No-follow, so a link put in place since the entry was listed is refused;
 // non-blocking, so a FIFO put there cannot hang the open.
@@ -47,7 +27,7 @@ static int16_t OpenListedFile(const plat::Named& n) {
     if (fd < 0) return -1;
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
     uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
-    int16_t h = plat::NewHandle(plat::Way::Tree, fd, false, length);
+    int16_t h = plat::NewHandle(fd, false, length);
     if (h >= 0) return h;
     if (m) m->fd = -1;
     host::sys.close(fd);
@@ -77,12 +57,12 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         host::sys.close(fd);
         return -1;
     }
-    if (writes && !Lock(fd)) {
+    if (writes && !plat::LockForWriting(fd, nullptr)) {
         host::sys.close(fd);
         dos::_doserrno = dos::DOSERR_SHARING;
         return -1;
     }
-    int16_t h = plat::NewHandle(plat::Way::Tree, fd, writes, uint64_t(st.st_size));
+    int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);
     return h;
 }
