@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+
 #include "driver/display.h"
+#include "driver/filelist.h"
 #include "driver/options.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
@@ -69,8 +72,17 @@ static void RefusePath(const char* Text) {
     ScanFailed = 1;
 }
 
-// Walks every path argument in order; false when none could be walked.
-// An empty path (a script's unset variable) names nothing, not the root.
+static void OpenFirstRow(bool* RowOpen) {
+    if (*RowOpen) return;
+    dos::printf("\nScanning : ");
+    cy = dos::wherey();
+    PrintScanning = 0;
+    *RowOpen = true;
+}
+
+// Walks every path argument in order, then scans the files of the list;
+// false when there was nothing to walk or scan. An empty path (a script's
+// unset variable) names nothing, not the root.
 static bool ScanPaths() {
     bool RowOpen = false;
     for (int i = 0; i < PathCount; i++) {
@@ -87,13 +99,12 @@ static bool ScanPaths() {
             RefusePath("\nError : Path not found");
             continue;
         }
-        if (!RowOpen) {
-            dos::printf("\nScanning : ");
-            cy = dos::wherey();
-            PrintScanning = 0;
-            RowOpen = true;
-        }
+        OpenFirstRow(&RowOpen);
         FCount(ScanPath);
+    }
+    if (FilesFrom) {
+        OpenFirstRow(&RowOpen);
+        ScanFileList();
     }
     return RowOpen;
 }
@@ -120,6 +131,14 @@ static int RefuseArgument() {
     return 2;
 }
 
+// A list of files that cannot be read: said before anything is scanned.
+static int RefuseFileList() {
+    std::string Shown(strlen(FilesFrom) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), FilesFrom);
+    fprintf(stderr, "\nError : Cannot read %s (%s)\n", Shown.c_str(), strerror(errno));
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
@@ -128,10 +147,11 @@ int main(int argc, char** argv) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;
     }
+    if (FilesFrom && !ShowUsage && !ReadFileList(FilesFrom)) return RefuseFileList();
     Banner();
     // Without a path there is nothing to scan: a script's unquoted unset
     // variable must not read as a clean disk.
-    if (ShowUsage || PathCount == 0) {
+    if (ShowUsage || (PathCount == 0 && !FilesFrom)) {
         dos::printf("%s", Usage);
         return ShowUsage ? 0 : 2;
     }
