@@ -39,7 +39,13 @@ struct DosPath {
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
+// A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The directory a substituted drive stands for, or null.
+const DosPath* Substituted(char drive);
+// Whether the host gives the drive letter a meaning of its own (each host's
+// way.cpp).
+bool DriveExists(char drive);
 
 // Whether component `index` of path lies within the path given on the
 // command line, where links are followed.

@@ -307,4 +307,14 @@ Named ResolveName(const DosPath& p) {
     return r;
 }
 
+bool HostNamesOf(const DosPath& p, std::vector<std::string>* names) {
+    if (p.parts.empty()) return ResolveDir(p, 0) != nullptr;
+    Named n = ResolveName(p);
+    if (!n.dir) return false;
+    // Resolving the name left the chain down to its directory in place.
+    for (size_t i = 1; i < p.parts.size(); i++) names->push_back(chain[i]->host);
+    names->push_back(n.dir->entries[n.index].host);
+    return true;
+}
+
 }  // namespace plat
