@@ -26,6 +26,9 @@ std::string Lower(const std::string& s);
 
 // ---- paths -----------------------------------------------------------------
 
+// Set by dos::hostnamesfirst: a name is looked up as a host name first.
+extern bool HostNamesFirst;
+
 enum class Base : uint8_t { Cwd, HostRoot, Drive };
 
 struct DosPath {
