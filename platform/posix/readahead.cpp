@@ -90,6 +90,12 @@ static std::atomic<bool> starved{false};  // the host had no descriptor or memor
 static std::atomic<bool> walk_waits{false};  // the walk waits for a slot or for descriptors
 static bool stopping = false;
 static uint64_t next_seq = 1;
+// Raised at every batch of work posted; helpers out of work watch it for a
+// moment before sleeping, so a steady walk wakes nobody.
+static std::atomic<uint32_t> batches{0};
+static std::atomic<int> spinning{0};  // helpers watching it
+constexpr int WATCH_SPINS = 4000;  // some tens of microseconds
+constexpr int MAX_WATCHING = 2;  // the others sleep: the processors are not only ours
 
 // The walk's thread only.
 static int threads = 0;  // 0: not yet decided
@@ -106,6 +112,10 @@ static int n_returned = 0;
 static int files_met = 0;
 static int paused_for = 0;  // files to go before reading ahead again
 static int taken = 0, hits = 0;  // of the current sample
+// How often lately the walk's file was not ready: up by 4 for each such
+// file, down by 1 for each ready one; over BEHIND, more helpers are woken.
+static int behind = 0;
+constexpr int BEHIND = 16;
 static bool eager = false;  // a test's setting: at once and always, starvation aside
 
 // ---- portable pieces --------------------------------------------------------------
@@ -296,6 +306,22 @@ static void RunSlot(Slot& s) {
     pthread_mutex_unlock(&lock);
 }
 
+// Under the lock, which it lets go of meanwhile: true when work came.
+static bool WatchForWork() {
+    if (spinning >= MAX_WATCHING) return false;
+    uint32_t seen = batches;
+    spinning++;
+    pthread_mutex_unlock(&lock);
+    int i = 0;
+    while (i < WATCH_SPINS && batches == seen) {
+        SpinPause();
+        i++;
+    }
+    pthread_mutex_lock(&lock);
+    spinning--;
+    return batches != seen;
+}
+
 static void* Helper(void*) {
     pthread_mutex_lock(&lock);
     ready++;
@@ -309,6 +335,7 @@ static void* Helper(void*) {
         if (stopping) break;
         int n = starved ? 0 : ClaimWork(chunk);
         if (n == 0) {
+            if (WatchForWork()) continue;
             idle++;
             pthread_cond_wait(&work, &lock);
             idle--;
@@ -582,8 +609,14 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         posted++;
     }
     if (posted_upto >= end) posted += PostWarm(node, end);
-    // As many helpers as the work needs: each wake-up is a system call.
-    int wake = std::min(idle, posted ? (posted + CHUNK - 1) / CHUNK : n_closing > 0);
+    // As many helpers as the work needs, the watching ones first: each
+    // wake-up is a system call.
+    if (posted || n_closing) batches++;
+    // While the watching ones keep ahead of the walk (a warm cache), they
+    // do it alone.
+    int needed = posted ? (posted + CHUNK - 1) / CHUNK : n_closing > 0;
+    if (behind <= BEHIND && spinning > 0) needed = 0;
+    int wake = std::min(idle, needed - spinning);
     for (int i = 0; i < wake; i++) pthread_cond_signal(&work);
     pthread_mutex_unlock(&lock);
 }
@@ -591,6 +624,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
 // Counts a take as ready or not; a sample with few ready ones pauses the
 // read-ahead: helpers fall behind a walk as quick as they are.
 static void Judge(bool ready_one) {
+    behind = ready_one ? std::max(0, behind - 1) : std::min(4 * BEHIND, behind + 4);
     taken++;
     hits += ready_one;
     if (taken < SAMPLE) return;
@@ -619,7 +653,7 @@ static void PassOverBefore(const Slot& s, bool locked) {
 // Under the lock: every slot read since the last batch moves to the walk's
 // side; the one wanted is waited for when a helper is on it. Null when no
 // helper has begun it (the walk is as quick itself) or it was never posted.
-static Slot* ClaimBatch(uint32_t serial, uint32_t index) {
+static Slot* ClaimBatch(uint32_t serial, uint32_t index, bool* was_ready) {
     HandOverReturned();
     if (starved) {
         GiveBackAll();
@@ -634,6 +668,7 @@ static Slot* ClaimBatch(uint32_t serial, uint32_t index) {
     }
     if (!s) return nullptr;
     PassOverBefore(*s, true);
+    *was_ready = s->state == State::Done;
     if (s->state == State::Waiting) {
         FreeSlot(*s);
         in_window--;
@@ -656,14 +691,15 @@ static Slot* ClaimBatch(uint32_t serial, uint32_t index) {
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
     if (serial != current_serial || !current_dir) return nullptr;
     Slot* s = SlotOf(serial, index, State::Claimed);
+    bool was_ready = s != nullptr;
     if (s) {
         PassOverBefore(*s, false);
     } else {
         pthread_mutex_lock(&lock);
-        s = ClaimBatch(serial, index);
+        s = ClaimBatch(serial, index, &was_ready);
         pthread_mutex_unlock(&lock);
     }
-    Judge(s != nullptr);
+    Judge(was_ready);
     if (!s) return nullptr;
     // Claimed: no helper touches the slot again until the walk frees it.
     in_window--;
@@ -695,6 +731,7 @@ static void StopHelpers() {
     pthread_mutex_lock(&lock);
     HandOverReturned();
     stopping = true;
+    batches++;
     pthread_cond_broadcast(&work);
     while (helpers > 0) pthread_cond_wait(&done, &lock);
     for (Slot& s : slots)
