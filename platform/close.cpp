@@ -6,7 +6,7 @@ int16_t close(int16_t handle) {
     plat::Tick();
     plat::Handle* h = plat::HandleFor(handle);
     if (!h) return -1;
-    int16_t r = plat::CloseHandle(*h);
+    int16_t r = h->way->Close(*h);
     plat::FreeHandle(handle);
     return r;
 }

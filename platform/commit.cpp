@@ -5,7 +5,7 @@ namespace dos {
 int16_t _dos_commit(int16_t handle) {
     plat::Tick();
     plat::Handle* h = plat::HandleFor(handle);
-    return h ? plat::Commit(*h) : -1;
+    return h ? h->way->Commit(*h) : -1;
 }
 
 }  // namespace dos

@@ -8,9 +8,9 @@ int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
     plat::Tick();
     memset(blk, 0, sizeof *blk);
     plat::DosPath p = plat::ParsePath(mask);
-    plat::Way way = plat::WayOf(p);
-    blk->ff_reserved[0] = uint8_t(way);
-    return way == plat::Way::Image ? image::FindFirst(p, blk, attrib) : tree::FindFirst(p, blk, attrib);
+    const plat::Way& way = plat::WayOf(p);
+    plat::SetWayOfSearch(blk, way);
+    return way.FindFirst(p, blk, attrib);
 }
 
 }  // namespace dos

@@ -4,7 +4,12 @@ namespace dos {
 
 int16_t findnext(ffblk* blk) {
     plat::Tick();
-    return plat::WayOfSearch(blk) == plat::Way::Image ? image::FindNext(blk) : tree::FindNext(blk);
+    const plat::Way* way = plat::WayOfSearch(blk);
+    if (!way) {
+        _doserrno = DOSERR_NOMORE;
+        return -1;
+    }
+    return way->FindNext(blk);
 }
 
 }  // namespace dos

@@ -14,11 +14,11 @@ Handle* HandleFor(int16_t handle) {
     return &table[i];
 }
 
-int16_t NewHandle(Way way, intptr_t fd, bool writable, uint64_t size) {
+int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
     for (int i = 0; i < HANDLES; i++) {
         Handle& h = table[i];
         if (h.fd >= 0) continue;
-        h.way = way;
+        h.way = nullptr;
         h.fd = fd;
         h.writable = writable;
         h.pos = 0;
@@ -36,7 +36,7 @@ void FreeHandle(int16_t handle) {
 void CloseAllHandles() {
     for (int i = 0; i < HANDLES; i++) {
         if (table[i].fd < 0) continue;
-        CloseHandle(table[i]);
+        table[i].way->Close(table[i]);
         table[i].fd = -1;
     }
 }

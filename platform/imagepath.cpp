@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/way.h"
+#include "platform/imagefile.h"
 
 namespace plat {
 

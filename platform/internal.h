@@ -51,10 +51,10 @@ void ForgetTrust();
 
 constexpr int HANDLE_BUFFER = 4096;
 
-enum class Way : uint8_t;
+struct Way;
 
 struct Handle {
-    Way way;
+    const Way* way = nullptr;  // the way that opened it (dos::open sets it)
     intptr_t fd = -1;  // the way's own: a host descriptor or handle, an image's file
     bool writable = false;
     uint32_t pos = 0;
@@ -68,7 +68,7 @@ struct Handle {
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
 Handle* HandleFor(int16_t handle);
 // A DOS handle for what a way has opened, or -1 when all are taken.
-int16_t NewHandle(Way way, intptr_t fd, bool writable, uint64_t size);
+int16_t NewHandle(intptr_t fd, bool writable, uint64_t size);
 void FreeHandle(int16_t handle);
 void CloseAllHandles();
 

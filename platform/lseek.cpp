@@ -15,7 +15,7 @@ int32_t lseek(int16_t handle, int32_t offset, int16_t whence) {
     } else if (whence == SEEK_FROM_CURRENT) {
         to = int64_t(h->pos) + offset;
     } else if (whence == SEEK_FROM_END) {
-        int64_t size = plat::Length(*h);
+        int64_t size = h->way->Length(*h);
         if (size < 0) return -1;
         to = std::min<int64_t>(size, 0xFFFFFFFF) + offset;
     } else {

@@ -5,7 +5,10 @@ namespace dos {
 int16_t open(const char* name, uint16_t mode) {
     plat::Tick();
     plat::DosPath p = plat::ParsePath(name);
-    return plat::WayOf(p) == plat::Way::Image ? image::Open(p, mode) : tree::Open(p, mode);
+    const plat::Way& way = plat::WayOf(p);
+    int16_t handle = way.Open(p, mode);
+    if (plat::Handle* h = plat::HandleFor(handle)) h->way = &way;
+    return handle;
 }
 
 }  // namespace dos

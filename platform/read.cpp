@@ -20,7 +20,7 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
         uint64_t start = pos & ~uint64_t(plat::HANDLE_BUFFER - 1);
         if (pos + want > start + plat::HANDLE_BUFFER) start = pos;
         uint64_t fill = h->size > start ? std::min<uint64_t>(plat::HANDLE_BUFFER, h->size - start) : 0;
-        long n = plat::ReadAt(*h, h->cache, size_t(fill), start);
+        long n = h->way->ReadAt(*h, h->cache, size_t(fill), start);
         if (n < 0) return -1;
         h->cached = true;
         h->cache_start = uint32_t(start);
@@ -34,7 +34,7 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
         if (got > 0) memcpy(buf, h->cache + (pos - h->cache_start), size_t(got));
     } else {
         if (pos + want > h->size) want = h->size > pos ? h->size - pos : 0;
-        got = want ? plat::ReadAt(*h, buf, size_t(want), pos) : 0;
+        got = want ? h->way->ReadAt(*h, buf, size_t(want), pos) : 0;
         if (got < 0) return -1;
     }
     h->pos = uint32_t(pos + uint64_t(got));

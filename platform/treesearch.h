@@ -35,3 +35,7 @@ int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib
 int16_t NextMatch(dos::ffblk* blk);
 
 }  // namespace plat
+
+namespace tree {
+#include "platform/way_functions.inc"
+}

@@ -4,10 +4,7 @@ namespace dos {
 
 void trustpath(const char* path) {
     plat::DosPath p = plat::ParsePath(path);
-    if (plat::WayOf(p) == plat::Way::Image)
-        image::TrustPath(p);
-    else
-        tree::TrustPath(p);
+    plat::WayOf(p).TrustPath(p);
 }
 
 }  // namespace dos

@@ -5,7 +5,7 @@ namespace dos {
 int16_t unlink(const char* name) {
     plat::Tick();
     plat::DosPath p = plat::ParsePath(name);
-    return plat::WayOf(p) == plat::Way::Image ? image::Unlink(p) : tree::Unlink(p);
+    return plat::WayOf(p).Unlink(p);
 }
 
 }  // namespace dos

@@ -1,9 +1,10 @@
 // The seam between the DOS file services and the ways files are reached.
-// Each drive is reached one way for the whole run: through the host's own
-// tree (platform/posix/, or platform/win32/ in a Windows build) or through a
-// disk image (platform/image/). The DOS routines in platform/ pick the way
-// from the path, the find record or the handle, and call that way's own
-// function of the same name; every one keeps DOS's return rules.
+// Each way of reaching files (the host's own tree in platform/posix/ or
+// platform/win32/, a disk image in platform/image/) is a folder of its own
+// whose functions are gathered in one const table, plat::Way. The DOS
+// routines in platform/ choose the way once, from the path, and keep it in
+// the find record or the handle; platform/ways.inc lists the ways. Every
+// function keeps DOS's return rules.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,64 +14,47 @@
 
 namespace plat {
 
-enum class Way : uint8_t { Tree = 0, Image = 1 };
+struct Way {
+    // Whether this way reaches what the path names. The ways are asked in
+    // the order of ways.inc; the last, the host tree, reaches everything.
+    bool (*Claims)(const DosPath& path);
+    // 0 and the first entry, or -1 with dos::_doserrno. The way keeps its
+    // search state in SearchStateOf(blk).
+    int16_t (*FindFirst)(const DosPath& mask, dos::ffblk* blk, int16_t attrib);
+    int16_t (*FindNext)(dos::ffblk* blk);
+    // A DOS handle from NewHandle, or -1.
+    int16_t (*Open)(const DosPath& name, uint16_t mode);
+    // Bytes read or written at offset (fewer only at the end of the file), or -1.
+    long (*ReadAt)(const Handle& h, void* buf, size_t count, uint64_t offset);
+    long (*WriteAt)(const Handle& h, const void* buf, size_t count, uint64_t offset);
+    // The file's length now, or -1.
+    int64_t (*Length)(const Handle& h);
+    int16_t (*Commit)(const Handle& h);
+    int16_t (*Close)(const Handle& h);
+    int16_t (*Chmod)(const DosPath& name, int16_t func, int16_t attrib);
+    // Both paths are on the same drive and reached by this way.
+    int16_t (*Rename)(const DosPath& oldname, const DosPath& newname);
+    int16_t (*Unlink)(const DosPath& name);
+    // A path the user typed: symbolic links along it are followed, below it
+    // none ever is.
+    void (*TrustPath)(const DosPath& path);
+    // Lets go of everything the way holds, as a fresh run would start (tests).
+    void (*Forget)();
+};
 
-// The way the drive of a parsed path is reached: an image when the drive is
-// mapped to a regular file, else the tree.
-Way WayOf(const DosPath& path);
+// The way that reaches what path names.
+const Way& WayOf(const DosPath& path);
 
-// A find record's reserved bytes: the first names the way, a way's own
-// search state follows.
+// A find record's reserved bytes: the first names the way of its search,
+// the way's own search state follows.
 constexpr size_t WAY_STATE_OFFSET = 4;
 constexpr size_t WAY_STATE_SIZE = sizeof(dos::ffblk::ff_reserved) - WAY_STATE_OFFSET;
-inline Way WayOfSearch(const dos::ffblk* blk) { return Way(blk->ff_reserved[0]); }
 inline uint8_t* SearchStateOf(dos::ffblk* blk) { return blk->ff_reserved + WAY_STATE_OFFSET; }
+void SetWayOfSearch(dos::ffblk* blk, const Way& way);
+// Null for a record that no findfirst has filled.
+const Way* WayOfSearch(const dos::ffblk* blk);
 
-// A drive mapped to PATH@N asks for the N-th volume of the image PATH. True,
-// with the pieces, when where ends in "@" and a number from 1 up.
-bool SplitVolumeSuffix(const std::string& where, std::string* file, unsigned* volume);
-
-// What each host gives the image way. The image file a drive is mapped to
-// and the volume asked for (0: the first that holds a file system); false
-// when the drive is not mapped to an image.
-bool ImageOf(char drive, std::string* file, unsigned* volume);
-// The image file opened for reading and writing, or -1 when the user may
-// not write it (a read-only file is refused, also for root, as DOS would).
-intptr_t OpenImageForWriting(const char* file);
-// Bytes written at offset (all of them, or -1).
-long WriteImage(intptr_t out, const void* buf, size_t count, uint64_t offset);
-int16_t SyncImage(intptr_t out);
-void CloseImage(intptr_t out);
-
-}  // namespace plat
-
-// What each way provides, declared once for every way.
-namespace tree {
-#include "platform/way_functions.inc"
-}
-namespace image {
-#include "platform/way_functions.inc"
-}
-
-namespace plat {
-
-// The handle operations of the way that opened the handle.
-inline long ReadAt(const Handle& h, void* buf, size_t count, uint64_t offset) {
-    return h.way == Way::Image ? image::ReadAt(h, buf, count, offset)
-                               : tree::ReadAt(h, buf, count, offset);
-}
-inline long WriteAt(const Handle& h, const void* buf, size_t count, uint64_t offset) {
-    return h.way == Way::Image ? image::WriteAt(h, buf, count, offset)
-                               : tree::WriteAt(h, buf, count, offset);
-}
-inline int64_t Length(const Handle& h) {
-    return h.way == Way::Image ? image::Length(h) : tree::Length(h);
-}
-inline int16_t Commit(const Handle& h) {
-    return h.way == Way::Image ? image::Commit(h) : tree::Commit(h);
-}
-inline int16_t CloseHandle(const Handle& h) {
-    return h.way == Way::Image ? image::Close(h) : tree::Close(h);
-}
+// Lets go of everything every way holds (tests).
+void ForgetEveryWay();
 
 }  // namespace plat

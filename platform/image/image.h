@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/imagefile.h"
 #include "platform/internal.h"
 #include "platform/way.h"
 
@@ -142,3 +143,7 @@ int16_t NextImageMatch(dos::ffblk* blk);
 void FillImageFound(dos::ffblk* blk, const ImageEntry& e);
 
 }  // namespace plat
+
+namespace image {
+#include "platform/way_functions.inc"
+}

@@ -1,9 +1,14 @@
 // A build without disk images: a drive mapped to a regular file is a drive
 // that cannot be reached, as an invalid drive is.
+#include "platform/imagefile.h"
 #include "platform/way.h"
 
 namespace image {
+#include "platform/way_functions.inc"
 
+bool Claims(const plat::DosPath& path) {
+    return path.base == plat::Base::Drive && plat::MappedToImage(path.drive);
+}
 int16_t FindFirst(const plat::DosPath&, dos::ffblk*, int16_t) {
     dos::_doserrno = dos::DOSERR_NOPATH;
     return -1;
@@ -20,5 +25,7 @@ int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
 void TrustPath(const plat::DosPath&) {}
 void Forget() {}
+
+#include "platform/waytable.inc"
 
 }  // namespace image

@@ -61,7 +61,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     if (ok) f.size = uint64_t(f.file->meta->size);
     if (ok && writes) ok = MapForWriting(v, e, f);
     tsk_error_reset();
-    int16_t h = ok ? plat::NewHandle(plat::Way::Image, index, writes, f.size) : int16_t(-1);
+    int16_t h = ok ? plat::NewHandle(index, writes, f.size) : int16_t(-1);
     if (h < 0) {
         if (f.file) tsk_fs_file_close(f.file);
         f = plat::ImageFile();

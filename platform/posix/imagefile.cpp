@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "platform/imagefile.h"
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 

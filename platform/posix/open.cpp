@@ -46,7 +46,7 @@ static int16_t OpenListedFile(const plat::Named& n) {
     if (fd < 0) return -1;
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
     uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
-    int16_t h = plat::NewHandle(plat::Way::Tree, fd, false, length);
+    int16_t h = plat::NewHandle(fd, false, length);
     if (h >= 0) return h;
     bool lent = m && m->lent;
     if (m) m->fd = -1;
@@ -85,7 +85,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         dos::_doserrno = dos::DOSERR_SHARING;
         return -1;
     }
-    int16_t h = plat::NewHandle(plat::Way::Tree, fd, writes, uint64_t(st.st_size));
+    int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);
     return h;
 }

@@ -78,8 +78,7 @@ void set_threads_for_test(int threads) { plat::SetReadAheadThreads(threads); }
 void reset_for_test() {
     plat::SetReadAheadThreads(1);
     plat::CloseAllHandles();
-    tree::Forget();
-    image::Forget();
+    plat::ForgetEveryWay();
     plat::pending = 0;
     plat::holding = 0;
 }

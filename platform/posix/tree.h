@@ -16,8 +16,6 @@ namespace plat {
 
 // The host path VIRAZAP_DRIVE_<drive> maps the drive to, or null.
 const char* DriveMapping(char drive);
-// Forgets which way each drive is reached.
-void ForgetWays();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 

@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
+#include "platform/imagefile.h"
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
 
 namespace plat {
 
-// Per drive letter: 0 not yet asked, else 1 + the way. A mapping holds for
-// the run, so the host is asked once per drive.
+// Per drive letter: 0 not yet asked, 1 an image, 2 not. A mapping holds
+// for the run, so the host is asked once per drive.
 static uint8_t known[26];
 
 static bool RegularFile(const std::string& where) {
@@ -35,22 +36,19 @@ bool ImageOf(char drive, std::string* file, unsigned* volume) {
     return image;
 }
 
-// A drive mapped to an image is the image way's; anything else (a
-// directory, an unmapped or unreachable drive) is the tree's to answer.
-Way WayOf(const DosPath& path) {
-    if (path.base != Base::Drive || path.drive < 'A' || path.drive > 'Z') return Way::Tree;
-    uint8_t& way = known[path.drive - 'A'];
-    if (!way) {
+bool MappedToImage(char drive) {
+    if (drive < 'A' || drive > 'Z') return false;
+    uint8_t& image = known[drive - 'A'];
+    if (!image) {
         std::string file;
         unsigned volume;
-        bool image = ImageOf(path.drive, &file, &volume);
-        way = uint8_t(1 + uint8_t(image ? Way::Image : Way::Tree));
+        image = ImageOf(drive, &file, &volume) ? 1 : 2;
     }
-    return Way(way - 1);
+    return image == 1;
 }
 
-void ForgetWays() {
-    for (uint8_t& way : known) way = 0;
+void ForgetImageMappings() {
+    for (uint8_t& image : known) image = 0;
 }
 
 const char* DriveMapping(char drive) {
@@ -64,10 +62,15 @@ const char* DriveMapping(char drive) {
 
 namespace tree {
 
+// Whatever no other way claims: a directory, an unmapped or unreachable drive.
+bool Claims(const plat::DosPath&) { return true; }
+
 void Forget() {
     plat::ForgetMemory();
     plat::ForgetDirectories();
-    plat::ForgetWays();
+    plat::ForgetImageMappings();
 }
+
+#include "platform/waytable.inc"
 
 }  // namespace tree

@@ -49,7 +49,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
               !(writes && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) &&
               (n.follow || plat::OpenedAsListed(h, n));
     uint64_t size = ok ? (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
-    int16_t handle = ok ? plat::NewHandle(plat::Way::Tree, intptr_t(h), writes, size) : -1;
+    int16_t handle = ok ? plat::NewHandle(intptr_t(h), writes, size) : -1;
     if (handle < 0) host::sys.CloseHandle(h);
     return handle;
 }

@@ -58,8 +58,7 @@ namespace host {
 
 void reset_for_test() {
     plat::CloseAllHandles();
-    tree::Forget();
-    image::Forget();
+    plat::ForgetEveryWay();
     plat::pending = 0;
     plat::holding = 0;
 }

@@ -1,15 +1,20 @@
 // Windows reaches every drive through the volume itself: drive letters are
-// the system's own, and there are no disk images.
+// the system's own, and no drive is mapped to a disk image.
+#include "platform/imagefile.h"
 #include "platform/win32/tree.h"
 
 namespace plat {
 
-Way WayOf(const DosPath&) { return Way::Tree; }
+bool MappedToImage(char) { return false; }
 
 }  // namespace plat
 
 namespace tree {
 
+bool Claims(const plat::DosPath&) { return true; }
+
 void Forget() { plat::ForgetDirectories(); }
+
+#include "platform/waytable.inc"
 
 }  // namespace tree
