@@ -643,8 +643,8 @@ static Slot* SlotOf(uint32_t serial, uint32_t index, State state) {
 static void PassOverBefore(const Slot& s, bool locked) {
     for (Slot& x : slots) {
         State st = x.state;
+        if (!locked && st != State::Claimed) continue;  // the rest is the helpers' to change
         if (&x == &s || st == State::Free || st == State::Abandoned || x.warm || x.seq > s.seq) continue;
-        if (!locked && st != State::Claimed) continue;
         Discard(x, locked);
         in_window--;
     }
