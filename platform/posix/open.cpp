@@ -7,28 +7,9 @@
 
 namespace tree {
 
-// A file opened for writing is locked for as long as the handle lives (an
-// open-file-description lock: it goes with the close, and two handles of
-// one process exclude each other too), so two runs repairing the same file
-// take turns and the second sees the first one's repair. The wait is 10
-// seconds at most, in steps of 20 ms. A host or filesystem without such
-// locks gives the file unlocked, as DOS without SHARE would.
-static constexpr int LOCK_TRIES = 500;
-static constexpr long LOCK_STEP_NS = 20000000;
-
-static bool Lock(int fd) {
-    for (int tries = 1;; tries++) {
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (host::sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EACCES) return true;
-        if (tries == LOCK_TRIES) return false;
-        struct timespec step = {0, LOCK_STEP_NS};
-        host::sys.nanosleep(&step, nullptr);
-    }
-}
+// A file opened for writing is locked for as long as the handle lives, so
+// two runs repairing the same file take turns and the second sees the
+// first one's repair.
 
 // No-follow, so a link put in place since the entry was listed is refused;
 // non-blocking, so a FIFO put there cannot hang the open.
@@ -57,6 +38,12 @@ static int16_t OpenListedFile(const plat::Named& n) {
     return -1;
 }
 
+// DOS's own refusals say why as its run-time does.
+static int16_t Refused(int why) {
+    errno = why;
+    return -1;
+}
+
 int16_t Open(const plat::DosPath& name, uint16_t mode) {
     int access;
     switch (mode & 7) {
@@ -68,9 +55,9 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     bool writes = access != O_RDONLY;
     if (writes) plat::Wrote();
     plat::Named n = plat::ResolveName(name);
-    if (!n.dir) return -1;
+    if (!n.dir) return Refused(ENOENT);
     const plat::Entry& e = n.dir->entries[n.index];
-    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return -1;
+    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
     if (!writes && e.kind == plat::Kind::File) return OpenListedFile(n);
     int fd = plat::OpenWithRoom(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
@@ -78,12 +65,12 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     // DOS refuses to write a read-only file even where the host (root) would not.
     if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
         host::sys.close(fd);
-        return -1;
+        return Refused(EACCES);
     }
-    if (writes && !Lock(fd)) {
+    if (writes && !plat::LockForWriting(fd, nullptr)) {
         host::sys.close(fd);
         dos::_doserrno = dos::DOSERR_SHARING;
-        return -1;
+        return Refused(EACCES);
     }
     int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);

@@ -17,6 +17,11 @@ namespace plat {
 // The host path VIRAZAP_DRIVE_<drive> maps the drive to, or null.
 const char* DriveMapping(char drive);
 
+// An exclusive lock on the whole file, for as long as its description
+// lives; after a wait of 10 s at most, false when another holds it still.
+// *waited (if given) says whether another held it at first.
+bool LockForWriting(int fd, bool* waited);
+
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
 struct Entry {
@@ -71,6 +76,9 @@ struct Named {
     bool follow = false;
 };
 Named ResolveName(const DosPath& name);
+// The host names of path's components from its base down, as the chain
+// reaches them ("." for a ".." at a drive's root); false when unreachable.
+bool HostNamesOf(const DosPath& path, std::vector<std::string>* names);
 
 // Fills the record's found fields from a host status.
 void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st);
