@@ -7,11 +7,11 @@
 #include <tsk/libtsk.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/imagefile.h"
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -48,10 +48,8 @@ struct Volume {
 Volume* VolumeOf(char drive);
 void ForgetVolumes();
 
-// One entry of a listed directory.
+// What a listed directory knows of an entry besides its names.
 struct ImageEntry {
-    char dos[13];
-    std::string name;        // the file system's own (long) name
     uint8_t attrib;          // DOS attributes
     uint16_t time, date;
     uint32_t size;
@@ -64,12 +62,11 @@ struct ImageDir {
     char drive;
     TSK_INUM_T inum;
     bool root;
-    std::vector<ImageEntry> entries;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased long name
+    Names names;  // host names: the file system's own (long) names
+    std::vector<ImageEntry> entries;  // by the index of the name
 };
 
-constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_IMAGE_ENTRY = NO_NAME;
 
 // The listing of a directory by its metadata address, or null when it
 // cannot be read. The most recently used listings are kept; one let go is
@@ -77,8 +74,6 @@ constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
 // A listing stays valid until LISTINGS_KEPT others have been asked for.
 constexpr size_t LISTINGS_KEPT = 256;  // far more than a path has levels
 ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root);
-// The entry a name denotes: its DOS name, else its long name in any case.
-uint32_t LookupImage(const ImageDir& dir, const std::string& name);
 // The directory the first `count` components of path name, or null.
 ImageDir* ResolveImageDir(const DosPath& path, size_t count);
 // A named entry: its directory and index, or dir null.
@@ -140,7 +135,7 @@ struct ImageSearch {
 static_assert(sizeof(ImageSearch) <= WAY_STATE_SIZE, "search state fits");
 
 int16_t NextImageMatch(dos::ffblk* blk);
-void FillImageFound(dos::ffblk* blk, const ImageEntry& e);
+void FillImageFound(dos::ffblk* blk, const ImageEntry& e, const char* dos);
 
 }  // namespace plat
 

@@ -15,14 +15,14 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     const std::string& wanted = newname.parts.back();
     if (plat::HasWildcards(wanted.c_str()) || !plat::ValidShortName(wanted, dos)) return -1;
     plat::ImageDir& dir = *n.dir;
-    if (plat::LookupImage(dir, dos) != plat::NO_IMAGE_ENTRY) return -1;
+    if (plat::FindName(dir.names, dos) != plat::NO_IMAGE_ENTRY) return -1;
     plat::ImageEntry& e = dir.entries[n.index];
     plat::Volume* v = plat::VolumeOf(oldname.drive);
     uint8_t slot[32];
     char now[13];
     if (!v || !e.fat_entry || plat::ImageOutput(v) < 0 || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
-    if (std::string(now) != e.dos) return -1;
+    if (std::string(now) != dir.names.entries[n.index].dos) return -1;
     uint8_t fields[12];
     memset(fields, ' ', 11);
     const char* dot = strchr(dos, '.');
@@ -34,14 +34,7 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     for (uint64_t where : plat::LongNameSlots(v, dir, e))
         if (!plat::WriteVolume(v, where, &deleted, 1)) return -1;
     if (!plat::WriteVolume(v, e.slot, fields, sizeof fields)) return -1;
-    auto was = dir.by_dos.find(e.dos);
-    if (was != dir.by_dos.end() && was->second == n.index) dir.by_dos.erase(was);
-    auto fold = dir.by_fold.find(plat::Lower(e.name));
-    if (fold != dir.by_fold.end() && fold->second == n.index) dir.by_fold.erase(fold);
-    memcpy(e.dos, dos, sizeof e.dos);
-    e.name = dos;
-    dir.by_dos[e.dos] = n.index;
-    dir.by_fold[plat::Lower(e.name)] = n.index;
+    plat::RenameInPlace(dir.names, n.index, dos);
     return 0;
 }
 

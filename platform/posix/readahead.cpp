@@ -335,8 +335,8 @@ static bool EnterDirectory(const DirNode* node) {
 static int PostWarm(const DirNode* node, uint32_t end) {
     int posted = 0;
     for (; warmed_upto < end; warmed_upto++) {
-        const Entry& e = node->entries[warmed_upto];
-        if (!e.alive || e.kind != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
+        const EntryName& e = node->names.entries[warmed_upto];
+        if (!e.alive || node->kinds[warmed_upto] != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
         Slot* free = nullptr;
         for (Slot& x : slots)
             if (x.state == State::Free) free = &x;
@@ -365,8 +365,8 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     pthread_mutex_lock(&lock);
     int posted = 0;
     for (; in_window < window && posted_upto < end; posted_upto++) {
-        const Entry& e = node->entries[posted_upto];
-        if (!e.alive || e.kind != Kind::File || !FcbMatch(fcb, e.dos)) continue;
+        const EntryName& e = node->names.entries[posted_upto];
+        if (!e.alive || node->kinds[posted_upto] != Kind::File || !FcbMatch(fcb, e.dos)) continue;
         if (e.host.size() >= NAME_ROOM) continue;
         Slot* free = nullptr;
         for (Slot& x : slots)
