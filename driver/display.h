@@ -1,6 +1,7 @@
 // The progress row, the message rows, and the scan state that the walk,
 // the scanner and the repair share with main.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Scan state, reset by main.
@@ -19,10 +20,16 @@ extern int16_t ScanFailed;
 // the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
-// Draws FileName (cut to 67 characters) on the progress row, first opening
+// Name as it may be shown: every control character (C0, DEL, C1) and every
+// byte that is not part of valid UTF-8 becomes "?", so no name can move the
+// cursor or forge a row. Out holds Size bytes; the result is never longer
+// than Name.
+void SafeName(char* Out, size_t Size, const char* Name);
+
+// Draws FileName (shown safely, cut to 67 characters) on the progress row, first opening
 // a new "Scanning : " row when a message row came since.
 void DisplayFileName(const char* FileName);
-// Type 1 "\nError opening %s", 2 "\nError reading %s", 3 "\nError writing %s",
+// Type 1 "\nError opening %s" (the name shown safely), 2 "\nError reading %s", 3 "\nError writing %s",
 // anything else nothing; always sets PrintScanning.
 void DisplayError(const char* FileName, int8_t Type);
 // "\nFound strain of %s ! ", sets PrintScanning and counts the find.

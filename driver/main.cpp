@@ -1,8 +1,11 @@
 // VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
 // and, with /REPAIR, repairs them in place.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/display.h"
+#include "driver/options.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
 
@@ -17,14 +20,6 @@ static const char Usage[] =
 
 static const int PathMax = dos::MAXPATH - 1;  // what ScanPath holds
 static const int DirMax = 65;                 // what fnsplit keeps of a directory
-
-void ProcessCmdLine(char* Cmd) {
-    dos::strupr(Cmd);
-    if (strcmp(Cmd, "/REPAIR") == 0)
-        Repair = 1;
-    else if (strcmp(Cmd, "/ECHOOFF") == 0)
-        EchoOff = 1;
-}
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -67,12 +62,6 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// Arguments after the first that are not options are paths too: a shell
-// expands an unquoted wildcard into several names.
-static bool IsPath(int i, const char* Arg) {
-    return i == 1 || (strcmp(Arg, "/REPAIR") != 0 && strcmp(Arg, "/ECHOOFF") != 0);
-}
-
 // A path that cannot be walked: its row, and the run goes on without it.
 static void RefusePath(const char* Text) {
     dos::printf("%s", Text);
@@ -81,12 +70,16 @@ static void RefusePath(const char* Text) {
 }
 
 // Walks every path argument in order; false when none could be walked.
-static bool ScanPaths(int argc, char** argv) {
+// An empty path (a script's unset variable) names nothing, not the root.
+static bool ScanPaths() {
     bool RowOpen = false;
-    for (int i = 1; i < argc; i++) {
-        if (!IsPath(i, argv[i])) continue;
+    for (int i = 0; i < PathCount; i++) {
         char ScanPath[dos::MAXPATH];
-        if (!FormScanPath(ScanPath, argv[i])) {
+        if (PathArgs[i][0] == 0) {
+            RefusePath("\nError : Path not found");
+            continue;
+        }
+        if (!FormScanPath(ScanPath, PathArgs[i])) {
             RefusePath("\nError : Path too long");
             continue;
         }
@@ -117,22 +110,32 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
+// An argument that is neither option nor path: said on standard error with
+// the usage, before anything is scanned or written.
+static int RefuseArgument() {
+    std::string Shown(strlen(BadArgument) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), BadArgument);
+    const char* Why = BadArgumentKind == -2 ? "Option needs a value" : "Unknown option";
+    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
-    for (int i = 1; i < argc; i++) ProcessCmdLine(argv[i]);
-    // Help and version only as the one argument, upper-cased by now.
-    bool Alone = argc == 2;
-    if (Alone && strcmp(argv[1], "--VERSION") == 0) {
+    if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;
     }
     Banner();
-    if (argc == 1 || (Alone && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--HELP") == 0))) {
+    // Without a path there is nothing to scan: a script's unquoted unset
+    // variable must not read as a clean disk.
+    if (ShowUsage || PathCount == 0) {
         dos::printf("%s", Usage);
-        return 0;
+        return ShowUsage ? 0 : 2;
     }
-    if (!ScanPaths(argc, argv)) return ExitStatus();
+    if (!ScanPaths()) return ExitStatus();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);

@@ -1,6 +1,6 @@
 // What each host gives the image way: which drives are mapped to an image
-// file, and the image file opened for writing the few bytes a repair or a
-// quarantine rename changes on a FAT volume.
+// file, and the image file itself: read from, and written where a repair or
+// a quarantine rename changes a few bytes of a FAT volume.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +19,33 @@ bool MappedToImage(char drive);
 // first that holds a file system); false when the drive is not mapped to
 // an image.
 bool ImageOf(char drive, std::string* file, unsigned* volume);
-// The image file opened for reading and writing, or -1 when the user may
-// not write it (a read-only file is refused, also for root, as DOS would).
-intptr_t OpenImageForWriting(const char* file);
+// The image file a drive is mapped to, opened once, for reading, when the
+// drive is first used: every later read and write reaches that very file,
+// whatever becomes of its name.
+struct HostImage {
+    intptr_t in = -1;       // read through this
+    intptr_t out = -1;      // written through this, opened through `bound`
+    char bound[32] = "";    // a name that opens the file `in` holds (for The Sleuth Kit)
+    uint64_t seen[4] = {};  // device, inode, size and modification time as it was read
+};
+enum class ImageTrouble : uint8_t { None, NotFound, NotReadable, NotRegular };
+ImageTrouble OpenImage(const char* file, HostImage* h);
+// Up to count bytes of the image at offset, or -1.
+long ReadImage(const HostImage& h, void* buf, size_t count, uint64_t offset);
+// Before the first write: the image opened for writing through its bound
+// name and locked whole for the rest of the run (waiting as a write open of
+// the tree waits), then checked against what was read. Ready; Reread when
+// another writer held the lock meanwhile and the file is still the same
+// one: all that writer may have written must be read again; else the image
+// cannot be written: ReadOnly (the user may not, or the host cannot), Busy
+// (another writer kept the lock), Replaced (the file at the name, or its
+// bytes, are no longer what was read).
+enum class ImageWriting : uint8_t { Ready, Reread, ReadOnly, Busy, Replaced };
+ImageWriting OpenImageForWriting(const char* file, HostImage* h);
 // Bytes written at offset (all of them, or -1).
-long WriteImage(intptr_t out, const void* buf, size_t count, uint64_t offset);
-int16_t SyncImage(intptr_t out);
-void CloseImage(intptr_t out);
+long WriteImage(const HostImage& h, const void* buf, size_t count, uint64_t offset);
+int16_t SyncImage(const HostImage& h);
+void CloseImage(HostImage* h);
 // Forgets which drives are mapped to images.
 void ForgetImageMappings();
 

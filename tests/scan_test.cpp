@@ -76,16 +76,6 @@ struct Scan : ::testing::Test {
     }
 };
 
-TEST_F(Scan, WithoutAPathItShowsTheUsageOnly) {
-    testfs::RunResult r = Virazap({});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(kHeader) +
-                         "\tUsage : VIRAZAP <Path> [/repair]\n\n"
-                         "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
-                         "\tvirus in your system. Boot with a clean DOS bootable\n"
-                         "\tdisk and use this program to remove the viruses.\n\n");
-}
-
 TEST_F(Scan, ATreeWithAnInfectedFileInASubdirectory) {
     Text("TREE/A.TXT", "not a program");
     Put("TREE/CLEAN.EXE", Clean());
@@ -220,7 +210,6 @@ TEST_F(Scan, APathNotFoundIsRefused) {
         {"Q:TREE", {}},
         {"C:\\MISSING", drive},
         {"C:MISSING\\*.EXE", drive},
-        {"/repair", {}},             // the first argument is the path /REPAIR
     };
     for (const Case& c : cases) {
         testfs::RunResult r = testfs::Run({VIRAZAP_BIN, c.path}, tmp.path, c.env);
@@ -283,17 +272,133 @@ TEST_F(Scan, ALinkInALaterPathIsFollowed) {
     EXPECT_EQ(r.status, 1);
 }
 
-// Help and version as a first and only argument; each exits 0.
-TEST_F(Scan, HelpAndVersion) {
-    testfs::RunResult usage = Virazap({});
-    for (const char* arg : {"/?", "--help", "--HELP"}) {
-        testfs::RunResult r = Virazap({arg});
-        EXPECT_EQ(r.out, usage.out) << arg;
-        EXPECT_EQ(r.status, 0) << arg;
+const char kUsage[] =
+    "\tUsage : VIRAZAP <Path> [/repair]\n\n"
+    "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
+    "\tvirus in your system. Boot with a clean DOS bootable\n"
+    "\tdisk and use this program to remove the viruses.\n\n";
+
+std::string Refused(const std::string& why) { return "\nError : " + why + "\n\n" + kUsage; }
+
+// Every form of argument a script may pass, each with its exit status, what
+// it prints where, and what it leaves on disk: infected files lie in the
+// working directory and in T, so a repair or a walk that was not asked for
+// shows in the tree.
+TEST_F(Scan, EveryFormOfArgument) {
+    Put("T/BAD.EXE", Cih());
+    Put("-name.exe", Cih());
+    const std::string version = std::string("virazap ") + VIRAZAP_VERSION + "\n";
+    const std::string usage = std::string(kHeader) + kUsage;
+    const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
+    const std::string unknown = "Unknown option ";
+    const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        // Nothing to scan is no clean disk.
+        {{}, 2, usage, ""},
+        {{"/repair"}, 2, usage, ""},
+        {{"/ECHOOFF", "--"}, 2, usage, ""},
+        // An empty path (a script's unset variable in quotes) names nothing.
+        {{""}, 2, notFound, ""},
+        {{"", "/REPAIR"}, 2, notFound, ""},
+        {{"/REPAIR", ""}, 2, notFound, ""},
+        // Help and version anywhere; nothing else is done.
+        {{"/?"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--HELP"}, 0, usage, ""},
+        {{"T", "/REPAIR", "--help"}, 0, usage, ""},
+        {{"-V"}, 0, version, ""},
+        {{"--version"}, 0, version, ""},
+        {{"/REPAIR", "T", "-V"}, 0, version, ""},
+        // A mistyped option is refused before anything is scanned.
+        {{"T", "/REPAIRE"}, 2, "", Refused(unknown + "/REPAIRE")},
+        {{"T", "/R"}, 2, "", Refused(unknown + "/R")},
+        {{"T", "--repair"}, 2, "", Refused(unknown + "--repair")},
+        {{"-r", "T"}, 2, "", Refused(unknown + "-r")},
+        {{"T", "-H"}, 2, "", Refused(unknown + "-H")},
+        {{"-v"}, 2, "", Refused(unknown + "-v")},
+        {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
+        {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
+        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J??")},
+        {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
+        {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
+        // After "--" everything is a path.
+        {{"--", "/REPAIR"}, 2, notFound, ""},
+        {{"--", "-name.exe"}, 1, kHeader + Found("-NAME.EXE") + "Scanning : End of Scan" + Totals(1, 1), ""},
+        {{"--", "--", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
+        {{"-"}, 2, notFound, ""},  // a file named "-", not standard input
+        // Options and paths in any order.
+        {{"/ECHOOFF", "T"}, 1, kHeader + foundInT, ""},
+    };
+    testfs::Tree before = testfs::Snapshot(tmp.path);
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        testfs::RunResult r = testprog::VirazapWithInput(c.args, "", tmp.path);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_TRUE(testfs::Snapshot(tmp.path) == before) << shown << " changed the tree";
     }
-    testfs::RunResult r = Virazap({"--version"});
-    EXPECT_EQ(r.out, std::string("virazap ") + VIRAZAP_VERSION + "\n");
-    EXPECT_EQ(r.status, 0);
+}
+
+// "/" and letters is an option only where it names nothing on the host: a
+// typo cannot become a path, and a real directory stays reachable.
+TEST_F(Scan, OptionsStandAnywhereAndADosWordThatIsThereIsAPath) {
+    LINUX_BUILD_ONLY("the host root is the test's own only on Linux");
+    Put("T/BAD.EXE", Cih());
+    testfs::RunResult r = Virazap({"/REPAIR", "T"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kHeader + Removed("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1, 1));
+    EXPECT_TRUE(testfs::ReadFile(tmp.path + "/T/BAD.EXE") != Cih()) << "not repaired";
+    // The top directory of the test's own (/tmp, say) is a "/" word that
+    // names an entry: a path, so "-V" is all that is done.
+    std::string top = tmp.path.substr(0, tmp.path.find('/', 1));
+    if (top.size() < 2 || top.find_first_not_of("/ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+                              std::string::npos)
+        GTEST_SKIP() << top << " is no word of letters";
+    testfs::RunResult named = testprog::VirazapWithInput({top, "-V"}, "", tmp.path);
+    EXPECT_EQ(named.err, "") << top << " is there, so it is a path";
+    EXPECT_EQ(named.status, 0);
+}
+
+// A typed path reaches the rows as text that cannot move the cursor or
+// start a row of its own: control characters and bytes that are no UTF-8
+// are shown as "?", valid UTF-8 as it is.
+TEST_F(Scan, ATypedPathIsShownSafely) {
+    LINUX_BUILD_ONLY("Windows names cannot hold control characters");
+    struct Case {
+        std::string dir, shown;
+    } cases[] = {
+        {"nl\nFound strain of W95.CIH1.x !", "NL?FOUND STRAIN OF W95.CIH1.X !"},
+        {"cr\rbs\b\x1b[2Jtab\tdel\x7f", "CR?BS??[2JTAB?DEL?"},
+        {"c1\xc2\x9b" "2J", "C1?2J"},                    // U+009B, a C1 control
+        {"bad\xff\xc3\x28\xe2\x82", "BAD??" "(??"},     // stray, cut and truncated sequences
+        {"long\xc0\xaf\xed\xa0\x80", "LONG?????"},     // an overlong "/" and a surrogate
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9"},   // valid UTF-8 is kept
+    };
+    for (const Case& c : cases) {
+        Put(c.dir + "/BAD.EXE", Cih());
+        testfs::RunResult r = Virazap({c.dir});
+        EXPECT_EQ(r.out, kHeader + Found(c.shown + "\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1))
+            << c.shown;
+    }
+    // The row of a file that cannot be opened names it the same way.
+    Put("x\ny/LOCKED.EXE", Clean());
+    chmod((tmp.path + "/x\ny/LOCKED.EXE").c_str(), 0);
+    chmod(tmp.path.c_str(), 0755);
+    std::vector<std::string> argv = {VIRAZAP_BIN, "x\ny/LOCKED.EXE"};
+    if (geteuid() == 0) {
+        REQUIRE_TOOL("setpriv");  // root opens everything: run as nobody
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    testfs::RunResult r = testfs::Run(argv, tmp.path);
+    EXPECT_EQ(r.out, kHeader + std::string("Scanning : X?Y/LOCKED.EXE\nError opening X?Y/LOCKED.EXE\n") +
+                         "Scanning : End of Scan" + Totals(0, 0));
 }
 
 TEST_F(Scan, APathThatDoesNotFitIsRefused) {

@@ -48,9 +48,10 @@ static void DirectoryName(char* Name, size_t Size, const char* Dir) {
 // A subdirectory too deep for its mask: said on a row of its own, since the
 // files below it go unscanned.
 static void LeftOut(const char* Subdir) {
-    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    char Name[dos::MAXDRIVE + dos::MAXPATH], Shown[sizeof Name];
     DirectoryName(Name, sizeof Name, Subdir);
-    dos::printf("\nError : Path too long %s", Name);
+    SafeName(Shown, sizeof Shown, Name);
+    dos::printf("\nError : Path too long %s", Shown);
     PrintScanning = 1;
     ScanFailed = 1;
 }

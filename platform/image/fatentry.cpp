@@ -1,7 +1,9 @@
 // A FAT volume's short directory entries: TSK numbers each 32-byte slot of
 // the data area in order, so a file's metadata address is where its entry
 // lies. Each entry found that way is checked against what TSK read.
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/image/image.h"
 
@@ -80,25 +82,20 @@ static std::vector<uint64_t> DirSectors(Volume* v, const ImageDir& dir) {
     return sectors;
 }
 
-static uint8_t NameChecksum(const uint8_t name[11]) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    return sum;
-}
-
+// Every long-name slot just before the entry, whatever its checksum and
+// order say: a long name that no longer matches its entry is still that
+// entry's, and a slot left behind would be an orphan.
 std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e) {
     std::vector<uint64_t> found;
-    uint8_t entry[32], slot[32];
-    if (!ReadSlot(v, e.slot, entry)) return found;
-    uint8_t sum = NameChecksum(entry);
+    uint8_t slot[32];
     std::vector<uint64_t> sectors = DirSectors(v, dir);
     uint32_t size = v->layout.sector;
     size_t at = 0;
     while (at < sectors.size() && sectors[at] != e.slot / size) at++;
     if (at == sectors.size()) return found;
     uint64_t offset = e.slot % size;
-    // A long name takes at most 20 slots, numbered 1 up towards its start.
-    for (unsigned order = 1; order <= 20; order++) {
+    // A long name takes at most 20 slots; the first of them is marked 0x40.
+    while (found.size() < 20) {
         if (offset == 0) {
             if (at == 0) break;
             at--;
@@ -106,13 +103,41 @@ std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageE
         }
         offset -= 32;
         uint64_t where = sectors[at] * size + offset;
-        if (!ReadSlot(v, where, slot) || slot[11] != 0x0F || slot[0] == 0xE5 || slot[13] != sum ||
-            (slot[0] & 0x1F) != order)
-            break;
+        if (!ReadSlot(v, where, slot) || (slot[11] & 0x3F) != 0x0F || slot[0] == 0xE5 || slot[0] == 0) break;
         found.push_back(where);
-        if (slot[0] & 0x40) break;  // the last slot of the name
+        if (slot[0] & 0x40) break;
     }
     return found;
+}
+
+// DOS reads a directory up to its first entry whose first byte is 0; The
+// Sleuth Kit reads on past it. What lies beyond is no entry.
+void DropPastEnd(Volume* v, ImageDir& dir, std::vector<NewName>& names) {
+    std::vector<uint64_t> sectors = DirSectors(v, dir);
+    uint32_t size = v->layout.sector;
+    std::unordered_set<uint64_t> before;  // sectors wholly before the end
+    uint64_t end = UINT64_MAX;            // the end's slot
+    std::vector<uint8_t> bytes(size);
+    for (uint64_t s : sectors) {
+        if (tsk_fs_read(v->fs, TSK_OFF_T(s * size), reinterpret_cast<char*>(bytes.data()), size) != ssize_t(size))
+            break;
+        for (uint32_t at = 0; at < size && end == UINT64_MAX; at += 32)
+            if (bytes[at] == 0) end = s * size + at;
+        if (end != UINT64_MAX) break;
+        before.insert(s);
+    }
+    tsk_error_reset();
+    if (end == UINT64_MAX) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < dir.entries.size(); i++) {
+        uint64_t slot = dir.entries[i].slot;
+        bool past = slot != UINT64_MAX && !before.count(slot / size) && !(slot / size == end / size && slot < end);
+        if (past) continue;
+        dir.entries[kept] = dir.entries[i];
+        names[kept++] = names[i];
+    }
+    dir.entries.resize(kept);
+    names.resize(kept);
 }
 
 }  // namespace plat

@@ -20,6 +20,12 @@ intptr_t NewImageFile() {
     return -1;
 }
 
+bool ImageFilesOpenOn(const Volume* v) {
+    for (const ImageFile& f : files)
+        if (f.used && f.vol == v) return true;
+    return false;
+}
+
 }  // namespace plat
 
 namespace image {

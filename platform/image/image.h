@@ -25,6 +25,19 @@ struct FatLayout {
     uint64_t first_cluster = 0; // first sector of cluster 2
     uint64_t sectors = 0;       // sectors in the volume
     bool fat32 = false;
+    uint32_t bits = 0;          // of a FAT entry: 12, 16 or 32 (28 used)
+    uint64_t fat_start = 0;     // first sector of the first FAT
+    uint64_t fat_sectors = 0;   // sectors of one FAT
+    uint32_t clusters = 0;      // data clusters, numbered from 2
+    uint32_t root_cluster = 0;  // FAT32: the root directory's first cluster
+};
+
+// Which clusters the chains of a FAT volume claim: every directory's and
+// every file's, counted once before the volume's first write. A cluster
+// claimed twice belongs to no chain that may be written.
+struct Claims {
+    bool known = false;
+    std::vector<bool> once, twice;  // by cluster number
 };
 
 struct Volume {
@@ -36,11 +49,15 @@ struct Volume {
     bool ntfs = false;
     bool exfat = false;
     FatLayout layout;
-    // Writes are possible at all: FAT in a raw image of one file.
+    // Writes are possible at all: FAT in a raw image of one file, read
+    // through the file opened when the drive was mapped.
     bool may_write = false;
-    std::string file;           // the image file
-    intptr_t out = -1;          // opened for writing, once asked for
-    bool out_tried = false;
+    std::string file;           // the image file's name
+    unsigned number = 0;        // the volume asked for (0: the first with a file system)
+    HostImage host;             // the image file itself
+    bool write_tried = false;   // the first write has been prepared
+    bool writable = false;      // ... and the volume may be written
+    Claims claims;
 };
 
 // The volume a drive letter is mapped to, opened at the first use; null
@@ -101,8 +118,25 @@ bool SlotMatches(const uint8_t slot[32], const char* name, const char* short_nam
 // The long-name slots that belong to the short entry at index of dir, as
 // byte offsets in the volume, nearest first.
 std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e);
-// The image file for writing, opened once; -1 when it cannot be written.
-intptr_t ImageOutput(Volume* v);
+// Counts what every chain of the volume claims; false when the FAT cannot
+// be read.
+bool CountClaims(Volume* v);
+// Whether the chain from this first cluster is the file's own: inside the
+// volume, ended as a chain ends, no cluster of it claimed by another.
+bool ChainIsOwn(Volume* v, uint32_t first);
+// Whether the directory slot at this byte offset lies in a cluster that
+// only its directory claims (or in the fixed root area).
+bool SlotIsOwn(const Volume* v, uint64_t slot);
+// Both for a short entry: its slot, and the chain it names if any.
+bool EntryIsOwn(Volume* v, uint64_t slot);
+// Leaves out the entries of a listing (and their names, not yet given) that
+// lie past the directory's end.
+void DropPastEnd(Volume* v, ImageDir& dir, std::vector<NewName>& names);
+// Whether the volume may be written, made ready once, before its first
+// write: the image locked and checked to be the file that was read, every
+// cluster chain known. May read the volume anew, so a caller asks before it
+// looks up any listing it writes into.
+bool ReadyToWrite(Volume* v);
 
 // A file open on an image.
 struct ImageFile {
@@ -120,6 +154,7 @@ struct ImageFile {
 };
 ImageFile* ImageFileAt(intptr_t index);
 intptr_t NewImageFile();
+bool ImageFilesOpenOn(const Volume* v);
 
 // The search state kept in the find record's reserved bytes: the
 // directory by its address, so that it can be listed again.

@@ -6,7 +6,8 @@ namespace plat {
 
 // Where each piece of a FAT file's data lies, for writing it in place:
 // only when TSK's map covers the whole file with clusters of the data area
-// that do not overlap, and starts at the cluster its short entry names.
+// that do not overlap, and starts at the cluster its short entry names; and
+// only when that chain is the file's alone.
 static bool MapForWriting(Volume* v, const ImageEntry& e, const char* dos, ImageFile& f) {
     const FatLayout& l = v->layout;
     uint8_t slot[32];
@@ -24,7 +25,7 @@ static bool MapForWriting(Volume* v, const ImageEntry& e, const char* dos, Image
     }
     if (covered < f.size || f.pieces.empty()) return false;
     uint32_t cluster = SlotCluster(v, slot);
-    if (cluster < 2 || f.pieces[0].at != (l.first_cluster + uint64_t(cluster - 2) * l.cluster) * bs)
+    if (cluster < 2 || !ChainIsOwn(v, cluster) || f.pieces[0].at != (l.first_cluster + uint64_t(cluster - 2) * l.cluster) * bs)
         return false;
     std::vector<ImageFile::Piece> sorted = f.pieces;
     std::sort(sorted.begin(), sorted.end(),
@@ -46,12 +47,13 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     if (access != dos::OPEN_READ && access != dos::OPEN_WRITE && access != dos::OPEN_READWRITE)
         return -1;
     bool writes = access != dos::OPEN_READ;
+    plat::Volume* v = plat::VolumeOf(name.drive);
+    if (!v || (writes && !plat::ReadyToWrite(v))) return -1;
     plat::ImageNamed n = plat::ResolveImageName(name);
     if (!n.dir) return -1;
     const plat::ImageEntry& e = n.dir->entries[n.index];
-    plat::Volume* v = plat::VolumeOf(name.drive);
-    if (!v || (e.attrib & dos::FA_DIREC)) return -1;
-    if (writes && (!e.fat_entry || (e.attrib & dos::FA_RDONLY) || plat::ImageOutput(v) < 0)) return -1;
+    if (e.attrib & dos::FA_DIREC) return -1;
+    if (writes && (!e.fat_entry || (e.attrib & dos::FA_RDONLY))) return -1;
     intptr_t index = plat::NewImageFile();
     if (index < 0) return -1;
     plat::ImageFile& f = *plat::ImageFileAt(index);

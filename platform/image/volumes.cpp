@@ -1,4 +1,5 @@
 // The volume each image drive is mapped to, opened once per run.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/image/image.h"
@@ -29,18 +30,23 @@ static bool ReadLayout(Volume& v) {
     l.first_data = reserved + uint64_t(fats) * fat_size;
     l.first_cluster = l.first_data + (l.fat32 ? 0 : (uint64_t(roots) * 32 + l.sector - 1) / l.sector);
     l.sectors = total;
-    return l.first_cluster < total && reserved > 0;
+    l.bits = l.fat32 ? 32 : v.fs->ftype == TSK_FS_TYPE_FAT12 ? 12 : 16;
+    l.fat_start = reserved;
+    l.fat_sectors = fat_size;
+    l.root_cluster = l.fat32 ? Get32(boot + 44) : 0;
+    if (l.first_cluster >= total || reserved == 0) return false;
+    uint64_t clusters = (total - l.first_cluster) / l.cluster;
+    uint64_t in_fat = fat_size * uint64_t(l.sector) * 8 / l.bits;  // entries the FAT has room for
+    if (in_fat < 2) return false;
+    l.clusters = uint32_t(std::min<uint64_t>({clusters, in_fat - 2, 0x0FFFFFF5}));
+    return true;
 }
 
 // The n-th volume (1-based, partition-table order; 0: the first that holds
-// a file system). An image without a partition table is volume 1.
-static void OpenVolume(Volume& v, char drive) {
-    std::string file;
-    unsigned n;
-    if (!ImageOf(drive, &file, &n)) return;
-    tsk_error_reset();
-    v.img = tsk_img_open_utf8_sing(file.c_str(), TSK_IMG_TYPE_DETECT, 0);
-    if (!v.img) return;
+// a file system) of the image TSK has open. An image without a partition
+// table is volume 1.
+static void OpenFileSystem(Volume& v) {
+    unsigned n = v.number;
     v.vs = tsk_vs_open(v.img, 0, TSK_VS_TYPE_DETECT);
     unsigned seen = 0;
     for (TSK_PNUM_T i = 0; v.vs && i < v.vs->part_count && !v.fs; i++) {
@@ -59,8 +65,38 @@ static void OpenVolume(Volume& v, char drive) {
     v.exfat = t == TSK_FS_TYPE_EXFAT;
     v.fat = (t == TSK_FS_TYPE_FAT12 || t == TSK_FS_TYPE_FAT16 || t == TSK_FS_TYPE_FAT32) &&
             ReadLayout(v);
-    v.may_write = v.fat && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1;
-    v.file = file;
+}
+
+// TSK reads a raw image of one file through the name bound to the file
+// opened at mapping time. Other formats (and images split into several
+// files) are read by their name, as their parts are found by it; nothing
+// is ever written into them.
+static void OpenImageOf(Volume& v) {
+    tsk_error_reset();
+    v.img = tsk_img_open_utf8_sing(v.file.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (v.img && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1) {
+        tsk_img_close(v.img);
+        v.img = tsk_img_open_utf8_sing(v.host.bound, TSK_IMG_TYPE_RAW, 0);
+        v.may_write = v.img && v.img->num_img == 1;
+    }
+    tsk_error_reset();
+}
+
+static void CloseTsk(Volume& v) {
+    if (v.fs) tsk_fs_close(v.fs);
+    if (v.vs) tsk_vs_close(v.vs);
+    if (v.img) tsk_img_close(v.img);
+    v.fs = nullptr;
+    v.vs = nullptr;
+    v.img = nullptr;
+}
+
+static void OpenVolume(Volume& v, char drive) {
+    if (!ImageOf(drive, &v.file, &v.number)) return;
+    if (OpenImage(v.file.c_str(), &v.host) != ImageTrouble::None) return;
+    OpenImageOf(v);
+    if (v.img) OpenFileSystem(v);
+    v.may_write = v.may_write && v.fat;
 }
 
 Volume* VolumeOf(char drive) {
@@ -73,13 +109,34 @@ Volume* VolumeOf(char drive) {
     return v.fs ? &v : nullptr;
 }
 
-intptr_t ImageOutput(Volume* v) {
-    if (!v->may_write) return -1;
-    if (!v->out_tried) {
-        v->out_tried = true;
-        v->out = OpenImageForWriting(v->file.c_str());
+// Another run wrote the image while this one waited for it: everything is
+// read anew through the same file, the listings included. Only while no
+// file is open on the volume, since those hold what TSK read.
+static bool ReadAgain(Volume& v) {
+    if (ImageFilesOpenOn(&v)) return false;
+    ForgetImageDirs();
+    FatLayout before = v.layout;
+    CloseTsk(v);
+    v.fat = false;
+    v.img = tsk_img_open_utf8_sing(v.host.bound, TSK_IMG_TYPE_RAW, 0);
+    tsk_error_reset();
+    if (v.img) OpenFileSystem(v);
+    const FatLayout& now = v.layout;
+    return v.fs && v.fat && now.sector == before.sector && now.cluster == before.cluster &&
+           now.first_data == before.first_data && now.first_cluster == before.first_cluster &&
+           now.sectors == before.sectors && now.fat32 == before.fat32;
+}
+
+bool ReadyToWrite(Volume* v) {
+    if (!v->may_write) return false;
+    if (!v->write_tried) {
+        v->write_tried = true;
+        ImageWriting state = OpenImageForWriting(v->file.c_str(), &v->host);
+        bool same = state == ImageWriting::Ready || (state == ImageWriting::Reread && ReadAgain(*v));
+        v->writable = same && CountClaims(v);
+        if (state == ImageWriting::Busy) dos::_doserrno = dos::DOSERR_SHARING;
     }
-    return v->out;
+    return v->writable && v->fs;
 }
 
 // Within the volume only; TSK's read cache is emptied after every write, so
@@ -88,9 +145,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     uint64_t size = uint64_t(v->fs->block_count) * v->fs->block_size;
     uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
     if (in_image < size) size = in_image;  // never makes the image file longer
-    intptr_t out = ImageOutput(v);
-    if (out < 0 || offset > size || count > size - offset) return false;
-    long n = WriteImage(out, buf, count, uint64_t(v->fs->offset) + offset);
+    if (!ReadyToWrite(v) || offset > size || count > size - offset) return false;
+    long n = WriteImage(v->host, buf, count, uint64_t(v->fs->offset) + offset);
     for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
         v->img->cache_len[i] = 0;
         v->img->cache_age[i] = 0;
@@ -100,10 +156,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
 
 void ForgetVolumes() {
     for (Volume& v : volumes) {
-        if (v.out >= 0) CloseImage(v.out);
-        if (v.fs) tsk_fs_close(v.fs);
-        if (v.vs) tsk_vs_close(v.vs);
-        if (v.img) tsk_img_close(v.img);
+        CloseTsk(v);
+        CloseImage(&v.host);
         v = Volume();
     }
 }

@@ -7,28 +7,9 @@
 
 namespace tree {
 
-// A file opened for writing is locked for as long as the handle lives (an
-// open-file-description lock: it goes with the close, and two handles of
-// one process exclude each other too), so two runs repairing the same file
-// take turns and the second sees the first one's repair. The wait is 10
-// seconds at most, in steps of 20 ms. A host or filesystem without such
-// locks gives the file unlocked, as DOS without SHARE would.
-static constexpr int LOCK_TRIES = 500;
-static constexpr long LOCK_STEP_NS = 20000000;
-
-static bool Lock(int fd) {
-    for (int tries = 1;; tries++) {
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (host::sys.fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EACCES) return true;
-        if (tries == LOCK_TRIES) return false;
-        struct timespec step = {0, LOCK_STEP_NS};
-        host::sys.nanosleep(&step, nullptr);
-    }
-}
+// A file opened for writing is locked for as long as the handle lives, so
+// two runs repairing the same file take turns and the second sees the
+// first one's repair.
 
 // No-follow, so a link put in place since the entry was listed is refused;
 // non-blocking, so a FIFO put there cannot hang the open.
@@ -77,7 +58,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
         host::sys.close(fd);
         return -1;
     }
-    if (writes && !Lock(fd)) {
+    if (writes && !plat::LockForWriting(fd, nullptr)) {
         host::sys.close(fd);
         dos::_doserrno = dos::DOSERR_SHARING;
         return -1;

@@ -16,6 +16,11 @@ namespace plat {
 // The host path VIRAZAP_DRIVE_<drive> maps the drive to, or null.
 const char* DriveMapping(char drive);
 
+// An exclusive lock on the whole file, for as long as its description
+// lives; after a wait of 10 s at most, false when another holds it still.
+// *waited (if given) says whether another held it at first.
+bool LockForWriting(int fd, bool* waited);
+
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
 // One directory of the path being worked in, with the DOS names of its

@@ -87,9 +87,10 @@ Tree Snapshot(const std::string& root) {
     return t;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
-              const std::vector<std::string>& env) {
-    RunResult r;
+// Runs argv with standard output through a pipe into r->out; in_fd and
+// err_fd, when not -1, become standard input and standard error.
+static void Spawn(RunResult* r, const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::vector<std::string>& env, int in_fd, int err_fd) {
     int fds[2];
     if (pipe(fds) != 0) abort();
     pid_t pid = fork();
@@ -97,6 +98,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
+        if (in_fd >= 0) dup2(in_fd, 0);
+        if (err_fd >= 0) dup2(err_fd, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const std::string& e : env) putenv(strdup(e.c_str()));
         std::vector<char*> args;
@@ -109,12 +112,43 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
     char buf[65536];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) r.out.append(buf, size_t(n));
+        if (n > 0) r->out.append(buf, size_t(n));
     close(fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::vector<std::string>& env) {
+    RunResult r;
+    Spawn(&r, argv, cwd, env, -1, -1);
+    return r;
+}
+
+// An unlinked scratch file: no pipe to fill while the child waits.
+static int ScratchFile() {
+    TempDir dir;
+    std::string path = dir.path + "/scratch";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) abort();
+    return fd;
+}
+
+RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input,
+                       const std::string& cwd, const std::vector<std::string>& env) {
+    int in = ScratchFile(), err = ScratchFile();
+    if (write(in, input.data(), input.size()) != ssize_t(input.size()) || lseek(in, 0, SEEK_SET) != 0)
+        abort();
+    RunResult r;
+    Spawn(&r, argv, cwd, env, in, err);
+    lseek(err, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(err, buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
+    close(in);
+    close(err);
     return r;
 }
 

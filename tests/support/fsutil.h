@@ -38,11 +38,16 @@ Tree Snapshot(const std::string& root);
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;  // standard output
+    std::string err;  // standard error, from RunWithInput only
 };
 // Runs argv (argv[0] a path) in directory cwd (empty: the current one) with
 // standard output captured through a pipe; extra environment as NAME=VALUE.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
               const std::vector<std::string>& env = {});
+
+// As Run, with input on standard input and standard error captured too.
+RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input,
+                       const std::string& cwd = "", const std::vector<std::string>& env = {});
 
 // How often what occurs in text.
 int Count(const std::string& text, const std::string& what);

@@ -16,14 +16,20 @@ struct OwnPrefix {
     ~OwnPrefix() { testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + dir.path}); }
 };
 
-testfs::RunResult RunUnderWine(const std::vector<std::string>& argv, const std::string& cwd,
-                               const std::vector<std::string>& env) {
+// Quiet Wine, in the caller's prefix or one of our own.
+static std::vector<std::string> WineEnvironment() {
     std::vector<std::string> all = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
     const char* given = getenv("WINEPREFIX");
     if (!given || !*given) {
         static OwnPrefix prefix;
         all.push_back("WINEPREFIX=" + prefix.dir.path);
     }
+    return all;
+}
+
+testfs::RunResult RunUnderWine(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::vector<std::string>& env) {
+    std::vector<std::string> all = WineEnvironment();
     all.insert(all.end(), env.begin(), env.end());
     std::vector<std::string> command = {"wine"};
     command.insert(command.end(), argv.begin(), argv.end());
@@ -37,21 +43,36 @@ testfs::RunResult Linux(const std::vector<std::string>& args, const std::string&
     return testfs::Run(argv, cwd, env);
 }
 
+static std::string WithoutCr(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
 testfs::RunResult Windows(const std::vector<std::string>& args, const std::string& cwd,
                           bool keep_cr) {
     std::vector<std::string> argv = {WindowsBuild()};
     argv.insert(argv.end(), args.begin(), args.end());
     testfs::RunResult r = RunUnderWine(argv, cwd);
-    if (keep_cr) return r;
-    std::string out;
-    for (char c : r.out)
-        if (c != '\r') out += c;
-    r.out = out;
+    if (!keep_cr) r.out = WithoutCr(r.out);
     return r;
 }
 
 testfs::RunResult Virazap(const std::vector<std::string>& args, const std::string& cwd) {
     return WindowsBuild().empty() ? Linux(args, cwd) : Windows(args, cwd);
+}
+
+testfs::RunResult VirazapWithInput(const std::vector<std::string>& args, const std::string& input,
+                                   const std::string& cwd) {
+    std::vector<std::string> argv = {WindowsBuild().empty() ? VIRAZAP_BIN : WindowsBuild()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (WindowsBuild().empty()) return testfs::RunWithInput(argv, input, cwd);
+    argv.insert(argv.begin(), "wine");
+    testfs::RunResult r = testfs::RunWithInput(argv, input, cwd, WineEnvironment());
+    r.out = WithoutCr(r.out);
+    r.err = WithoutCr(r.err);
+    return r;
 }
 
 std::string ShellCommand() {

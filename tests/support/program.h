@@ -27,6 +27,10 @@ testfs::RunResult Windows(const std::vector<std::string>& args, const std::strin
                           bool keep_cr = false);
 // The program under test: Windows when VIRAZAP_EXE is set, else Linux.
 testfs::RunResult Virazap(const std::vector<std::string>& args, const std::string& cwd = "");
+// The program under test with input on standard input, standard error
+// captured too (carriage returns removed under Wine).
+testfs::RunResult VirazapWithInput(const std::vector<std::string>& args, const std::string& input,
+                                   const std::string& cwd = "");
 // The same as the start of a shell command line, quoted, for a terminal.
 std::string ShellCommand();
 

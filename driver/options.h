@@ -1,0 +1,24 @@
+// The command line: options may stand anywhere among the paths, "--" ends
+// them. Every option is one line of the table in options.cpp.
+#pragma once
+#include <cstdint>
+
+// What the options set besides Repair and EchoOff (driver/display.h).
+extern int16_t ShowUsage;      // "/?", "-h", "--help"
+extern int16_t ShowVersion;    // "-V", "--version"
+extern const char* FilesFrom;  // "--files-from=FILE": the files to scan, "-" standard input
+
+// The paths of the command line in order, once ParseCommandLine has run.
+extern char** PathArgs;
+extern int PathCount;
+
+// Sets what the option Cmd sets, or upper-cases the path Cmd in place.
+// 1: an option; 0: a path; -1: an unknown option; -2: an option that
+// takes a value given none.
+int16_t ProcessCmdLine(char* Cmd);
+// Every argument through ProcessCmdLine, none after "--". False at the
+// first argument that is no option and no path, named in BadArgument with
+// ProcessCmdLine's result in BadArgumentKind.
+bool ParseCommandLine(int argc, char** argv);
+extern const char* BadArgument;
+extern int16_t BadArgumentKind;

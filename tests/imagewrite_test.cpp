@@ -1,0 +1,254 @@
+// Writes into FAT images, tried from outside: the image replaced or written
+// by another run while a repair runs, bytes of the directory entries a
+// rename and a quarantine leave, and the edges of what may be written.
+// Runs here go through the walk in this process, so a test can stop one at
+// a known host call (the image's lock) and act there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/display.h"
+#include "platform/dos.h"
+#include "platform/posix/host.h"
+#include "support/diskimage.h"
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+#include "walk/walk.h"
+
+namespace {
+
+using testinfect::Strain;
+
+std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize = 160) {
+    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
+    for (int i = 0; i < 16; i++) image[0x600 + i] = uint8_t('A' + (flavour + i) % 26);
+    testinfect::InfectOptions o;
+    o.strain = strain;
+    o.entrySize = entrySize;
+    o.fragments = {{200}, {48}};
+    std::string why;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
+    return image;
+}
+
+#define REQUIRE_FAT_TOOLS()                                                                \
+    do {                                                                                   \
+        if (!VIRAZAP_HAVE_IMAGES) {                                                        \
+            if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";     \
+            GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev"; \
+        }                                                                                  \
+        for (const char* tool : {"mkfs.fat", "mcopy", "fsck.fat"}) REQUIRE_TOOL(tool);     \
+    } while (0)
+
+// A FAT16 image of three repairable programs and two that are quarantined
+// (entry fragments too short), one of them with a long name; its time is
+// set in the past, so any write after it shows in the time.
+std::string MakeImage(const std::string& dir) {
+    std::string tree = dir + "/tree", image = dir + "/fat.img";
+    testfs::MakeDirs(tree + "/SUB");
+    testfs::WriteFile(tree + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(tree + "/B.EXE", Infected(2, Strain::Remix));
+    testfs::WriteFile(tree + "/SHORT.EXE", Infected(3, Strain::Cih1, 60));
+    testfs::WriteFile(tree + "/SUB/C.EXE", Infected(4, Strain::Remix));
+    testfs::WriteFile(tree + "/SUB/Long Stub Name.exe", Infected(5, Strain::Cih1, 40));
+    testimg::MakeFat(image, 16, 8192);
+    testimg::CopyTree(image, tree);
+    struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, image.c_str(), past, 0);
+    return image;
+}
+constexpr int INFECTED = 5;
+
+struct HereRun {
+    std::string out;
+    int status;
+};
+
+// A /REPAIR run over T:\ mapped to image, in this process.
+HereRun RepairHere(const std::string& image, const std::string& dir) {
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    std::string screen_file = dir + "/screen." + std::to_string(getpid());
+    int screen = open(screen_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::reset_screen_for_test(screen);
+    Repair = 1;
+    PrintScanning = 0;
+    FilesScanned = VirusFound = VirusRemoved = 0;
+    ScanFailed = RepairFailed = 0;
+    char mask[dos::MAXPATH] = "T:\\*.*";
+    dos::trustpath(mask);
+    FCount(mask);
+    DisplayFileName("End of Scan");
+    host::flush_screen_for_test();
+    host::reset_for_test();  // closes the image: its lock goes
+    host::reset_screen_for_test(-1);
+    close(screen);
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> shown = testfs::ReadFile(screen_file);
+    unlink(screen_file.c_str());
+    int status = RepairFailed ? 2 : VirusFound > 0 ? 1 : ScanFailed ? 2 : 0;
+    return {std::string(shown.begin(), shown.end()), status};
+}
+
+// The image as one quiet /REPAIR run of the built program leaves it.
+std::vector<uint8_t> QuietRepair(const std::string& image, const std::string& dir) {
+    std::string copy = dir + "/quiet.img";
+    testfs::WriteFile(copy, testfs::ReadFile(image));
+    testfs::RunResult r = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + copy});
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 3) << r.out;
+    return testfs::ReadFile(copy);
+}
+
+// ---- the image replaced during a run --------------------------------------
+
+enum class Replacement { MovedOnto, CopiedOver };
+Replacement replacement;
+std::string replaced, newcomer;
+int lockCalls = 0;
+
+// At the run's first lock, before it is taken: the file at the image's name
+// is no longer the one the run has read.
+int ReplacingFcntl(int fd, int cmd, struct flock* lock) {
+    if (cmd == F_OFD_SETLK && lockCalls++ == 0) {
+        if (replacement == Replacement::MovedOnto) {
+            EXPECT_EQ(rename(newcomer.c_str(), replaced.c_str()), 0);
+        } else {
+            testfs::WriteFile(replaced, testfs::ReadFile(newcomer));
+        }
+    }
+    return host::real.fcntl(fd, cmd, lock);
+}
+
+TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
+    REQUIRE_FAT_TOOLS();
+    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver}) {
+        SCOPED_TRACE(how == Replacement::MovedOnto ? "mv onto its name" : "cp over it");
+        testfs::TempDir dir;
+        std::string image = MakeImage(dir.path);
+        std::vector<uint8_t> original = testfs::ReadFile(image);
+        // The newcomer is the same image, byte for byte: only which file it
+        // is, and when it was written, tell them apart.
+        newcomer = dir.path + "/newcomer.img";
+        testfs::WriteFile(newcomer, original);
+        std::string kept = dir.path + "/kept.img";  // the file that was read, under a second name
+        ASSERT_EQ(link(image.c_str(), kept.c_str()), 0);
+        replaced = image;
+        replacement = how;
+        lockCalls = 0;
+        host::sys.fcntl = ReplacingFcntl;
+        HereRun r = RepairHere(image, dir.path);
+        host::sys = host::real;
+        EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(testfs::ReadFile(image), original) << "nothing written into what is at the name now";
+        if (how == Replacement::MovedOnto) {
+            EXPECT_EQ(testfs::ReadFile(kept), original);
+        }
+    }
+}
+
+// ---- two runs on one image --------------------------------------------------
+
+// The order of two runs, forced at the second run's first lock: it either
+// finds the lock held and waits for the first run to end, or asks only
+// once the first run has ended.
+enum class Turns { SecondWaitsForTheLock, SecondLocksAfterTheFirstEnded };
+Turns turns;
+int toFirst[2], toSecond[2];
+bool first_run = false;
+
+void Tell(int fd, char c) { EXPECT_EQ(write(fd, &c, 1), 1); }
+char Hear(int fd) {
+    char c = 0;
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+    return c;
+}
+
+int TurnsFcntl(int fd, int cmd, struct flock* lock) {
+    if (cmd != F_OFD_SETLK) return host::real.fcntl(fd, cmd, lock);
+    int call = lockCalls++;
+    if (first_run) {
+        int r = host::real.fcntl(fd, cmd, lock);
+        if (call == 0 && turns == Turns::SecondWaitsForTheLock) {
+            Tell(toSecond[1], 'g');  // the second run starts now, and meets the lock
+            EXPECT_EQ(Hear(toFirst[0]), 'w');
+        }
+        return r;
+    }
+    if (call == 0 && turns == Turns::SecondLocksAfterTheFirstEnded) {
+        Tell(toFirst[1], 'l');  // about to lock: the first run goes first, to the end
+        Hear(toSecond[0]);
+    }
+    int r = host::real.fcntl(fd, cmd, lock);
+    int why = errno;
+    if (r != 0 && why == EAGAIN && call == 0) Tell(toFirst[1], 'w');
+    errno = why;
+    return r;
+}
+
+TEST(ImageLock, TwoRepairRunsTakeTurnsAndLeaveWhatOneLeaves) {
+    REQUIRE_FAT_TOOLS();
+    for (Turns order : {Turns::SecondWaitsForTheLock, Turns::SecondLocksAfterTheFirstEnded}) {
+        SCOPED_TRACE(order == Turns::SecondWaitsForTheLock ? "the second waits" : "the second comes after");
+        testfs::TempDir dir;
+        std::string image = MakeImage(dir.path);
+        std::vector<uint8_t> quiet = QuietRepair(image, dir.path);
+        turns = order;
+        ASSERT_EQ(pipe(toFirst), 0);
+        ASSERT_EQ(pipe(toSecond), 0);
+        host::reset_for_test();
+        pid_t second = fork();
+        if (second == 0) {
+            first_run = false;
+            lockCalls = 0;
+            host::sys.fcntl = TurnsFcntl;
+            if (order == Turns::SecondWaitsForTheLock) Hear(toSecond[0]);
+            HereRun r = RepairHere(image, dir.path);
+            testfs::WriteText(dir.path + "/second.out", r.out);
+            _exit(r.status);
+        }
+        first_run = true;
+        lockCalls = 0;
+        host::sys.fcntl = TurnsFcntl;
+        if (order == Turns::SecondLocksAfterTheFirstEnded) {
+            EXPECT_EQ(Hear(toFirst[0]), 'l');
+        }
+        HereRun first = RepairHere(image, dir.path);
+        host::sys = host::real;
+        if (order == Turns::SecondLocksAfterTheFirstEnded) Tell(toSecond[1], 'a');
+        int status = 0;
+        ASSERT_EQ(waitpid(second, &status, 0), second);
+        for (int fd : {toFirst[0], toFirst[1], toSecond[0], toSecond[1]}) close(fd);
+        std::vector<uint8_t> shown = testfs::ReadFile(dir.path + "/second.out");
+        std::string second_out(shown.begin(), shown.end());
+
+        EXPECT_EQ(testfs::Count(first.out, "  Removed"), 3) << first.out;
+        EXPECT_EQ(testfs::Count(second_out, "  Removed"), 0) << second_out;
+        EXPECT_EQ(testfs::ReadFile(image), quiet) << "the image is as one run leaves it";
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+        if (order == Turns::SecondWaitsForTheLock) {
+            // It read again what the first run wrote: its repair finds the
+            // file already clean, and the rest of the walk finds nothing.
+            EXPECT_EQ(testfs::Count(second_out, " Cannot open skipped"), 0) << second_out;
+            EXPECT_EQ(testfs::Count(second_out, "Found strain"), 3) << second_out;
+        } else {
+            // What it read before is no longer what is there: it writes nothing.
+            EXPECT_GE(testfs::Count(second_out, " Cannot open skipped"), 1) << second_out;
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+        }
+    }
+}
+
+}  // namespace
