@@ -84,6 +84,9 @@ int16_t ScanFile(const char* FileName) {
     // Only the bytes just read are searched; the rest of ScanBuffer holds
     // whatever an earlier file or a repair left there. A repair after the
     // first find zeroes the start of the buffer that the second search sees.
+    // A file given its quarantine name by the first repair is out of the
+    // way under another name: the second has nothing left to do.
+    QuarantineGiven = 0;
     Rval = SearchFor(ScanBuffer, BytesRead, Sig, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIH1.x");
@@ -92,7 +95,7 @@ int16_t ScanFile(const char* FileName) {
     Rval = SearchFor(ScanBuffer, BytesRead, Sig2, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIHRemix");
-        if (Repair == 1) RepairCih1003(FileName);
+        if (Repair == 1 && QuarantineGiven == 0) RepairCih1003(FileName);
     }
     return 1;
 }

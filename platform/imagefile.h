@@ -46,6 +46,9 @@ ImageWriting OpenImageForWriting(const char* file, HostImage* h);
 long WriteImage(const HostImage& h, const void* buf, size_t count, uint64_t offset);
 int16_t SyncImage(const HostImage& h);
 void CloseImage(HostImage* h);
+// A host path made absolute against the working directory, "." and ".."
+// taken out as written.
+std::string AbsoluteHostPath(const std::string& path);
 // Forgets which drives are mapped to images.
 void ForgetImageMappings();
 

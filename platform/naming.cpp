@@ -50,6 +50,10 @@ void AddNames(Names& names, const std::vector<NewName>& fresh) {
 
 uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
                    const std::string& folded) {
+    if (HostNamesFirst) {
+        auto h = names.by_host.find(host);
+        if (h != names.by_host.end()) return h->second;
+    }
     auto d = names.by_dos.find(Upper(name));
     if (d != names.by_dos.end()) return d->second;
     auto h = names.by_host.find(host);

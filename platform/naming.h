@@ -52,8 +52,9 @@ struct NewName {
 // an entry whose own name is valid keeps it even when an alias given to an
 // earlier entry of the batch would have taken it.
 void AddNames(Names& names, const std::vector<NewName>& fresh);
-// The entry a name denotes: its DOS name, else its host name as it stands,
-// else its long name in any letter case; NO_NAME when none does. FindSpelt
+// The entry a name denotes: its DOS name, else its host name as it stands
+// (first, while HostNamesFirst), else its long name in any letter case;
+// NO_NAME when none does. FindSpelt
 // takes the name also as the volume spells names (host) and folds them
 // (folded), for a way whose NewName::folded is its own.
 uint32_t FindName(const Names& names, const std::string& name);

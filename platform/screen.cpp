@@ -283,6 +283,14 @@ void Tick() {
 
 }  // namespace plat
 
+namespace dos {
+
+void screentoerror() {
+    if (!plat::S.ready) plat::S.fd = 2;
+}
+
+}  // namespace dos
+
 namespace host {
 
 void reset_screen_for_test(int fd) {

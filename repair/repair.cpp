@@ -208,10 +208,11 @@ int16_t WipeVirusCode(int16_t FileHandle, int32_t FileOffset, uint32_t NoOfBytes
 int16_t RepairCih1003(const char* FileName) {
     // A signal during the repair takes effect once the file is done.
     dos::setcbrk(0);
+    QuarantineGiven = 0;
+    RepairBegins(FileName);
     int16_t FileHandle = dos::open(FileName, OPEN_REPAIR);
     if (FileHandle == -1) {
-        dos::printf(" Cannot open skipped");
-        PrintScanning = 1;
+        DisplayRefused(FileName);
         RepairFailed = 1;  // the changes could not be written
         dos::setcbrk(1);
         return -1;
@@ -256,9 +257,7 @@ int16_t RepairCih1003(const char* FileName) {
 
     // "Removed" only once the repair is on stable storage.
     dos::close(FileHandle);
-    dos::printf("  Removed");
-    PrintScanning = 1;
-    VirusRemoved++;
+    DisplayRemoved(FileName);
     dos::setcbrk(1);
     return 1;
 }

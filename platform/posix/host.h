@@ -33,6 +33,7 @@ struct Syscalls {
     int (*fstatfs)(int fd, struct statfs* st);
     int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
+    char* (*getcwd)(char* buf, size_t size);
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -34,6 +34,12 @@ static int16_t OpenListedFile(const plat::Named& n) {
     return -1;
 }
 
+// DOS's own refusals say why as its run-time does.
+static int16_t Refused(int why) {
+    errno = why;
+    return -1;
+}
+
 int16_t Open(const plat::DosPath& name, uint16_t mode) {
     int access;
     switch (mode & 7) {
@@ -45,10 +51,10 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     bool writes = access != O_RDONLY;
     if (writes) plat::Wrote();
     plat::Named n = plat::ResolveName(name);
-    if (!n.dir) return -1;
+    if (!n.dir) return Refused(ENOENT);
     const plat::EntryName& e = n.dir->names.entries[n.index];
     plat::Kind kind = n.dir->kinds[n.index];
-    if (kind != plat::Kind::File && !(kind == plat::Kind::Link && n.follow)) return -1;
+    if (kind != plat::Kind::File && !(kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
     if (!writes && kind == plat::Kind::File) return OpenListedFile(n);
     int fd = host::sys.openat(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW), 0);
     if (fd < 0) return -1;
@@ -56,12 +62,12 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     // DOS refuses to write a read-only file even where the host (root) would not.
     if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
         host::sys.close(fd);
-        return -1;
+        return Refused(EACCES);
     }
     if (writes && !plat::LockForWriting(fd, nullptr)) {
         host::sys.close(fd);
         dos::_doserrno = dos::DOSERR_SHARING;
-        return -1;
+        return Refused(EACCES);
     }
     int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);

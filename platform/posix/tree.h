@@ -62,6 +62,9 @@ struct Named {
     bool follow = false;
 };
 Named ResolveName(const DosPath& name);
+// The host names of path's components from its base down, as the chain
+// reaches them ("." for a ".." at a drive's root); false when unreachable.
+bool HostNamesOf(const DosPath& path, std::vector<std::string>* names);
 
 // Fills the record's found fields from a host status.
 void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st);
