@@ -102,6 +102,9 @@ int ScreenY();
 void ScreenCursor(bool visible);
 // Brings the terminal (or transcript) up to date as at exit.
 void ScreenFinish();
+// Brings the terminal up to date now: before a wait, so that it shows what
+// the run waits on.
+void ScreenFlush();
 void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;
