@@ -157,6 +157,11 @@ uint8_t PE_GetParticularSectionHeader(int16_t FileHandle, const char* szSectioNa
                                       PSECTION_HEADER pSectionHeader);
 uint8_t PE_GetFileExecutionStartSection(int16_t FileHandle, char* szSectionName);
 int16_t PE_GetSectionIndex(int16_t FileHandle);
+// The entry section's header and its file offset, found by its place in the
+// table: names need not be unique, nor given. 1, or 0 when no section holds
+// the entry point (record untouched).
+uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
+                                              int32_t* pOffset);
 int32_t PE_GetFileOffsetFromVirtualAddre(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileOffsetFromAddress(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileExecutionStartOffset(int16_t FileHandle);

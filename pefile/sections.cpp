@@ -108,6 +108,16 @@ int16_t PE_GetSectionIndex(int16_t FileHandle) {
     return Found.Index;
 }
 
+uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
+                                              int32_t* pOffset) {
+    uint32_t AddressEntryPoint = uint32_t(PE_GetAddressOfEntryPoint(FileHandle));
+    SectionFound Found;
+    if (!WalkSections(FileHandle, KEY_ADDRESS, nullptr, AddressEntryPoint, &Found)) return 0;
+    *pSectionHeader = Found.SectionHeader;
+    *pOffset = Found.Offset;
+    return 1;
+}
+
 // An address that no section holds comes back unchanged: within the headers,
 // loaded at RVA 0 from file offset 0, that is its own file offset.
 int32_t PE_GetFileOffsetFromVirtualAddre(int16_t FileHandle, int32_t Address) {

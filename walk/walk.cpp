@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "detect/detect.h"
 #include "driver/display.h"
@@ -132,3 +133,19 @@ void FileCnt(const char* FileMask) {
 }
 
 void FCount(const char* FileMask) { FileCnt(FileMask); }
+
+// Trusts the directory part of FileName, the way a typed path is trusted.
+static void TrustDirectoryOf(const char* FileName) {
+    const char* Last = FileName;
+    for (const char* c = FileName; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':') Last = c + 1;
+    std::string Dir(FileName, size_t(Last - FileName));
+    dos::trustpath(Dir.c_str());
+}
+
+void FScanFile(const char* FileName) {
+    TrustDirectoryOf(FileName);
+    DisplayFileName(FileName);
+    Rval = GetFileType(FileName);
+    if (Rval == 3) ScanFile(FileName);
+}
