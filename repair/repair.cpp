@@ -21,7 +21,7 @@ constexpr uint32_t MIN_ENTRY_FRAGMENT = 98;   // room for the host entry point a
 constexpr uint32_t HOST_ENTRY_AT = 94;
 constexpr uint32_t ENTRY_POINT_FIELD = 40;    // from the PE signature
 constexpr uint32_t CODE_EXECUTE_READ = 0x60000020;
-constexpr uint16_t ENTRY_REGION = 2500;       // what the scanner reads at the entry point
+constexpr uint16_t ENTRY_REGION = uint16_t(PE_ENTRY_REGION);  // what the scanner reads at the entry point
 constexpr uint16_t PE32_MAGIC = 0x10B;
 
 bool SeekTo(int16_t FileHandle, uint32_t Offset) {

@@ -74,7 +74,7 @@ static DirNode* OpenBase(Base base, char drive) {
         where = DriveMapping(drive);
         if (!where) return nullptr;  // an invalid drive
     }
-    int fd = host::sys.openat(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenWithRoom(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     DirNode* n = new DirNode;
     n->fd = fd;
@@ -158,7 +158,7 @@ void KillEntry(DirNode* node, uint32_t index) {
 bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
-    int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* d = host::sys.fdopendir(fd);
     if (!d) {
@@ -271,7 +271,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
         DropFrom(i + 1);
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        int fd = host::sys.openat(parent->fd, host.c_str(), flags, 0);
+        int fd = OpenWithRoom(parent->fd, host.c_str(), flags);
         if (fd < 0) return nullptr;
         DirNode* n = new DirNode;
         n->fd = fd;

@@ -23,14 +23,18 @@ static int16_t OpenListedFile(const plat::Named& n) {
     const plat::Entry& e = n.dir->entries[n.index];
     plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
     if (!m) m = plat::TakeReadAhead(n.dir->serial, n.index);
-    int fd = m ? m->fd : host::sys.openat(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW, 0);
+    int fd = m ? m->fd : plat::OpenWithRoom(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW);
     if (fd < 0) return -1;
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
     uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
     int16_t h = plat::NewHandle(fd, false, length);
     if (h >= 0) return h;
+    bool lent = m && m->lent;
     if (m) m->fd = -1;
-    host::sys.close(fd);
+    if (lent)
+        plat::GiveBack(fd);
+    else
+        host::sys.close(fd);
     return -1;
 }
 
@@ -55,7 +59,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     const plat::Entry& e = n.dir->entries[n.index];
     if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
     if (!writes && e.kind == plat::Kind::File) return OpenListedFile(n);
-    int fd = host::sys.openat(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW), 0);
+    int fd = plat::OpenWithRoom(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     struct stat st;
     // DOS refuses to write a read-only file even where the host (root) would not.
