@@ -14,7 +14,7 @@
 static const uint16_t SCAN_OPEN_MODE = 0x8021;
 static const uint16_t DOS_MAGIC = 0x5A4D;  // "MZ"
 // Bytes read at the entry point; the signatures are searched in them only.
-static const uint16_t ENTRY_REGION_SIZE = 2500;
+static const uint16_t ENTRY_REGION_SIZE = uint16_t(PE_ENTRY_REGION);
 
 int16_t GetFileType(const char* FileName) {
     int16_t FileHandle = dos::open(FileName, SCAN_OPEN_MODE);

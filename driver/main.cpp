@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+
 #include "driver/display.h"
+#include "driver/filelist.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "platform/dos.h"
@@ -72,8 +75,17 @@ static void RefusePath(const char* Text, const char* Arg) {
     ReportLeftOut(Arg, Text + strlen("\nError : "));
 }
 
-// Walks every path argument in order; false when none could be walked.
-// An empty path (a script's unset variable) names nothing, not the root.
+static void OpenFirstRow(bool* RowOpen) {
+    if (*RowOpen) return;
+    dos::printf("\nScanning : ");
+    cy = dos::wherey();
+    PrintScanning = 0;
+    *RowOpen = true;
+}
+
+// Walks every path argument in order, then scans the files of the list;
+// false when there was nothing to walk or scan. An empty path (a script's
+// unset variable) names nothing, not the root.
 static bool ScanPaths() {
     bool RowOpen = false;
     for (int i = 0; i < PathCount; i++) {
@@ -90,13 +102,12 @@ static bool ScanPaths() {
             RefusePath("\nError : Path not found", PathArgs[i]);
             continue;
         }
-        if (!RowOpen) {
-            dos::printf("\nScanning : ");
-            cy = dos::wherey();
-            PrintScanning = 0;
-            RowOpen = true;
-        }
+        OpenFirstRow(&RowOpen);
         FCount(ScanPath);
+    }
+    if (FilesFrom) {
+        OpenFirstRow(&RowOpen);
+        ScanFileList();
     }
     return RowOpen;
 }
@@ -147,6 +158,14 @@ static int RefuseArgument() {
     return 2;
 }
 
+// A list of files that cannot be read: said before anything is scanned.
+static int RefuseFileList() {
+    std::string Shown(strlen(FilesFrom) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), FilesFrom);
+    fprintf(stderr, "\nError : Cannot read %s (%s)\n", Shown.c_str(), strerror(errno));
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
@@ -159,7 +178,8 @@ int main(int argc, char** argv) {
     }
     // Without a path there is nothing to scan: a script's unquoted unset
     // variable must not read as a clean disk.
-    bool Scans = !ShowUsage && PathCount > 0;
+    bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
+    if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
     if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
     Banner();
     if (!Scans) {

@@ -1,6 +1,7 @@
 // The DOS run-time services the program is written against. Every routine
 // keeps the DOS return rules: -1 (or non-zero) on failure.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,16 @@ constexpr int16_t DOSERR_SHARING = 32; // an open for writing found the file in 
 // A path the user typed: symbolic links along it are followed, below it
 // none ever is. Until it is called, the first find's mask is that path.
 void trustpath(const char* path);
+
+// 1: a name in a path is first taken as a host name, exactly as written,
+// then as a DOS name (a list of host files, where "a.exe" and "A.EXE" may
+// both be there); 0, the start: first as a DOS name.
+void hostnamesfirst(int16_t on);
+
+// The whole of a host file ("-": standard input), which is no DOS path:
+// a block from malloc with a NUL after its *length bytes, or null with
+// errno set when it could not be read.
+char* readhostfile(const char* name, size_t* length);
 
 // Splits path into its pieces (any may be null), cut to 2, 65, 8 and 4
 // characters; returns the flags of the pieces found.

@@ -26,6 +26,9 @@ std::string Lower(const std::string& s);
 
 // ---- paths -----------------------------------------------------------------
 
+// Set by dos::hostnamesfirst: a name is looked up as a host name first.
+extern bool HostNamesFirst;
+
 enum class Base : uint8_t { Cwd, HostRoot, Drive };
 
 struct DosPath {
@@ -99,6 +102,9 @@ int ScreenY();
 void ScreenCursor(bool visible);
 // Brings the terminal (or transcript) up to date as at exit.
 void ScreenFinish();
+// Brings the terminal up to date now: before a wait, so that it shows what
+// the run waits on.
+void ScreenFlush();
 void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;

@@ -335,6 +335,9 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"-V"}, 0, version, ""},
         {{"--version"}, 0, version, ""},
         {{"/REPAIR", "T", "-V"}, 0, version, ""},
+        {{"--help", "T", "/REPAIR"}, 0, usage, ""},
+        {{"--version", "T", "/REPAIR"}, 0, version, ""},
+        {{"--version", "--help", "T"}, 0, usage, ""},
         // A mistyped option is refused before anything is scanned.
         {{"T", "/REPAIRE"}, 2, "", Refused(unknown + "/REPAIRE")},
         {{"T", "/R"}, 2, "", Refused(unknown + "/R")},

@@ -192,3 +192,19 @@ void FileCnt(const char* FileMask) {
 }
 
 void FCount(const char* FileMask) { FileCnt(FileMask); }
+
+// Trusts the directory part of FileName, the way a typed path is trusted.
+static void TrustDirectoryOf(const char* FileName) {
+    const char* Last = FileName;
+    for (const char* c = FileName; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':') Last = c + 1;
+    std::string Dir(FileName, size_t(Last - FileName));
+    dos::trustpath(Dir.c_str());
+}
+
+void FScanFile(const char* FileName) {
+    TrustDirectoryOf(FileName);
+    DisplayFileName(FileName);
+    Rval = GetFileType(FileName);
+    if (Rval == 3) ScanFile(FileName);
+}

@@ -8,6 +8,7 @@
 
 #include "platform/containers.h"
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/way.h"
 
 struct archive;
@@ -70,8 +71,9 @@ constexpr unsigned CONTAINER_DEPTH_LIMIT = 8;
 
 // ---- the archive way's own ----------------------------------------------------
 
+// What the archive says of an entry; its names are the naming core's,
+// under the same index.
 struct ArchiveEntry {
-    char dos[13];
     std::string name;
     uint8_t attrib;
     uint16_t time, date;
@@ -83,10 +85,8 @@ struct ArchiveEntry {
 
 struct ArchiveDir {
     std::vector<ArchiveEntry> entries;
-    std::unordered_map<std::string, uint32_t> by_name;  // as the archive names them
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;
-    std::unordered_map<std::string, uint32_t> next_alias;
+    Names names;
+    std::unordered_map<std::string, uint32_t> by_name;  // as the archive names them, while listed
 };
 
 // One archive's listing and the reader that goes through its members.
@@ -117,7 +117,7 @@ bool ArchiveBroken(char drive);
 // The directory the components name (directories only), or -1.
 int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count);
 uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name);
-constexpr uint32_t NO_ARCHIVE_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_ARCHIVE_ENTRY = NO_NAME;
 // Bytes of a member's data at offset, decompressing no further than the
 // last byte asked for; -1 when they cannot be had.
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,

@@ -89,7 +89,7 @@ int CopyToTemporary(const Handle& h, uint64_t limit) {
 
 std::string TreeLongName(const DosPath& path) {
     Named n = ResolveName(path);
-    return n.dir ? n.dir->entries[n.index].host : "";
+    return n.dir ? n.dir->names.entries[n.index].host : "";
 }
 
 }  // namespace plat

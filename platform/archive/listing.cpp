@@ -168,27 +168,12 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
 }
 
-// Names in two rounds, so a name valid as it stands keeps it even when an
-// alias given earlier in the listing would have taken it.
+// Every entry named by the naming core, in the order the archive lists it.
 static void GiveNames(ArchiveDir& dir) {
-    for (uint32_t i = 0; i < dir.entries.size(); i++) {
-        ArchiveEntry& e = dir.entries[i];
-        if (!ValidShortName(e.name, e.dos) || !dir.by_dos.emplace(e.dos, i).second) e.dos[0] = 0;
-    }
-    for (uint32_t i = 0; i < dir.entries.size(); i++) {
-        ArchiveEntry& e = dir.entries[i];
-        dir.by_fold.emplace(Lower(e.name), i);
-        if (e.dos[0]) continue;
-        char stem[13];
-        AliasName(e.name, 1, stem);
-        uint32_t& next = dir.next_alias[stem];
-        for (unsigned n = next ? next : 1;; n++) {
-            AliasName(e.name, n, e.dos);
-            if (!dir.by_dos.emplace(e.dos, i).second) continue;
-            next = n + 1;
-            break;
-        }
-    }
+    std::vector<NewName> fresh(dir.entries.size());
+    for (size_t i = 0; i < dir.entries.size(); i++) fresh[i].host = dir.entries[i].name;
+    AddNames(dir.names, fresh);
+    dir.by_name.clear();
 }
 
 static void List(ArchiveState* a, const Container& c) {
@@ -237,12 +222,7 @@ void ForgetArchive(char drive) {
     a = ArchiveState();
 }
 
-uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name) {
-    auto d = dir.by_dos.find(Upper(name));
-    if (d != dir.by_dos.end()) return d->second;
-    auto f = dir.by_fold.find(Lower(name));
-    return f != dir.by_fold.end() ? f->second : NO_ARCHIVE_ENTRY;
-}
+uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name) { return FindName(dir.names, name); }
 
 int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
     std::vector<uint32_t> chain{0};

@@ -16,19 +16,18 @@ struct ArchiveSearch {
 };
 static_assert(sizeof(ArchiveSearch) <= WAY_STATE_SIZE, "search state fits");
 
-static void Fill(dos::ffblk* blk, const ArchiveEntry& e) {
+static void Fill(dos::ffblk* blk, const ArchiveEntry& e, const char* dos) {
     blk->ff_attrib = e.attrib;
     blk->ff_ftime = e.time;
     blk->ff_fdate = e.date;
     blk->ff_fsize = int32_t(e.size);
-    memcpy(blk->ff_name, e.dos, sizeof blk->ff_name);
+    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", dos);
 }
 
 static void FillDots(dos::ffblk* blk, const char* dots) {
     ArchiveEntry e = {};
     e.attrib = dos::FA_DIREC;
-    snprintf(e.dos, sizeof e.dos, "%s", dots);
-    Fill(blk, e);
+    Fill(blk, e, dots);
 }
 
 static bool Qualifies(uint8_t attrib, uint8_t wanted) {
@@ -56,9 +55,11 @@ static int16_t NextArchiveMatch(dos::ffblk* blk) {
     }
     if (result != 0) s.dots = 2;
     while (result != 0 && s.next < dir.entries.size()) {
-        const ArchiveEntry& e = dir.entries[s.next++];
-        if (!FcbMatch(s.fcb, e.dos) || !Qualifies(e.attrib, s.attrib)) continue;
-        Fill(blk, e);
+        uint32_t i = s.next++;
+        const ArchiveEntry& e = dir.entries[i];
+        const char* dos = dir.names.entries[i].dos;
+        if (!FcbMatch(s.fcb, dos) || !Qualifies(e.attrib, s.attrib)) continue;
+        Fill(blk, e, dos);
         result = 0;
     }
     memcpy(SearchStateOf(blk), &s, sizeof s);
@@ -94,7 +95,7 @@ int16_t FindInArchive(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
         if (index == NO_ARCHIVE_ENTRY) return Fail(dos::DOSERR_NOFILE);
         const ArchiveEntry& e = d.entries[index];
         if ((e.attrib & dos::FA_DIREC) && !(attrib & dos::FA_DIREC)) return Fail(dos::DOSERR_NOFILE);
-        Fill(blk, e);
+        Fill(blk, e, d.names.entries[index].dos);
         return 0;
     }
     s.serial = ContainerOfDrive(p.drive)->serial;

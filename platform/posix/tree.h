@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "pefile/layout.h"
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/treesearch.h"
 #include "platform/way.h"
 
@@ -26,13 +27,6 @@ bool LockForWriting(int fd, bool* waited);
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
-struct Entry {
-    std::string host;
-    char dos[13];
-    Kind kind;
-    bool alive;
-};
-
 // One directory of the path being worked in, with the DOS names of its
 // entries. Names are given once and kept for the run; entries that appear
 // later are appended, so a search in progress never meets them.
@@ -42,17 +36,11 @@ struct DirNode {
     bool is_root = false;
     bool listed = false;
     uint32_t serial = 0;
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> by_host;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased host name
-    // For each alias stem (the alias numbered 1), where the search for a free
-    // number starts: every lower number is taken, so a directory of many
-    // similar long names costs the same per entry however large it grows.
-    std::unordered_map<std::string, uint32_t> next_alias;
+    Names names;
+    std::vector<Kind> kinds;  // of each entry, by the index of its name
 };
 
-constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, opened
 // through the directories above it without following symbolic links below
@@ -98,7 +86,7 @@ namespace plat {
 // ---- what has been read of files opened for reading ------------------------
 
 constexpr uint32_t FIRST_BLOCK = 4096;   // a file's first block: every header read of a scan
-constexpr uint32_t ENTRY_REGION = 2500;  // what a scan reads at a PE file's entry point
+constexpr uint32_t ENTRY_REGION = PE_ENTRY_REGION;
 // The length of a file opened for reading until a read has come to its end.
 constexpr uint64_t UNKNOWN_LENGTH = ~uint64_t(0);
 
@@ -109,6 +97,7 @@ constexpr uint64_t UNKNOWN_LENGTH = ~uint64_t(0);
 struct FileMemory {
     int fd = -1;
     bool kept = false;  // closed by DOS, held for the next open of the same entry
+    bool lent = false;  // opened by a read-ahead helper: given back to be closed by one
     uint32_t serial = 0;  // the entry it was opened from
     uint32_t index = NO_ENTRY;
     bool have_block = false;
@@ -160,6 +149,18 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
 // Lets go of everything read ahead (the run writes, or starts anew).
 void DiscardReadAhead();
+// A descriptor from TakeReadAhead that the walk is done with: a helper
+// closes it, with others, so the walk makes no call for it.
+void GiveBack(int fd);
+// The walk's own open of name in dirfd (openat's flags): when the host has
+// no descriptor or memory left and the read-ahead holds some, the
+// read-ahead gives back all it holds and pauses, and the open is tried again.
+int OpenWithRoom(int dirfd, const char* name, int flags);
+// The same for a call that failed with err: true when the read-ahead gave
+// back descriptors, so the call is worth trying again (errno is err).
+bool GaveBackForRoom(int err);
+// The most descriptors the helpers hold at once.
+int ReadAheadWindow();
 // Threads in all, the walk's own included: VIRAZAP_THREADS, else the cores
 // at most 8. 1 reads nothing ahead.
 int ReadAheadThreads();
