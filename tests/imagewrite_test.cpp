@@ -385,4 +385,95 @@ TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
 }
 
+// ---- why a drive is not there ------------------------------------------------
+
+// A run over T:\ with its standard error alone on the pipe, and its
+// transcript in a file.
+struct WhyRun {
+    std::string err, out;
+};
+WhyRun ScanSayingWhy(const std::string& mapping, const std::string& dir) {
+    std::string transcript = dir + "/transcript";
+    testfs::RunResult r = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' 2>&1 >\"$1\"", VIRAZAP_BIN, transcript},
+                                      "", {"VIRAZAP_DRIVE_T=" + mapping});
+    std::vector<uint8_t> out = testfs::ReadFile(transcript);
+    return {r.out, std::string(out.begin(), out.end())};
+}
+
+TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("qemu-img");
+    testfs::TempDir dir;
+    const std::string d = dir.path;
+    std::string fat = d + "/fat.img";
+    testimg::MakeFat(fat, 16, 8192);
+    testfs::WriteFile(d + "/empty.img", {});
+    std::vector<uint8_t> noise(65536);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    testfs::WriteFile(d + "/noise.img", noise);
+    testimg::Tool({"qemu-img", "convert", "-O", "qcow2", fat, d + "/disk.qcow2"});
+    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/my disk.vdi"});
+    struct Case {
+        std::string mapping, said;
+    } cases[] = {
+        {d + "/none.img", "Drive T: " + d + "/none.img: not found"},
+        {d + "/none.img@2", "Drive T: " + d + "/none.img: not found"},
+        {d + "/empty.img", "Drive T: " + d + "/empty.img: an empty file"},
+        {d + "/noise.img", "Drive T: " + d + "/noise.img: no file system The Sleuth Kit reads"},
+        {fat + "@2", "Drive T: " + fat + ": no file system The Sleuth Kit reads in volume 2"},
+        {d + "/disk.qcow2", "Drive T: " + d + "/disk.qcow2: a QCOW2 image, a format The Sleuth Kit does not read; "
+                            "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow2 " + d + "/disk.raw"},
+        {d + "/my disk.vdi", "Drive T: " + d + "/my disk.vdi: a VDI image, a format The Sleuth Kit does not read; "
+                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.vdi' '" + d +
+                             "/my disk.raw'"},
+    };
+    for (const Case& c : cases) {
+        WhyRun r = ScanSayingWhy(c.mapping, d);
+        EXPECT_EQ(r.err, c.said + "\n");
+        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found\n"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Drive T:"), 0) << "the transcript keeps to the screen's text";
+    }
+    // The line given for a QCOW2 image makes one that can be scanned.
+    std::string line = cases[5].said;
+    ASSERT_EQ(testfs::Run({"sh", "-c", line.substr(line.find("qemu-img"))}).status, 0);
+    EXPECT_EQ(ScanSayingWhy(d + "/disk.raw", d).err, "");
+}
+
+// Also for root, who may read every file: the open is refused here.
+int RefusedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    if (strstr(name, "locked.img")) return errno = EACCES, -1;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+TEST(DriveNotThere, AnImageTheUserMayNotReadIsSaidSo) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/locked.img";
+    testimg::MakeFat(image, 12, 1440);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    host::sys.openat = RefusedOpenat;
+    int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int saved = dup(2);
+    dup2(err, 2);
+    int nowhere = open("/dev/null", O_WRONLY);
+    host::reset_screen_for_test(nowhere);
+    dos::ffblk blk;
+    dos::_doserrno = 0;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1) << "said once";
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(nowhere);
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+    EXPECT_EQ(std::string(said.begin(), said.end()), "Drive T: " + image + ": not readable by this user\n");
+}
+
 }  // namespace
