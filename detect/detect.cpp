@@ -14,7 +14,7 @@
 static const uint16_t SCAN_OPEN_MODE = 0x8021;
 static const uint16_t DOS_MAGIC = 0x5A4D;  // "MZ"
 // Bytes read at the entry point; the signatures are searched in them only.
-static const uint16_t ENTRY_REGION_SIZE = 2500;
+static const uint16_t ENTRY_REGION_SIZE = uint16_t(PE_ENTRY_REGION);
 
 int16_t GetFileType(const char* FileName) {
     int16_t FileHandle = dos::open(FileName, SCAN_OPEN_MODE);
@@ -84,6 +84,9 @@ int16_t ScanFile(const char* FileName) {
     // Only the bytes just read are searched; the rest of ScanBuffer holds
     // whatever an earlier file or a repair left there. A repair after the
     // first find zeroes the start of the buffer that the second search sees.
+    // A file given its quarantine name by the first repair is out of the
+    // way under another name: the second has nothing left to do.
+    QuarantineGiven = 0;
     Rval = SearchFor(ScanBuffer, BytesRead, Sig, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIH1.x");
@@ -92,7 +95,7 @@ int16_t ScanFile(const char* FileName) {
     Rval = SearchFor(ScanBuffer, BytesRead, Sig2, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIHRemix");
-        if (Repair == 1) RepairCih1003(FileName);
+        if (Repair == 1 && QuarantineGiven == 0) RepairCih1003(FileName);
     }
     return 1;
 }

@@ -32,5 +32,20 @@ void DisplayFileName(const char* FileName);
 // Type 1 "\nError opening %s" (the name shown safely), 2 "\nError reading %s", 3 "\nError writing %s",
 // anything else nothing; always sets PrintScanning.
 void DisplayError(const char* FileName, int8_t Type);
-// "\nFound strain of %s ! ", sets PrintScanning and counts the find.
+// "\nFound strain of %s ! ", sets PrintScanning and counts the find, a find
+// in the file last drawn.
 void DisplayVirName(const char* VirName);
+
+// The repair's results, on the message row of the find.
+// A repair of FileName begins: nothing is shown (the report takes what the
+// file is before it).
+void RepairBegins(const char* FileName);
+// "  Removed": the repair is on stable storage; sets PrintScanning, counts it.
+void DisplayRemoved(const char* FileName);
+// " Cannot open skipped": the file could not be opened for its repair.
+void DisplayRefused(const char* FileName);
+// FileName now bears the quarantine name NewName: nothing is shown.
+void DisplayQuarantined(const char* FileName, const char* NewName);
+// Name (a directory, or a path typed) was left out unscanned for Reason,
+// the text of the row that said so: nothing more is shown.
+void ReportLeftOut(const char* Name, const char* Reason);

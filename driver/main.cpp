@@ -1,11 +1,16 @@
 // VIRAZAP: finds W95.CIH1.x and W95.CIHRemix in the PE files under a path
 // and, with /REPAIR, repairs them in place.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <cerrno>
+
 #include "driver/display.h"
+#include "driver/filelist.h"
 #include "driver/options.h"
+#include "driver/report.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
 
@@ -63,44 +68,53 @@ static bool DirectoryFound(const char* ScanPath) {
 }
 
 // A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text) {
+static void RefusePath(const char* Text, const char* Arg) {
     dos::printf("%s", Text);
     PrintScanning = 1;
     ScanFailed = 1;
+    ReportLeftOut(Arg, Text + strlen("\nError : "));
 }
 
-// Walks every path argument in order; false when none could be walked.
-// An empty path (a script's unset variable) names nothing, not the root.
+static void OpenFirstRow(bool* RowOpen) {
+    if (*RowOpen) return;
+    dos::printf("\nScanning : ");
+    cy = dos::wherey();
+    PrintScanning = 0;
+    *RowOpen = true;
+}
+
+// Walks every path argument in order, then scans the files of the list;
+// false when there was nothing to walk or scan. An empty path (a script's
+// unset variable) names nothing, not the root.
 static bool ScanPaths() {
     bool RowOpen = false;
     for (int i = 0; i < PathCount; i++) {
         char ScanPath[dos::MAXPATH];
         if (PathArgs[i][0] == 0) {
-            RefusePath("\nError : Path not found");
+            RefusePath("\nError : Path not found", PathArgs[i]);
             continue;
         }
         if (!FormScanPath(ScanPath, PathArgs[i])) {
-            RefusePath("\nError : Path too long");
+            RefusePath("\nError : Path too long", PathArgs[i]);
             continue;
         }
         if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found");
+            RefusePath("\nError : Path not found", PathArgs[i]);
             continue;
         }
-        if (!RowOpen) {
-            dos::printf("\nScanning : ");
-            cy = dos::wherey();
-            PrintScanning = 0;
-            RowOpen = true;
-        }
+        OpenFirstRow(&RowOpen);
         FCount(ScanPath);
+    }
+    if (FilesFrom) {
+        OpenFirstRow(&RowOpen);
+        ScanFileList();
     }
     return RowOpen;
 }
 
 // 1: a strain was found; 2: something could not be done; 0: all clean.
 static int ExitStatus() {
-    if (RepairFailed) return 2;
+    if (RepairFailed || ReportFailed()) return 2;
     if (VirusFound > 0) return 1;
     return ScanFailed ? 2 : 0;
 }
@@ -108,6 +122,20 @@ static int ExitStatus() {
 static void Banner() {
     dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
     dos::printf("\n%s\n", Notice);
+}
+
+// --report=FILE; false when it cannot be created.
+static bool OpenReport() {
+    if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
+    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", ReportFile, strerror(errno));
+    return false;
+}
+
+// The run's end: the report's summary, and the status.
+static int Finish() {
+    int Status = ExitStatus();
+    ReportSummary(Status);
+    return ReportFailed() ? 2 : Status;
 }
 
 // An argument that is neither option nor path: said on standard error with
@@ -120,22 +148,34 @@ static int RefuseArgument() {
     return 2;
 }
 
+// A list of files that cannot be read: said before anything is scanned.
+static int RefuseFileList() {
+    std::string Shown(strlen(FilesFrom) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), FilesFrom);
+    fprintf(stderr, "\nError : Cannot read %s (%s)\n", Shown.c_str(), strerror(errno));
+    return 2;
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
+    ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
     if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;
     }
-    Banner();
     // Without a path there is nothing to scan: a script's unquoted unset
     // variable must not read as a clean disk.
-    if (ShowUsage || PathCount == 0) {
+    bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
+    if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
+    if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
+    Banner();
+    if (!Scans) {
         dos::printf("%s", Usage);
         return ShowUsage ? 0 : 2;
     }
-    if (!ScanPaths()) return ExitStatus();
+    if (!ScanPaths()) return Finish();
     DisplayFileName("End of Scan");
     dos::printf("\n%ld files scanned.", FilesScanned);
     dos::printf("\n%ld files were found infected.", VirusFound);
@@ -144,5 +184,5 @@ int main(int argc, char** argv) {
     dos::printf("\nFor more information about our products visit our web site :");
     dos::printf("\n%s", WebSite);
     dos::printf("\nEmail: %s\n", EmailAddress);
-    return ExitStatus();
+    return Finish();
 }

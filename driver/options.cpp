@@ -8,6 +8,7 @@
 int16_t ShowUsage = 0;
 int16_t ShowVersion = 0;
 const char* FilesFrom = nullptr;
+const char* ReportFile = nullptr;
 char** PathArgs = nullptr;
 int PathCount = 0;
 const char* BadArgument = nullptr;
@@ -31,6 +32,7 @@ static const Option Options[] = {
     {"-V", &ShowVersion, nullptr},
     {"--version", &ShowVersion, nullptr},
     {"--files-from=", nullptr, &FilesFrom},
+    {"--report=", nullptr, &ReportFile},
 };
 
 static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -65,7 +67,7 @@ int16_t ProcessCmdLine(char* Cmd) {
     for (const Option& o : Options) {
         size_t Len = strlen(o.Name);
         if (o.Value) {
-            // "--files-from" and "--files-from=" name no file.
+            // "--files-from" and "--files-from=" name no file; nor do "--report" and "--report=".
             if (NameMatches(Cmd, o.Name, Len - 1) && (Cmd[Len - 1] == 0 || (Cmd[Len - 1] == '=' && Cmd[Len] == 0)))
                 return -2;
             if (!NameMatches(Cmd, o.Name, Len)) continue;

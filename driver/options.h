@@ -7,6 +7,7 @@
 extern int16_t ShowUsage;      // "/?", "-h", "--help"
 extern int16_t ShowVersion;    // "-V", "--version"
 extern const char* FilesFrom;  // "--files-from=FILE": the files to scan, "-" standard input
+extern const char* ReportFile; // "--report=FILE": the JSON Lines report, "-" standard output
 
 // The paths of the command line in order, once ParseCommandLine has run.
 extern char** PathArgs;

@@ -6,11 +6,6 @@
 #include "pefile/record.h"
 #include "platform/dos.h"
 
-// Sizes of the headers as they lie in the file.
-static const uint32_t PE_SIGNATURE_SIZE = 4;
-static const uint32_t PE_HEADER_SIZE = sizeof(PE_HEADER);
-static const uint32_t PE_OPTIONAL_HEADER_SIZE = sizeof(PE_OPTIONAL_HEADER);
-
 uint8_t GetDOSHeader(int16_t FileHandle, PDOS_HEADER pDOS_Header) {
     int32_t CurrFilePos = dos::tell(FileHandle);
     dos::lseek(FileHandle, 0, dos::SEEK_FROM_START);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pefile/layout.h"
+
 #pragma pack(push, 1)
 
 struct DOS_HEADER {
@@ -129,6 +131,21 @@ static_assert(offsetof(SECTION_HEADER, misc) == 8 &&
                   offsetof(SECTION_HEADER, Characterstics) == 36,
               "section header layout");
 
+// The records lie where the byte-level layout says.
+static_assert(sizeof(DOS_HEADER) == PE_DOS_HEADER_SIZE && offsetof(DOS_HEADER, lfa_new) == PE_DOS_LFA_NEW,
+              "DOS header as laid out");
+static_assert(sizeof(PE_HEADER) == PE_HEADER_SIZE &&
+                  offsetof(PE_HEADER, NumberOfSections) == PE_HEADER_NUMBER_OF_SECTIONS,
+              "file header as laid out");
+static_assert(sizeof(PE_OPTIONAL_HEADER) == PE_OPTIONAL_HEADER_SIZE &&
+                  offsetof(PE_OPTIONAL_HEADER, AddressOfEntryPoint) == PE_OPTIONAL_ENTRY_POINT,
+              "optional header as laid out");
+static_assert(sizeof(SECTION_HEADER) == PE_SECTION_HEADER_SIZE &&
+                  offsetof(SECTION_HEADER, VirtualAddress) == PE_SECTION_VIRTUAL_ADDRESS &&
+                  offsetof(SECTION_HEADER, SizeOfRawData) == PE_SECTION_SIZE_OF_RAW_DATA &&
+                  offsetof(SECTION_HEADER, PointerToRawData) == PE_SECTION_POINTER_TO_RAW_DATA,
+              "section header as laid out");
+
 // A section name copied out of the table needs 8 characters and the NUL.
 constexpr int PE_SECTION_NAME_BUFFER = 9;
 
@@ -157,6 +174,11 @@ uint8_t PE_GetParticularSectionHeader(int16_t FileHandle, const char* szSectioNa
                                       PSECTION_HEADER pSectionHeader);
 uint8_t PE_GetFileExecutionStartSection(int16_t FileHandle, char* szSectionName);
 int16_t PE_GetSectionIndex(int16_t FileHandle);
+// The entry section's header and its file offset, found by its place in the
+// table: names need not be unique, nor given. 1, or 0 when no section holds
+// the entry point (record untouched).
+uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
+                                              int32_t* pOffset);
 int32_t PE_GetFileOffsetFromVirtualAddre(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileOffsetFromAddress(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileExecutionStartOffset(int16_t FileHandle);

@@ -22,13 +22,6 @@ struct SectionFound {
     SECTION_HEADER SectionHeader;  // the entry as read
 };
 
-// The range [Start, Start + Size] is closed at both ends. An end that wraps
-// past 2^32 - 1 lies below the start, so such a range holds nothing.
-static bool RangeHolds(uint32_t Start, uint32_t Size, uint32_t Key) {
-    uint32_t End = Start + Size;
-    return Start <= Key && Key <= End;
-}
-
 // An 8-character name fills the field with no NUL, so no more than 8 bytes
 // of it are compared; a longer key then differs in its 9th character.
 static bool NameEquals(const uint8_t* Name, const char* szName) {
@@ -65,9 +58,9 @@ static uint8_t WalkSections(int16_t FileHandle, SectionKey Key, const char* szNa
         if (Key == KEY_NAME)
             Pass = NameEquals(SectionHeader.Name, szName);
         else if (Key == KEY_ADDRESS)
-            Pass = RangeHolds(SectionHeader.VirtualAddress, SectionHeader.SizeOfRawData, Value);
+            Pass = PE_RangeHolds(SectionHeader.VirtualAddress, SectionHeader.SizeOfRawData, Value);
         else
-            Pass = RangeHolds(SectionHeader.PointerToRawData, SectionHeader.SizeOfRawData, Value);
+            Pass = PE_RangeHolds(SectionHeader.PointerToRawData, SectionHeader.SizeOfRawData, Value);
         if (Pass) {
             pFound->Index = i;
             pFound->Offset = int32_t(uint32_t(SectionHeaderOffset) +
@@ -106,6 +99,16 @@ int16_t PE_GetSectionIndex(int16_t FileHandle) {
     SectionFound Found;
     if (!WalkSections(FileHandle, KEY_ADDRESS, nullptr, AddressEntryPoint, &Found)) return -1;
     return Found.Index;
+}
+
+uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
+                                              int32_t* pOffset) {
+    uint32_t AddressEntryPoint = uint32_t(PE_GetAddressOfEntryPoint(FileHandle));
+    SectionFound Found;
+    if (!WalkSections(FileHandle, KEY_ADDRESS, nullptr, AddressEntryPoint, &Found)) return 0;
+    *pSectionHeader = Found.SectionHeader;
+    *pOffset = Found.Offset;
+    return 1;
 }
 
 // An address that no section holds comes back unchanged: within the headers,

@@ -1,8 +1,10 @@
 // The DOS run-time services the program is written against. Every routine
 // keeps the DOS return rules: -1 (or non-zero) on failure.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 // The Windows C run-time's <stdlib.h> makes _doserrno a macro for its own
 // variable; here the name is DOS's, in namespace dos. Once included, the
@@ -79,13 +81,24 @@ constexpr int16_t DOSERR_SHARING = 32; // an open for writing found the file in 
 // none ever is. Until it is called, the first find's mask is that path.
 void trustpath(const char* path);
 
+// 1: a name in a path is first taken as a host name, exactly as written,
+// then as a DOS name (a list of host files, where "a.exe" and "A.EXE" may
+// both be there); 0, the start: first as a DOS name.
+void hostnamesfirst(int16_t on);
+
+// The whole of a host file ("-": standard input), which is no DOS path:
+// a block from malloc with a NUL after its *length bytes, or null with
+// errno set when it could not be read.
+char* readhostfile(const char* name, size_t* length);
+
 // Splits path into its pieces (any may be null), cut to 2, 65, 8 and 4
 // characters; returns the flags of the pieces found.
 int16_t fnsplit(const char* path, char* drive, char* dir, char* name, char* ext);
 // Joins the pieces into path, which must hold MAXMERGE bytes.
 void fnmerge(char* path, const char* drive, const char* dir, const char* name, const char* ext);
 
-// A handle, or -1. Never creates a file; OPEN_READWRITE fails on a
+// A handle, or -1 with errno saying why (as the DOS run-time sets it: 0
+// when nothing said). Never creates a file; OPEN_READWRITE fails on a
 // read-only file, also for root.
 int16_t open(const char* name, uint16_t mode);
 // Bytes read (0 past the end), or -1. Counts above 32767 read at most 32767.
@@ -107,6 +120,24 @@ int16_t rename(const char* oldname, const char* newname);
 // 0, or -1; fails on a read-only file or a directory.
 int16_t unlink(const char* name);
 
+// Where a DOS path really lies. On a host tree host is the file's absolute
+// host path, with its long names, and inside is empty; on an image drive
+// host is the image file's absolute path and inside the path within it.
+struct place {
+    std::string host;
+    std::string inside;
+    bool contained = false;  // in an image (or another container)
+};
+// 0 and the place of what path names, or -1 when it cannot be reached.
+int16_t realplace(const char* path, place* where);
+
+// SUBST: the next letter from Z: down that names no drive in this run is
+// mapped to the directory dir (a DOS path) until unsubst frees it; every
+// path on that drive then means the same path below dir. 0 when no letter
+// is free.
+char subst(const char* dir);
+void unsubst(char drive);
+
 // a to z become A to Z in place; other bytes stay.
 char* strupr(char* s);
 
@@ -117,6 +148,9 @@ int16_t wherex();
 void gotoxy(int16_t x, int16_t y);
 // 0 hides the cursor, any other value shows it.
 void _setcursortype(int16_t type);
+// The screen is standard error (handle 2) from now on; called before
+// anything is shown.
+void screentoerror();
 
 // 0 holds SIGINT, SIGTERM and SIGHUP until setcbrk(1), which delivers any
 // that arrived meanwhile. Returns the previous setting.

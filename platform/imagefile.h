@@ -49,6 +49,9 @@ void CloseImage(HostImage* h);
 // Says once, on standard error, why a mapped drive cannot be used: one
 // line naming the drive and the file.
 void SayDriveNotThere(char drive, const std::string& file, const std::string& why);
+// A host path made absolute against the working directory, "." and ".."
+// taken out as written.
+std::string AbsoluteHostPath(const std::string& path);
 // Forgets which drives are mapped to images.
 void ForgetImageMappings();
 

@@ -26,6 +26,9 @@ std::string Lower(const std::string& s);
 
 // ---- paths -----------------------------------------------------------------
 
+// Set by dos::hostnamesfirst: a name is looked up as a host name first.
+extern bool HostNamesFirst;
+
 enum class Base : uint8_t { Cwd, HostRoot, Drive };
 
 struct DosPath {
@@ -36,7 +39,13 @@ struct DosPath {
 };
 
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
+// A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The directory a substituted drive stands for, or null.
+const DosPath* Substituted(char drive);
+// Whether the host gives the drive letter a meaning of its own (each host's
+// way.cpp).
+bool DriveExists(char drive);
 
 // Whether component `index` of path lies within the path given on the
 // command line, where links are followed.
@@ -98,6 +107,9 @@ void ScreenFinish();
 // a rule) the line goes on the screen's next row instead, so that the
 // screen stays what the terminal shows.
 void ScreenAside(const std::string& line);
+// Brings the terminal up to date now: before a wait, so that it shows what
+// the run waits on.
+void ScreenFlush();
 void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;

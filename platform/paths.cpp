@@ -4,6 +4,20 @@ namespace plat {
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The path below a substituted drive's root, appended to what it stands
+// for; a ".." at that root is the root, as at any drive's.
+static DosPath Below(const DosPath& root, const DosPath& rest) {
+    DosPath p = root;
+    size_t depth = 0;
+    for (const std::string& part : rest.parts) {
+        if (part == ".." && depth == 0) continue;
+        depth = part == ".." ? depth - 1 : depth + 1;
+        p.parts.push_back(part);
+    }
+    p.trailing = rest.parts.empty() || rest.trailing;
+    return p;
+}
+
 DosPath ParsePath(const char* path) {
     DosPath p;
     const char* s = path;
@@ -25,6 +39,8 @@ DosPath ParsePath(const char* path) {
             part += *s;
         }
     }
+    if (p.base == Base::Drive)
+        if (const DosPath* root = Substituted(p.drive)) return Below(*root, p);
     return p;
 }
 

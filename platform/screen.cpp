@@ -143,7 +143,13 @@ static void Scroll() {
 }
 
 static void LineFeed() {
-    if (!S.tty) EmitRow(S.y);
+    if (!S.tty) {
+        // A row of a transcript is out as soon as it is whole: a find, a
+        // repair or an error is in the log before the run goes on, even if
+        // the run is killed. Rows are few: progress is drawn over in place.
+        EmitRow(S.y);
+        WriteOut();
+    }
     S.x = 1;
     if (S.y < ROWS)
         S.y++;
@@ -288,6 +294,10 @@ void ScreenAside(const std::string& line) {
     ConsoleWrite(2, false, whole.data(), whole.size());
 }
 
+void ScreenFlush() {
+    if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
+}
+
 void Tick() {
     if (SignalPending()) DieOfPendingSignal();
     if (!S.ready || (!S.changed && S.out.empty())) return;
@@ -295,6 +305,14 @@ void Tick() {
 }
 
 }  // namespace plat
+
+namespace dos {
+
+void screentoerror() {
+    if (!plat::S.ready) plat::S.fd = 2;
+}
+
+}  // namespace dos
 
 namespace host {
 

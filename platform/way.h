@@ -35,6 +35,8 @@ struct Way {
     // Both paths are on the same drive and reached by this way.
     int16_t (*Rename)(const DosPath& oldname, const DosPath& newname);
     int16_t (*Unlink)(const DosPath& name);
+    // 0 and where the file or directory path names really lies, or -1.
+    int16_t (*RealPlace)(const DosPath& path, dos::place* where);
     // A path the user typed: symbolic links along it are followed, below it
     // none ever is.
     void (*TrustPath)(const DosPath& path);

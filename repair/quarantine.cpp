@@ -1,10 +1,50 @@
 // Quarantine renaming of an infected file that cannot be repaired: the
 // first letter of its extension becomes V, or ".vir" is appended.
 #include <cstring>
+#include <string>
 
 #include "driver/display.h"
 #include "platform/dos.h"
 #include "repair/repair.h"
+
+int16_t QuarantineGiven = 0;
+
+namespace {
+
+// The quarantine form of a long name by the rule of the short one, the V in
+// the case of the letter it replaces; a leading dot (a hidden name) starts
+// no extension. Empty when the name is one already.
+std::string LongQuarantineForm(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + ".vir";
+    if (dot + 1 == name.size()) return name.substr(0, dot) + ".vir";
+    char& first = const_cast<char&>(name[dot + 1]);
+    if (first == 'V' || first == 'v') return std::string();
+    std::string form = name;
+    form[dot + 1] = first >= 'a' && first <= 'z' ? 'v' : 'V';
+    return form;
+}
+
+// On a host tree the quarantine name keeps the file's long name, changed by
+// the same rule: the new name in fpath's directory, or empty when the file
+// has no long name of its own to keep (an image, a name DOS cannot pass).
+std::string KeptLongName(const char* fpath) {
+    dos::place where;
+    if (dos::realplace(fpath, &where) != 0 || where.contained) return std::string();
+    std::string name = where.host.substr(where.host.rfind('/') + 1);
+    std::string form = LongQuarantineForm(name);
+    if (form.empty()) form = name + ".vir";  // a V only in the long name: not yet quarantined
+    if (form.find_first_of("\\/") != std::string::npos) return std::string();
+    const char* last = fpath;
+    for (const char* p = fpath; *p; p++)
+        if (*p == '\\' || *p == '/' || (*p == ':' && p == fpath + 1)) last = p + 1;
+    // A name of the working directory is given as ".\": a colon in it then
+    // reads as no drive.
+    std::string dir(fpath, size_t(last - fpath));
+    return (dir.empty() ? std::string(".\\") : dir) + form;
+}
+
+}  // namespace
 
 void ChangeFileName(const char* fpath) {
     // A name from the walk has at most 79 characters; ".vir" needs 4 more.
@@ -27,15 +67,20 @@ void ChangeFileName(const char* fpath) {
     } else {
         strcat(temp, ".vir");
     }
+    std::string NewName = KeptLongName(fpath);
+    if (NewName.empty()) NewName = temp;
 
     // Never deletes nor replaces: when the name is taken the file keeps its
     // own, and the other file is left exactly as it was. An infected file
     // that could not be put out of the way is a repair that did not happen.
     dos::setcbrk(0);
     dos::_chmod(fpath, 1, dos::FA_ARCH);
-    if (dos::rename(fpath, temp) == 0)
-        dos::_chmod(temp, 1, dos::FA_ARCH);
-    else
+    if (dos::rename(fpath, NewName.c_str()) == 0) {
+        dos::_chmod(NewName.c_str(), 1, dos::FA_ARCH);
+        QuarantineGiven = 1;
+        DisplayQuarantined(fpath, NewName.c_str());
+    } else {
         RepairFailed = 1;
+    }
     dos::setcbrk(1);
 }

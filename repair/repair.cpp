@@ -21,7 +21,7 @@ constexpr uint32_t MIN_ENTRY_FRAGMENT = 98;   // room for the host entry point a
 constexpr uint32_t HOST_ENTRY_AT = 94;
 constexpr uint32_t ENTRY_POINT_FIELD = 40;    // from the PE signature
 constexpr uint32_t CODE_EXECUTE_READ = 0x60000020;
-constexpr uint16_t ENTRY_REGION = 2500;       // what the scanner reads at the entry point
+constexpr uint16_t ENTRY_REGION = uint16_t(PE_ENTRY_REGION);  // what the scanner reads at the entry point
 constexpr uint16_t PE32_MAGIC = 0x10B;
 
 bool SeekTo(int16_t FileHandle, uint32_t Offset) {
@@ -150,14 +150,13 @@ bool WipeTable(int16_t FileHandle, uint32_t Entry) {
 }
 
 // The section that holds the (restored) entry point becomes code, executable,
-// readable; no section holding it, nothing is written. False when a write failed.
+// readable; no section holding it, nothing is written. The header is the one
+// at the section's place in the table: a name may stand twice, or be empty.
+// False when a write failed.
 bool MarkEntrySection(int16_t FileHandle) {
-    char TmpStr[80];
-    if (!PE_GetFileExecutionStartSection(FileHandle, TmpStr)) return true;
     SECTION_HEADER SectionHeader;
-    if (!PE_GetParticularSectionHeader(FileHandle, TmpStr, &SectionHeader)) return true;
-    int32_t HeaderOffset = PE_GetParticularSectionHeaderOff(FileHandle, TmpStr);
-    if (HeaderOffset == -1) return true;
+    int32_t HeaderOffset;
+    if (!PE_GetFileExecutionStartSectionHeader(FileHandle, &SectionHeader, &HeaderOffset)) return true;
     SectionHeader.Characterstics = CODE_EXECUTE_READ;
     return WriteAt(FileHandle, uint32_t(HeaderOffset), &SectionHeader, sizeof SectionHeader);
 }
@@ -208,10 +207,11 @@ int16_t WipeVirusCode(int16_t FileHandle, int32_t FileOffset, uint32_t NoOfBytes
 int16_t RepairCih1003(const char* FileName) {
     // A signal during the repair takes effect once the file is done.
     dos::setcbrk(0);
+    QuarantineGiven = 0;
+    RepairBegins(FileName);
     int16_t FileHandle = dos::open(FileName, OPEN_REPAIR);
     if (FileHandle == -1) {
-        dos::printf(" Cannot open skipped");
-        PrintScanning = 1;
+        DisplayRefused(FileName);
         RepairFailed = 1;  // the changes could not be written
         dos::setcbrk(1);
         return -1;
@@ -256,9 +256,7 @@ int16_t RepairCih1003(const char* FileName) {
 
     // "Removed" only once the repair is on stable storage.
     dos::close(FileHandle);
-    dos::printf("  Removed");
-    PrintScanning = 1;
-    VirusRemoved++;
+    DisplayRemoved(FileName);
     dos::setcbrk(1);
     return 1;
 }

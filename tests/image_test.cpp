@@ -40,7 +40,7 @@ std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize
     return image;
 }
 
-constexpr int DEEP_LEVELS = 8;  // "T:\DEEPDIR1\...\DEEPDIR7\*.*" is past the 67-character mask limit
+constexpr int DEEP_LEVELS = 8;  // "T:\DEEPDIR1\...\DEEPDIR7\*.*" is past the 67-character mask limit: walked from Z:
 
 // The files of every image test. FILL2.TXT keeps the place a fragmented
 // file skips over; the images' copy of ZFRAG is made by MakeFragment.
@@ -139,8 +139,10 @@ TEST_P(FatImage, ScansAsTheHostTreeDoes) {
     testfs::RunResult host = Virazap(f.tree), image = Virazap(f.image);
     EXPECT_EQ(image.out, host.out);
     EXPECT_EQ(image.status, host.status);
-    EXPECT_EQ(testfs::Count(image.out, "Found strain"), 14);
+    EXPECT_EQ(testfs::Count(image.out, "Found strain"), 16);
     EXPECT_EQ(testfs::Count(image.out, "DEEPDIR7\\DEEP.EXE"), 0) << "past the mask limit";
+    EXPECT_EQ(testfs::Count(image.out, "\nZ: => T:\\DEEPDIR1\\DEEPDIR2\\DEEPDIR3\\DEEPDIR4\\DEEPDIR5\\DEEPDIR6\\DEEPDIR7\n"), 1);
+    EXPECT_EQ(testfs::Count(image.out, "Z:\\DEEP.EXE"), 1);
     EXPECT_EQ(testfs::ReadFile(f.image), before) << "a scan writes nothing";
 }
 
@@ -225,7 +227,7 @@ TEST_P(FatImage, RepairsInPlaceAsOnTheHostTree) {
         {"SYSTEM.EXE", "SYSTEM.EXE"}, {"TOOLS/CALC.EXE", "CALC.EXE"},
         {"TOOLS/Long Stub Name.exe", "LONGST~1.EXE"}, {"ZFRAG/FRAG.EXE", "FRAG.EXE"}};
     std::string deep;
-    for (int i = 1; i <= 6; i++) {
+    for (int i = 1; i <= DEEP_LEVELS; i++) {
         deep += "DEEPDIR" + std::to_string(i) + "/";
         changing.push_back({deep + "DEEP.EXE", "DEEP.EXE"});
     }
@@ -233,7 +235,7 @@ TEST_P(FatImage, RepairsInPlaceAsOnTheHostTree) {
     testfs::RunResult host = Virazap(f.tree, {"/REPAIR"}), image = Virazap(f.image, {"/REPAIR"});
     EXPECT_EQ(image.out, host.out);
     EXPECT_EQ(image.status, host.status);
-    EXPECT_EQ(testfs::Count(image.out, "  Removed"), 11);
+    EXPECT_EQ(testfs::Count(image.out, "  Removed"), 13);
     EXPECT_EQ(testfs::Count(image.out, " Cannot open skipped"), 1) << "LOCKED.EXE is read-only";
     // Every file, taken out of the image again, equals its host-tree repair.
     testfs::TempDir out;
@@ -242,8 +244,9 @@ TEST_P(FatImage, RepairsInPlaceAsOnTheHostTree) {
                              "TOOLS/CALC.EXE", "TOOLS/EDIT.EXE", "ZFRAG/FRAG.EXE", "DEEPDIR1/DEEP.EXE",
                              "DEEPDIR1/DEEPDIR2/DEEPDIR3/DEEPDIR4/DEEPDIR5/DEEPDIR6/DEEPDIR7/DEEP.EXE"})
         EXPECT_EQ(testfs::ReadFile(out.path + "/" + path), testfs::ReadFile(f.tree + "/" + path)) << path;
+    // The host tree keeps the long name; the image's quarantine names the short entry.
     EXPECT_EQ(testfs::ReadFile(out.path + "/TOOLS/LONGST~1.VXE"),
-              testfs::ReadFile(f.tree + "/TOOLS/LONGST~1.VXE"));
+              testfs::ReadFile(f.tree + "/TOOLS/Long Stub Name.vxe"));
     // Quarantined: the new 8.3 name, no long name left, attributes archive only.
     std::vector<testimg::MdirEntry> tools = testimg::Mdir(f.image, "/TOOLS");
     auto vxe = std::find_if(tools.begin(), tools.end(),
@@ -336,7 +339,7 @@ TEST(ImageFormats, VmdkAndVhdScanTheSameAndRefuseWrites) {
         std::vector<uint8_t> before = testfs::ReadFile(converted);
         EXPECT_EQ(Virazap(converted).out, raw.out) << format;
         testfs::RunResult repair = Virazap(converted, {"/REPAIR"});
-        EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 14) << format;
+        EXPECT_EQ(testfs::Count(repair.out, " Cannot open skipped"), 16) << format;
         EXPECT_EQ(testfs::Count(repair.out, "Removed"), 0) << format;
         EXPECT_EQ(testfs::ReadFile(converted), before) << format;
     }
@@ -349,7 +352,7 @@ TEST(ImageFormats, AReadOnlyImageFileIsNeverWritten) {
     chmod(f.image.c_str(), 0444);
     std::vector<uint8_t> before = testfs::ReadFile(f.image);
     testfs::RunResult r = Virazap(f.image, {"/REPAIR"});
-    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 14);
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 16);
     EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(testfs::ReadFile(f.image), before);

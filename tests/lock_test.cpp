@@ -22,8 +22,12 @@ constexpr uint16_t OPEN_REPAIR = 0x8004;
 constexpr uint16_t OPEN_SCAN = 0x8021;
 
 int sleeps = 0;
+int64_t slept_ns = 0;
 int locks = 0;
-int CountedSleep(const struct timespec*, struct timespec*) { return ++sleeps, 0; }
+int CountedSleep(const struct timespec* wait, struct timespec*) {
+    slept_ns += int64_t(wait->tv_sec) * 1000000000 + wait->tv_nsec;
+    return ++sleeps, 0;
+}
 int CountedFcntl(int fd, int cmd, struct flock* lock) {
     locks++;
     return host::real.fcntl(fd, cmd, lock);
@@ -39,6 +43,7 @@ class Lock : public ::testing::Test {
         file = tmp.path + "/SETUP.EXE";
         testfs::WriteText(file, "MZ and more");
         sleeps = locks = 0;
+        slept_ns = 0;
         host::sys.nanosleep = CountedSleep;
         host::sys.fcntl = CountedFcntl;
     }
@@ -57,6 +62,7 @@ TEST_F(Lock, AWriterWaitsForTheOtherThenFailsAsASharingViolation) {
     EXPECT_EQ(dos::open(file.c_str(), OPEN_REPAIR), -1);
     EXPECT_EQ(dos::_doserrno, dos::DOSERR_SHARING);
     EXPECT_EQ(sleeps, 499);  // 500 tries, 20 ms apart
+    EXPECT_EQ(slept_ns, 499 * int64_t(20000000)) << "about 10 s in all";
 
     locks = 0;
     int16_t reader = dos::open(file.c_str(), OPEN_SCAN);

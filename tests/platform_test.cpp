@@ -262,6 +262,37 @@ TEST_F(Platform, OnlyMountsWithNoStorageBehindThemAreLeftOut) {
     EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), (std::vector<std::string>{".", "..", "SUB"}));
 }
 
+// Whether the directory searched is itself on such a file system is asked
+// anew for each directory: VIEW (sysfs) shows the sysfs mount INNER below
+// it, DISK (a disk) leaves its sysfs mount out, in whichever order.
+TEST_F(Platform, EachDirectoryIsAskedWhereItStands) {
+    Dir("TOP/VIEW/INNER");
+    Dir("TOP/DISK/VIEW2");
+    struct stat st;
+    ASSERT_EQ(stat(At("TOP").c_str(), &st), 0);
+    dev_t dev = st.st_dev;
+    fakeMounts.clear();
+    const struct {
+        const char* dir;
+        long type;
+    } mounts[] = {{"TOP/VIEW", SYSFS_MAGIC}, {"TOP/VIEW/INNER", SYSFS_MAGIC},
+                  {"TOP/DISK", EXT4_SUPER_MAGIC}, {"TOP/DISK/VIEW2", SYSFS_MAGIC}};
+    for (const auto& m : mounts) {
+        struct stat at;
+        ASSERT_EQ(stat(At(m.dir).c_str(), &at), 0);
+        fakeMounts[std::to_string(at.st_ino)] = {++dev, m.type};
+    }
+    fakeMountinfo = At("mountinfo");
+    File("mountinfo", "");
+    host::sys.fstatat = FakeMountStat;
+    host::sys.fstatfs = FakeMountStatfs;
+    host::sys.openat = FakeMountOpen;
+    const std::vector<std::string> inView = {".", "..", "INNER"}, inDisk = {".", ".."};
+    EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), inView);
+    EXPECT_EQ(Find(root + "/TOP/DISK/*.*", 0x12), inDisk);
+    EXPECT_EQ(Find(root + "/TOP/VIEW/*.*", 0x12), inView);
+}
+
 TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
     for (const char* n : {"A.EXE", "B.EXE", "C.EXE"}) File(n, n);
     Dir("SUB");

@@ -1,8 +1,10 @@
 // Quarantine names, and that a name already taken is never deleted nor
 // replaced.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ namespace {
 
 const std::vector<uint8_t> kInfected = {'M', 'Z', 0x55, 0x8D, 1, 2, 3};
 const std::vector<uint8_t> kOther = {'u', 's', 'e', 'r'};
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    if (d) closedir(d);
+    return names;
+}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st = {};
@@ -36,7 +47,7 @@ TEST(QuarantineTest, NewNames) {
         {"SETUP", "SETUP", "SETUP.vir"},
         {"MY.DIR/SETUP", "MY.DIR/SETUP", "MY.DIR/SETUP.vir"},
         {"MY.DIR/SETUP", "MY.DIR\\SETUP", "MY.DIR/SETUP.vir"},
-        {"setup.exe", "setup.exe", "SETUP.VXE"},  // the new name is upper case
+        {"setup.exe", "setup.exe", "setup.vxe"},  // the host's own name is kept
         {"SETUP.", "SETUP.", "SETUP.vir"},        // made with a host name ending in a dot
         {"SETUP.VXE", "SETUP.VXE", "SETUP.VXE"},  // already quarantined: left alone
         {"SETUP.VIR", "SETUP.VIR", "SETUP.VIR"},
@@ -59,6 +70,56 @@ TEST(QuarantineTest, NewNames) {
         }
         EXPECT_EQ(testfs::ReadFile(dir.path + "/" + c.after), kInfected);
         EXPECT_EQ(dos::setcbrk(1), 1);  // signals held only during the rename
+    }
+}
+
+// On a host tree the quarantine keeps the long name, changed by the same
+// rule; the name handed over is the DOS name the walk shows.
+TEST(QuarantineTest, LongNamesAreKept) {
+    struct Case {
+        std::string host;
+        std::string after;  // empty: the long name cannot be kept, the alias rule holds
+    } cases[] = {
+        {"Long Name.exe", "Long Name.vxe"},
+        {"README", "README.vir"},
+        {"readme", "readme.vir"},
+        {"Archive.Exe", "Archive.Vxe"},
+        {"x.tar.gz", "x.tar.vz"},
+        {"Name.", "Name.vir"},
+        {".hidden", ".hidden.vir"},  // a leading dot starts no extension
+        {"setup.1st", "setup.Vst"},
+        {"\xc3\xa9t\xc3\xa9.exe", "\xc3\xa9t\xc3\xa9.vxe"},
+        {"\xff\xfe.exe", "\xff\xfe.vxe"},                 // not UTF-8: the bytes as they are
+        {std::string(251, 'a') + ".exe", std::string(251, 'a') + ".vxe"},  // 255 bytes
+        {"a\\b.exe", ""},  // a backslash is a separator to DOS: the alias is given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        testfs::TempDir dir;
+        host::reset_for_test();
+        testfs::WriteFile(dir.path + "/" + c.host, kInfected);
+        dos::ffblk found;
+        ASSERT_EQ(dos::findfirst((dir.path + "/*.*").c_str(), &found, 0x27), 0);
+        std::string shown = found.ff_name;
+        RepairFailed = 0;
+
+        ChangeFileName((dir.path + "/" + shown).c_str());
+        EXPECT_EQ(RepairFailed, 0);
+        EXPECT_FALSE(testfs::Exists(dir.path + "/" + c.host));
+        std::vector<std::string> names = NamesIn(dir.path);
+        ASSERT_EQ(names.size(), 1u);
+        if (c.after.empty()) {
+            EXPECT_EQ(names[0].substr(names[0].size() - 4), ".VXE") << names[0];
+        } else {
+            EXPECT_EQ(names[0], c.after);
+        }
+        EXPECT_EQ(testfs::ReadFile(dir.path + "/" + names[0]), kInfected);
+        // The DOS view shows the new name's alias, with its V.
+        host::reset_for_test();
+        ASSERT_EQ(dos::findfirst((dir.path + "/*.*").c_str(), &found, 0x27), 0);
+        const char* dot = strrchr(found.ff_name, '.');
+        ASSERT_NE(dot, nullptr) << found.ff_name;
+        EXPECT_EQ(dot[1], 'V') << found.ff_name;
     }
 }
 

@@ -53,7 +53,7 @@ TEST(Recipe, ParallelRunsCombineTheirStatusesAndKeepEachTranscript) {
     testfs::MakeDirs(tmp.path + "/clean/TWO");
     testfs::WriteFile(tmp.path + "/clean/ONE/A.EXE", clean);
     testfs::WriteFile(tmp.path + "/clean/TWO/B.EXE", clean);
-    // One directory too deep to be walked whole: that run exits with 2.
+    // One directory too deep for a mask: walked through a substituted drive.
     testfs::MakeDirs(tmp.path + "/deep/ONE");
     testfs::MakeDirs(tmp.path + "/deep/TWO/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF");
     struct Case {
@@ -62,7 +62,7 @@ TEST(Recipe, ParallelRunsCombineTheirStatusesAndKeepEachTranscript) {
         std::vector<std::string> dirs;
     } cases[] = {
         {demo, 1, {"GAMES", "TOOLS", "Program Files"}},
-        {tmp.path + "/deep", 2, {"ONE", "TWO"}},
+        {tmp.path + "/deep", 0, {"ONE", "TWO"}},
         {tmp.path + "/clean", 0, {"ONE", "TWO"}},
     };
     for (const Case& c : cases) {

@@ -481,6 +481,10 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
         {"97 fragments", zeroSized(97), Place::SectionSlack, false},
         {"a fragment over the DOS header", {{64, kBase}}, Place::HeaderSlack, false},
         {"a fragment over the section table", {{8, kBase + kTextHeader}}, Place::HeaderSlack, false},
+        {"a fragment over the section table's last byte", {{8, kBase + kTextHeader + 79}},
+         Place::HeaderSlack, false},
+        {"a fragment right after the section table", {{8, kBase + kTextHeader + 80}},
+         Place::HeaderSlack, true},
         {"a table that runs into the section table", {}, Place::HeaderSlack, false},
     };
     for (const Case& c : cases) {
@@ -508,6 +512,30 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
             EXPECT_EQ(testfs::ReadFile(caseDir->path + "/SETUP.VXE"), bytes);
         }
         ExpectSignalsReleased();
+    }
+}
+
+// The section marked as code is the one at the entry section's place in the
+// table, whatever the names: with two sections of one name (or none), the
+// first, a data section, keeps its flags.
+TEST_F(RepairTest, TheEntrySectionIsMarkedByItsPlaceNotItsName) {
+    const char* names[][2] = {{".text", ".text"}, {"", ""}, {"ABCDEFGH", "ABCDEFGH"}};
+    for (const auto& n : names) {
+        SCOPED_TRACE(std::string("'") + n[0] + "' and '" + n[1] + "'");
+        Fresh();
+        testpe::Layout l;
+        l.sections = {{n[0], 0x1000, 0x40, 0x1000, 0x400, 0xC0000040},
+                      {n[1], 0x3000, 0x40, 0x1000, 0x1400, 0x60500060}};
+        l.AddressOfEntryPoint = 0x3000;
+        std::vector<uint8_t> clean = testpe::Build(l);
+        InfectOptions o;
+        o.fragments = {{100}};
+        std::string path = Put("SETUP.EXE", Infected(clean, o));
+
+        EXPECT_EQ(RepairCih1003(path.c_str()), 1);
+        std::vector<uint8_t> want = clean;
+        testpe::Put32(want, kTextHeader + 40 + kCharacteristics, 0x60000020);
+        EXPECT_EQ(testfs::ReadFile(path), want);
     }
 }
 

@@ -107,6 +107,19 @@ TEST_F(Scan, TwoStrainsInOneFileGiveTwoFinds) {
                          "Scanning : End of Scan" + Totals(1, 2));
 }
 
+// A file carrying both strains whose first repair gave it its quarantine
+// name: the second strain has nothing left to repair, and that is no failure.
+TEST_F(Scan, AFileQuarantinedForItsFirstStrainIsNotRepairedAgain) {
+    std::vector<uint8_t> both = Infected(testinfect::Strain::Cih1, 30);  // an entry fragment of 90
+    Put("TREE/BOTH.EXE", both);
+    testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
+    EXPECT_EQ(r.out, kHeader + Found("TREE\\BOTH.EXE") + "Found strain of W95.CIHRemix !\n" +
+                         "Scanning : End of Scan" + Totals(1, 2, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/BOTH.VXE"), both);
+    EXPECT_FALSE(testfs::Exists(tmp.path + "/TREE/BOTH.EXE"));
+}
+
 TEST_F(Scan, FilesComeBeforeSubdirectoriesDepthFirst) {
     Put("TREE/B.EXE", Cih());
     Put("TREE/AAA/C.EXE", Cih());
@@ -160,23 +173,31 @@ TEST_F(Scan, EveryFormOfThePathArgument) {
     }
 }
 
-TEST_F(Scan, SubdirectoryMasksOver67CharactersAreLeftOutAndSaid) {
+TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     // T\ + six names of 8 and one of 7, each with its backslash, + *.* is 67.
     std::string deep = "T/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/";
     std::string dos = "T\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\";
     Put(deep + "GGGGGGG/X.EXE", Clean());
     Put(deep + "HHHHHHHH/X.EXE", Cih());         // a mask of 68
-    Put(deep + "HHHHHHHH/DEEPER/X.EXE", Cih());  // left out with it, unsaid
+    Put(deep + "HHHHHHHH/DEEPER/X.EXE", Cih());  // below it, from the same drive
     Put(deep + "GGGGGGG/ZZ/X.EXE", Cih());       // one level further down
     Put("T/AAAAAAAA/Z.EXE", Clean());
     testfs::RunResult r = Virazap({"T"});
     std::string shown = dos + "GGGGGGG\\X.EXE";
-    // Each row names the directory left out; the next file opens a new row.
-    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) +
-                                "\nError : Path too long " + dos + "GGGGGGG\\ZZ"
-                                "\nError : Path too long " + dos + "HHHHHHHH"
-                                "\nScanning : End of Scan" + Totals(2, 0)));
-    EXPECT_EQ(r.status, 2) << "a directory was left out";
+    // The first free letter from Z: down (Wine's Z: is the host's root).
+    size_t arrow = r.out.find(": => ");
+    ASSERT_NE(arrow, std::string::npos) << r.out;
+    std::string z(1, r.out[arrow - 1]);
+    if (testprog::WindowsBuild().empty()) {
+        EXPECT_EQ(z, "Z");
+    }
+    // The letter is free again once its subtree is done: the next deep
+    // directory gets it too.
+    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\n" + z + ": => " + dos +
+                                "GGGGGGG\\ZZ\n" + Found(z + ":\\X.EXE") + z + ": => " + dos +
+                                "HHHHHHHH\n" + Found(z + ":\\X.EXE") + Found(z + ":\\DEEPER\\X.EXE") +
+                                "Scanning : End of Scan" + Totals(5, 3)));
+    EXPECT_EQ(r.status, 1) << "nothing was left out";
     // Names longer than the progress field show their first 67 characters.
     Put(deep + "GGGGGGG/X.EXE", Cih());
     r = Virazap({"T"});
@@ -314,6 +335,9 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"-V"}, 0, version, ""},
         {{"--version"}, 0, version, ""},
         {{"/REPAIR", "T", "-V"}, 0, version, ""},
+        {{"--help", "T", "/REPAIR"}, 0, usage, ""},
+        {{"--version", "T", "/REPAIR"}, 0, version, ""},
+        {{"--version", "--help", "T"}, 0, usage, ""},
         // A mistyped option is refused before anything is scanned.
         {{"T", "/REPAIRE"}, 2, "", Refused(unknown + "/REPAIRE")},
         {{"T", "/R"}, 2, "", Refused(unknown + "/R")},

@@ -1,5 +1,6 @@
 // The program in a real terminal (tmux, 80 x 25): what the screen and its
 // scrollback show must be what the transcript of the same run says.
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,31 +125,57 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     EXPECT_EQ(Trimmed(t.Out("display -p '#{cursor_flag}'")), "1") << "the cursor is shown again";
 }
 
-// SIGTERM (as SIGINT or SIGHUP) ends the run at once, leaving the cursor
-// shown and the shell's next line on a row of its own.
+// An open-file-description lock on path, as another run repairing the file
+// holds it; the descriptor, whose close lets it go.
+int HoldLock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
+    return fd;
+}
+
+std::string Text(const std::string& path);
+int ChildOf(const std::string& pid);
+
+// SIGTERM (as SIGINT or SIGHUP) ends the run with the cursor shown and the
+// shell's next line on a row of its own. The run is caught mid-walk, its
+// cursor hidden: it waits for an infected file that another run holds
+// locked, the screen brought up to date, and the signal comes while it
+// waits. Let go, the repair of that file ends first; then the run ends.
 TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
     REQUIRE_TOOL("tmux");
     testfs::TempDir tmp;
-    // Enough files that the run is still going when the signal comes.
-    for (int d = 0; d < 100; d++) {
+    testfs::MakeDirs(tmp.path + "/BIG");
+    testfs::WriteText(tmp.path + "/BIG/A.TXT", "text");  // the cursor is hidden after the first file
+    testfs::WriteFile(tmp.path + "/BIG/B.EXE", Program(true));
+    // What a run that went on would still have to do.
+    for (int d = 0; d < 10; d++) {
         std::string dir = tmp.path + "/BIG/D" + std::to_string(d);
         testfs::MakeDirs(dir);
-        for (int f = 0; f < 300; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
+        for (int f = 0; f < 10; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
     }
+    int locked = HoldLock(tmp.path + "/BIG/B.EXE");
     Tmux t{tmp.path + "/tmux.sock"};
-    std::string run = std::string("cd '") + tmp.path + "' && { '" + VIRAZAP_BIN +
-                      "' BIG & echo PID=\\$!; wait \\$!; echo EXIT=\\$?; }; sleep 60";
+    std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
+                      "' BIG /REPAIR; echo EXIT=\\$?; sleep 60";
     ASSERT_TRUE(t.Start(run));
-    std::string screen = t.WaitFor("Scanning : BIG");
-    size_t at = screen.find("PID=");
-    ASSERT_NE(at, std::string::npos) << screen;
-    std::string pid = screen.substr(at + 4, screen.find('\n', at) - at - 4);
+    std::string screen = t.WaitFor("Found strain of W95.CIH1.x !");
+    ASSERT_NE(screen.find("Scanning : BIG\\B.EXE\nFound strain of W95.CIH1.x !"), std::string::npos)
+        << screen;
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "0\n") << "hidden while the walk runs";
-    ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+    int pid = ChildOf(Trimmed(t.Out("display -p '#{pane_pid}'")));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Trimmed(Text("/proc/" + std::to_string(pid) + "/comm")), "virazap");
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    close(locked);
     screen = t.WaitFor("EXIT=");
+    EXPECT_NE(screen.find("Found strain of W95.CIH1.x !   Removed\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/BIG/B.EXE"), Program(false));
 }
 
 std::string Text(const std::string& path) {
@@ -204,7 +231,10 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
             unlink((names[i] + ".VXE").c_str());
             testfs::WriteFile(names[i] + ".EXE", variants[i % variants.size()]);
         }
-        Tmux t{tmp.path + "/tmux.sock"};
+        // A server of its own each time: a new one on the socket of the one
+        // just killed may meet it still going, and go down with it.
+        static int servers = 0;
+        Tmux t{tmp.path + "/tmux" + std::to_string(servers++) + ".sock"};
         std::string run = std::string("cd '") + tmp.path + "' && trap 'echo' INT; '" + VIRAZAP_BIN +
                           "' TREE /REPAIR; echo EXIT=\\$?; sleep 60";
         EXPECT_TRUE(t.Start(run));

@@ -8,7 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +139,232 @@ TEST(Threads, NothingReadAheadIsOlderThanTheRunsLastWrite) {
     EXPECT_EQ(seen[0], "old A.DAT");
     EXPECT_EQ(seen[2], "old C.DAT");
     EXPECT_EQ(seen[8], "new A.DAT");
+}
+
+}  // namespace
+
+namespace {
+
+// A run in a shell that allows it `limit` descriptors.
+testfs::RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args, int threads,
+                             int limit) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                     VIRAZAP_BIN, "T"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads)});
+}
+
+// With few descriptors, helpers meet EMFILE before the walk does: they give
+// back what they hold and the walk's own opens succeed, run after run.
+TEST(Threads, FewDescriptorsGiveTheOneThreadResultsEveryTime) {
+    testtree::TreeOptions t;
+    t.files = 700;
+    t.infectEvery = 10;
+    t.linkInfected = true;
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "/REPAIR" : "scan");
+        std::vector<std::string> args;
+        if (repair) args.push_back("/REPAIR");
+        Outcome one;
+        for (int round = 0; round <= 8; round++) {
+            SCOPED_TRACE(round);
+            testfs::TempDir dir;
+            std::string why;
+            testtree::TreeReport report;
+            ASSERT_TRUE(testtree::WriteTree(dir.path + "/T", t, &report, &why)) << why;
+            Outcome o;
+            o.run = RunLimited(dir.path, args, round == 0 ? 1 : 8, 32);
+            Snapshot(dir.path + "/T", "", &o.files);
+            if (round == 0) {
+                one = o;
+                ASSERT_EQ(testfs::Count(one.run.out, "Error"), 0) << one.run.out;
+                ASSERT_GT(testfs::Count(one.run.out, "Found strain"), 20);
+                continue;
+            }
+            EXPECT_EQ(o.run.status, one.run.status);
+            EXPECT_EQ(o.run.out, one.run.out);
+            EXPECT_TRUE(o.files == one.files) << "the trees differ";
+        }
+    }
+}
+
+// ---- what the helpers open, watched through the host table -------------------
+
+// Which thread is the walk's, and the descriptors helper threads opened that
+// are not closed yet.
+struct Watch {
+    pthread_t walk;
+    std::mutex m;
+    std::set<int> helper_fds;
+    size_t most = 0;
+    std::vector<std::pair<dev_t, ino_t>> outside;  // no helper may open these
+    bool opened_outside = false;
+    std::string swap_name;  // swapped for swap_link when a helper first opens it
+    std::string swap_link;
+    std::string swap_dir;   // the directory it is in
+    bool swapped = false;
+};
+Watch* watch = nullptr;
+
+bool IsHelper() { return !pthread_equal(pthread_self(), watch->walk); }
+
+int WatchedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    if (IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        if (!watch->swapped && name == watch->swap_name) {
+            // The entry listed as a file or directory is now a link.
+            std::string at = watch->swap_dir + "/" + name;
+            EXPECT_EQ(rename(at.c_str(), (at + ".was").c_str()), 0);
+            EXPECT_EQ(symlink(watch->swap_link.c_str(), at.c_str()), 0);
+            watch->swapped = true;
+        }
+    }
+    int fd = host::real.openat(dirfd, name, flags, mode);
+    if (fd >= 0 && IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        struct stat st;
+        if (fstat(fd, &st) == 0)
+            for (auto& o : watch->outside)
+                if (o.first == st.st_dev && o.second == st.st_ino) watch->opened_outside = true;
+        watch->helper_fds.insert(fd);
+        watch->most = std::max(watch->most, watch->helper_fds.size());
+    }
+    return fd;
+}
+
+void Forget(int fd) {
+    std::lock_guard<std::mutex> g(watch->m);
+    watch->helper_fds.erase(fd);
+}
+
+int WatchedClose(int fd) {
+    Forget(fd);
+    return host::real.close(fd);
+}
+
+int WatchedClosedir(DIR* d) {
+    Forget(dirfd(d));
+    return host::real.closedir(d);
+}
+
+std::pair<dev_t, ino_t> IdOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+// Installs the watch for a test in this process, with read-ahead threads.
+struct Watching {
+    Watch w;
+    explicit Watching(int threads) {
+        w.walk = pthread_self();
+        watch = &w;
+        host::reset_for_test();
+        host::sys.openat = WatchedOpenat;
+        host::sys.close = WatchedClose;
+        host::sys.closedir = WatchedClosedir;
+        host::set_threads_for_test(threads);
+    }
+    ~Watching() {
+        host::reset_for_test();
+        host::sys = host::real;
+        watch = nullptr;
+    }
+    bool Swapped() {
+        std::lock_guard<std::mutex> g(w.m);
+        return w.swapped;
+    }
+};
+
+// Opens and reads every file the search finds, as a scan does; before
+// opening `wait_for`, waits until a helper has met the swap (bounded: the
+// helpers get to it unless the walk took it back). The contents read, by name.
+std::map<std::string, std::string> ReadAll(const std::string& mask, Watching* watching,
+                                           const std::string& wait_for = "") {
+    std::map<std::string, std::string> seen;
+    std::string dir = mask.substr(0, mask.rfind('/'));
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst(mask.c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        if (f.ff_name == wait_for)
+            for (int i = 0; i < 5000 && !watching->Swapped(); i++) usleep(1000);
+        int16_t h = dos::open((dir + "/" + f.ff_name).c_str(), 0x8021);
+        if (h < 0) {
+            seen[f.ff_name] = "(not opened)";
+            continue;
+        }
+        char buf[64];
+        int16_t n = dos::read(h, buf, sizeof buf);
+        dos::close(h);
+        seen[f.ff_name] = n < 0 ? "(not read)" : std::string(buf, size_t(n));
+    }
+    return seen;
+}
+
+TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    testfs::WriteText(dir.path + "/SECRET.DAT", "outside");
+    for (int i = 0; i < 40; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
+    Watching watching(4);
+    watching.w.outside.push_back(IdOf(dir.path + "/SECRET.DAT"));
+    watching.w.swap_name = "F30.DAT";
+    watching.w.swap_dir = dir.path + "/T";
+    watching.w.swap_link = dir.path + "/SECRET.DAT";
+    std::map<std::string, std::string> seen = ReadAll(dir.path + "/T/*.*", &watching, "F30.DAT");
+    EXPECT_TRUE(watching.Swapped()) << "no helper opened F30.DAT";
+    EXPECT_FALSE(watching.w.opened_outside);
+    EXPECT_NE(seen["F30.DAT"], "outside");
+    EXPECT_EQ(seen["F31.DAT"], "inside");
+}
+
+TEST(Threads, AHelperNeverWarmsADirectorySwappedForALink) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T/SUB");
+    testfs::MakeDirs(dir.path + "/OUT");
+    for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(i) + ".DAT", "inside");
+    testfs::WriteText(dir.path + "/T/SUB/IN.DAT", "inside");
+    Watching watching(4);
+    watching.w.outside.push_back(IdOf(dir.path + "/OUT"));
+    for (const char* name : {"A.DAT", "B.DAT"}) {
+        testfs::WriteText(dir.path + "/OUT/" + name, "outside");
+        watching.w.outside.push_back(IdOf(dir.path + "/OUT/" + name));
+    }
+    watching.w.swap_name = "SUB";
+    watching.w.swap_dir = dir.path + "/T";
+    watching.w.swap_link = dir.path + "/OUT";
+    // The files are all posted at the first find; the subdirectory is warmed after.
+    ReadAll(dir.path + "/T/*.*", &watching, "F2.DAT");
+    for (int i = 0; i < 5000 && !watching.Swapped(); i++) usleep(1000);
+    EXPECT_TRUE(watching.Swapped()) << "no helper warmed SUB";
+    host::set_threads_for_test(1);  // every helper done with it
+    EXPECT_FALSE(watching.w.opened_outside);
+}
+
+TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
+    testfs::TempDir dir;
+    for (int d = 0; d < 3; d++) {
+        std::string sub = dir.path + "/T/D" + std::to_string(d);
+        testfs::MakeDirs(sub);
+        for (int i = 0; i < 150; i++) testfs::WriteText(sub + "/F" + std::to_string(100 + i) + ".DAT", "x");
+    }
+    size_t most = 0;
+    {
+        Watching watching(8);
+        int window = host::read_ahead_window_for_test();
+        ASSERT_GT(window, 0);
+        for (int round = 0; round < 3; round++)
+            for (int d = 0; d < 3; d++) {
+                std::map<std::string, std::string> seen =
+                    ReadAll(dir.path + "/T/D" + std::to_string(d) + "/*.*", &watching);
+                EXPECT_EQ(seen.size(), 150u);
+            }
+        host::reset_for_test();  // the walk's kept descriptor is closed too
+        std::lock_guard<std::mutex> g(watching.w.m);
+        most = watching.w.most;
+        EXPECT_LE(most, size_t(window));
+        EXPECT_GT(most, 0u) << "no helper opened anything";
+        EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "detect/detect.h"
 #include "driver/display.h"
@@ -54,6 +55,32 @@ static void LeftOut(const char* Subdir) {
     dos::printf("\nError : Path too long %s", Shown);
     PrintScanning = 1;
     ScanFailed = 1;
+    ReportLeftOut(Name, "Path too long");
+}
+
+// A subdirectory too deep for its mask is walked through a drive
+// substituted for it, as DOS users did with SUBST: the row "X: => " and the
+// subdirectory say so, and its names are shown from that drive. Only when
+// no letter is free is it left out.
+static void WalkSubstituted(const char* Subdir) {
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    DirectoryName(Name, sizeof Name, Subdir);
+    char Drive = dos::subst(Name);
+    if (!Drive) {
+        LeftOut(Subdir);
+        return;
+    }
+    dos::printf("\n%c: => %s", Drive, Name);
+    PrintScanning = 1;
+    char Shown[dos::MAXDRIVE];
+    strcpy(Shown, FCdrive);
+    const char Root[] = {Drive, ':', 0};
+    char Mask[dos::MAXMERGE];
+    dos::fnmerge(Mask, Root, "\\", FCname, FCext);
+    dos::_setcursortype(0);
+    FileCnt(Mask);
+    strcpy(FCdrive, Shown);  // the walk below split its own drive into it
+    dos::unsubst(Drive);
 }
 
 // A subdirectory that was listed but cannot be opened (no permission, gone
@@ -71,6 +98,7 @@ void FileCnt(const char* FileMask) {
         dos::printf("\nError : Insufficient memory");
         PrintScanning = 1;
         ScanFailed = 1;
+        ReportLeftOut(FileMask, "Insufficient memory");
         return;
     }
     dos::ffblk FileStruct;
@@ -98,10 +126,26 @@ void FileCnt(const char* FileMask) {
             dos::_setcursortype(0);
             FileCnt(path);
         } else {
-            LeftOut(FCTmpdir);
+            WalkSubstituted(FCTmpdir);
         }
     }
     free(dir);
 }
 
 void FCount(const char* FileMask) { FileCnt(FileMask); }
+
+// Trusts the directory part of FileName, the way a typed path is trusted.
+static void TrustDirectoryOf(const char* FileName) {
+    const char* Last = FileName;
+    for (const char* c = FileName; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':') Last = c + 1;
+    std::string Dir(FileName, size_t(Last - FileName));
+    dos::trustpath(Dir.c_str());
+}
+
+void FScanFile(const char* FileName) {
+    TrustDirectoryOf(FileName);
+    DisplayFileName(FileName);
+    Rval = GetFileType(FileName);
+    if (Rval == 3) ScanFile(FileName);
+}

@@ -23,6 +23,7 @@ int16_t Close(const plat::Handle&) { return -1; }
 int16_t Chmod(const plat::DosPath&, int16_t, int16_t) { return -1; }
 int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
+int16_t RealPlace(const plat::DosPath&, dos::place*) { return -1; }
 void TrustPath(const plat::DosPath&) {}
 void Forget() {}
 

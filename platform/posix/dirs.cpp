@@ -23,12 +23,15 @@ static uint32_t next_serial = 1;
 // The last directory resolved and the last name resolved in it: the walk
 // names the same directory in every open of its files, and opens each file
 // twice in a row.
+// Each holds for the way names were looked up when it was made.
 static DosPath memo_path;
 static size_t memo_count = 0;
 static uint32_t memo_serial = 0;
+static bool memo_host_first = false;
 static uint32_t name_serial = 0;  // 0: no name remembered
 static std::string name_part;
 static Named name_found;
+static bool name_host_first = false;
 
 static void ForgetNames() { name_serial = 0; }
 
@@ -71,7 +74,7 @@ static DirNode* OpenBase(Base base, char drive) {
         where = DriveMapping(drive);
         if (!where) return nullptr;  // an invalid drive
     }
-    int fd = host::sys.openat(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenWithRoom(AT_FDCWD, where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     DirNode* n = new DirNode;
     n->fd = fd;
@@ -155,7 +158,7 @@ void KillEntry(DirNode* node, uint32_t index) {
 bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
-    int fd = host::sys.openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR* d = host::sys.fdopendir(fd);
     if (!d) {
@@ -194,6 +197,10 @@ void AddEntry(DirNode* node, const std::string& host, Kind kind) {
 }
 
 static uint32_t Find(DirNode* node, const std::string& name) {
+    if (HostNamesFirst) {
+        auto h = node->by_host.find(name);
+        if (h != node->by_host.end()) return h->second;
+    }
     auto d = node->by_dos.find(Upper(name));
     if (d != node->by_dos.end()) return d->second;
     auto h = node->by_host.find(name);
@@ -224,13 +231,15 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count);
 // A directory still held under the path it was reached by is the one the
 // path names: ResolveAnew would walk down to the same node.
 DirNode* ResolveDir(const DosPath& path, size_t count) {
-    if (memo_serial && memo_count == count && SamePrefix(path, memo_path, count))
+    if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst &&
+        SamePrefix(path, memo_path, count))
         if (DirNode* n = NodeBySerial(memo_serial)) return n;
     DirNode* n = ResolveAnew(path, count);
     memo_serial = n ? n->serial : 0;
     if (n) {
         memo_path = path;
         memo_count = count;
+        memo_host_first = HostNamesFirst;
     }
     return n;
 }
@@ -262,7 +271,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
         DropFrom(i + 1);
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        int fd = host::sys.openat(parent->fd, host.c_str(), flags, 0);
+        int fd = OpenWithRoom(parent->fd, host.c_str(), flags);
         if (fd < 0) return nullptr;
         DirNode* n = new DirNode;
         n->fd = fd;
@@ -281,7 +290,7 @@ Named ResolveName(const DosPath& p) {
     if (p.parts.empty() || p.parts.back() == "..") return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;
-    if (name_serial == dir->serial && name_part == p.parts.back()) {
+    if (name_serial == dir->serial && name_part == p.parts.back() && name_host_first == HostNamesFirst) {
         r = name_found;
         r.follow = Trusted(p, p.parts.size() - 1);  // the trusted path may be set anew
         return r;
@@ -294,7 +303,18 @@ Named ResolveName(const DosPath& p) {
     name_serial = dir->serial;
     name_part = p.parts.back();
     name_found = r;
+    name_host_first = HostNamesFirst;
     return r;
+}
+
+bool HostNamesOf(const DosPath& p, std::vector<std::string>* names) {
+    if (p.parts.empty()) return ResolveDir(p, 0) != nullptr;
+    Named n = ResolveName(p);
+    if (!n.dir) return false;
+    // Resolving the name left the chain down to its directory in place.
+    for (size_t i = 1; i < p.parts.size(); i++) names->push_back(chain[i]->host);
+    names->push_back(n.dir->entries[n.index].host);
+    return true;
 }
 
 }  // namespace plat

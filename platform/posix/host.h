@@ -33,6 +33,7 @@ struct Syscalls {
     int (*fstatfs)(int fd, struct statfs* st);
     int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
+    char* (*getcwd)(char* buf, size_t size);
 };
 
 // The live table; a test may replace entries and must restore them.
@@ -48,6 +49,9 @@ void reset_for_test();
 // nothing ahead, 0 goes by VIRAZAP_THREADS. A reset sets 1, so a test's
 // host calls come in the walk's order unless it asks for more.
 void set_threads_for_test(int threads);
+// The most descriptors the read-ahead helpers may hold at once with the
+// threads now set.
+int read_ahead_window_for_test();
 
 // Lets go of what has been read of files and of the descriptors kept for
 // them, as if the run had written: for a test that rewrites a file it has

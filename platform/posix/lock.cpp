@@ -24,6 +24,7 @@ bool LockForWriting(int fd, bool* waited) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EACCES) return true;
         if (tries == LOCK_TRIES) return false;
+        if (tries == 1) ScreenFlush();  // the terminal shows what the run waits on
         if (waited) *waited = true;
         struct timespec step = {0, LOCK_STEP_NS};
         host::sys.nanosleep(&step, nullptr);

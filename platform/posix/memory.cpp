@@ -30,6 +30,7 @@ FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index) {
         if (m.fd >= 0) continue;
         m.fd = fd;
         m.kept = false;
+        m.lent = false;
         m.serial = serial;
         m.index = index;
         Clear(m);
@@ -39,8 +40,12 @@ FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index) {
 }
 
 static void Release(FileMemory& m) {
-    host::sys.close(m.fd);
+    if (m.lent)
+        GiveBack(m.fd);
+    else
+        host::sys.close(m.fd);
     m.fd = -1;
+    m.lent = false;
     m.kept = false;
 }
 
@@ -113,7 +118,10 @@ void Wrote() {
 void ForgetMemory() {
     for (FileMemory& m : records)
         if (m.fd >= 0 && m.kept) Release(m);
-    for (FileMemory& m : records) m.fd = -1;  // open ones are closed with their handles
+    for (FileMemory& m : records) {  // open ones are closed with their handles
+        m.fd = -1;
+        m.lent = false;
+    }
 }
 
 }  // namespace plat

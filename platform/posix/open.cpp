@@ -23,14 +23,24 @@ static int16_t OpenListedFile(const plat::Named& n) {
     const plat::Entry& e = n.dir->entries[n.index];
     plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
     if (!m) m = plat::TakeReadAhead(n.dir->serial, n.index);
-    int fd = m ? m->fd : host::sys.openat(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW, 0);
+    int fd = m ? m->fd : plat::OpenWithRoom(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW);
     if (fd < 0) return -1;
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
     uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
     int16_t h = plat::NewHandle(fd, false, length);
     if (h >= 0) return h;
+    bool lent = m && m->lent;
     if (m) m->fd = -1;
-    host::sys.close(fd);
+    if (lent)
+        plat::GiveBack(fd);
+    else
+        host::sys.close(fd);
+    return -1;
+}
+
+// DOS's own refusals say why as its run-time does.
+static int16_t Refused(int why) {
+    errno = why;
     return -1;
 }
 
@@ -45,22 +55,22 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     bool writes = access != O_RDONLY;
     if (writes) plat::Wrote();
     plat::Named n = plat::ResolveName(name);
-    if (!n.dir) return -1;
+    if (!n.dir) return Refused(ENOENT);
     const plat::Entry& e = n.dir->entries[n.index];
-    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return -1;
+    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
     if (!writes && e.kind == plat::Kind::File) return OpenListedFile(n);
-    int fd = host::sys.openat(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW), 0);
+    int fd = plat::OpenWithRoom(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     struct stat st;
     // DOS refuses to write a read-only file even where the host (root) would not.
     if (host::sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writes && !(st.st_mode & S_IWUSR))) {
         host::sys.close(fd);
-        return -1;
+        return Refused(EACCES);
     }
     if (writes && !plat::LockForWriting(fd, nullptr)) {
         host::sys.close(fd);
         dos::_doserrno = dos::DOSERR_SHARING;
-        return -1;
+        return Refused(EACCES);
     }
     int16_t h = plat::NewHandle(fd, writes, uint64_t(st.st_size));
     if (h < 0) host::sys.close(fd);

@@ -1,14 +1,22 @@
 // Read-ahead for the walk: a cold scan otherwise waits on the disk for one
-// file at a time. Helpers only open and read; they never write, rename or
-// follow a link, and what they read is let go whenever the run writes, so
-// nothing served is older than the run's own last write.
+// file at a time, and a warm one spends half its time in open, read and
+// close. Helpers open a directory's next files (never following a link),
+// read what the scan will read of them, and hand the walk ready records in
+// batches; the walk does only what must be in order. Helpers never write or
+// rename, and what they read is let go whenever the run writes, so nothing
+// served is older than the run's own last write. The descriptors they hold
+// never exceed the window, and when the host has no descriptor or memory
+// left they give back everything, so the walk's own calls never fail
+// because of them.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,22 +28,39 @@
 namespace plat {
 
 constexpr int MAX_THREADS = 64;
-constexpr int MAX_WINDOW = 32;  // entries read ahead at most: memory stays flat
+constexpr int MAX_WINDOW = 32;  // descriptors helpers hold at most: memory stays flat
 constexpr size_t NAME_ROOM = 256;
+// Helpers start once the walk has met this many files: a smaller tree is
+// done before they would be.
+constexpr int START_AFTER = 200;
+// Every SAMPLE files taken, the read-ahead is judged: when fewer than a
+// quarter were ready, it pauses for PAUSE files and then tries again.
+constexpr int SAMPLE = 256;
+constexpr int PAUSE = 4096;
 
-enum class State : uint8_t { Free, Waiting, Running, Done };
+enum class State : uint8_t {
+    Free,
+    Waiting,  // posted, no helper has begun it
+    Running,  // a helper works on it
+    Done,     // read, waiting for the walk
+    Claimed,  // moved to the walk's side in a batch: only the walk touches it
+    Abandoned,  // let go of while running: its helper frees it
+};
 
 // A directory's descriptor duplicated for the helpers, closed by whoever
 // lets go of it last.
 struct SharedDir {
     int fd = -1;
-    int refs = 0;
+    std::atomic<int> refs{0};
 };
 
 struct Slot {
-    std::atomic<State> state{State::Free};  // changed under the lock only
-    bool orphan = false;  // let go of while running: its helper closes what it opened
-    bool warm = false;    // a subdirectory to list and forget, for the walk to find cached
+    // Running becomes Done or Abandoned by exchange, so a helper finishing
+    // and the walk letting go never both free it; every other change is
+    // under the lock or, for a claimed slot, the walk's.
+    std::atomic<State> state{State::Free};
+    bool warm = false;  // a subdirectory to list and forget: its helper frees it
+    int dirfd = -1;     // of dir, for the helper
     uint64_t seq = 0;
     uint32_t serial = 0, index = NO_ENTRY;
     SharedDir* dir = nullptr;
@@ -43,11 +68,14 @@ struct Slot {
     FileMemory mem;  // mem.fd: the descriptor, or -1 when the open failed
 };
 
-// Adaptive: the lock is held for a few instructions, so a short spin beats
-// sleeping on it.
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+// The lock is held for a few instructions, so a short spin beats sleeping on it.
 static pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-static pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a slot waits, or helpers must stop
-static pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a slot ran, or a helper stopped
+#else
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
+static pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // work waits, or helpers must stop
+static pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a slot ran, a descriptor closed, a helper stopped
 
 // Under the lock.
 static Slot slots[MAX_WINDOW];
@@ -55,9 +83,19 @@ static SharedDir dirs[MAX_WINDOW + 1];
 static int helpers = 0;  // running helper threads
 static int ready = 0;    // of them, past their start: the run may end under them
 static int idle = 0;     // of them, waiting for work
-static bool walk_waits = false;  // the walk waits for a slot to be done
+static std::atomic<int> held{0};  // descriptors helpers opened that are not closed yet
+static int closing[MAX_WINDOW];  // given back by the walk, for a helper to close
+static int n_closing = 0;
+static std::atomic<bool> starved{false};  // the host had no descriptor or memory: helpers open nothing
+static std::atomic<bool> walk_waits{false};  // the walk waits for a slot or for descriptors
 static bool stopping = false;
 static uint64_t next_seq = 1;
+// Raised at every batch of work posted; helpers out of work watch it for a
+// moment before sleeping, so a steady walk wakes nobody.
+static std::atomic<uint32_t> batches{0};
+static std::atomic<int> spinning{0};  // helpers watching it
+constexpr int WATCH_SPINS = 4000;  // some tens of microseconds
+constexpr int MAX_WATCHING = 2;  // the others sleep: the processors are not only ours
 
 // The walk's thread only.
 static int threads = 0;  // 0: not yet decided
@@ -66,39 +104,45 @@ static uint32_t current_serial = 0;  // the directory being read ahead
 static SharedDir* current_dir = nullptr;
 static uint32_t posted_upto = 0;
 static uint32_t warmed_upto = 0;  // subdirectories of the directory posted to be listed
-static int in_window = 0;  // slots posted and not yet taken or let go of
+static int in_window = 0;  // file slots posted and not yet taken or let go of
+static int lent = 0;       // descriptors opened by helpers that the walk's records hold
+static bool helpers_up = false;  // helpers were started and not stopped since
+static int returned[MAX_WINDOW];  // given back, not yet handed to the helpers
+static int n_returned = 0;
+static int files_met = 0;
+static int paused_for = 0;  // files to go before reading ahead again
+static int taken = 0, hits = 0;  // of the current sample
+// How often lately the walk's file was not ready: up by 4 for each such
+// file, down by 1 for each ready one; over BEHIND, more helpers are woken.
+static int behind = 0;
+constexpr int BEHIND = 16;
+static bool eager = false;  // a test's setting: at once and always, starvation aside
+
+// ---- portable pieces --------------------------------------------------------------
+
+// Tells the processor that this is a spin-wait, where it has a way to.
+static inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+static int Cores() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+static bool OutOfRoom(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
 
 // ---- what a helper does -------------------------------------------------------
-
-static uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// The file offset of the entry point as the PE reader finds it, from the
-// first block alone; false when the headers do not lie within it. A wrong
-// guess costs only a read: memory serves only the bytes it holds.
-static bool EntryOffset(const FileMemory& m, uint64_t* at) {
-    const uint8_t* b = m.block;
-    uint64_t len = m.block_len;
-    if (len < 64 || b[0] != 'M' || b[1] != 'Z') return false;
-    uint64_t pe = Get32(b + 0x3C);
-    if (pe + 248 > len || memcmp(b + pe, "PE\0\0", 4) != 0) return false;
-    int16_t sections = int16_t(uint16_t(b[pe + 6] | b[pe + 7] << 8));
-    uint32_t entry = Get32(b + pe + 40);
-    if (entry == 0xFFFFFFFF) return false;
-    uint32_t offset = entry;
-    for (int16_t i = 0; i < sections; i++) {
-        uint64_t s = pe + 248 + 40 * uint64_t(i);
-        if (s + 40 > len) return false;
-        uint32_t va = Get32(b + s + 12), raw = Get32(b + s + 16), ptr = Get32(b + s + 20);
-        if (va <= entry && entry <= va + raw) {
-            offset = entry - va + ptr;
-            break;
-        }
-    }
-    *at = offset;
-    return true;
-}
 
 // Reads as a read-only descriptor of a regular file does: short only at the end.
 static long Pread(int fd, void* buf, size_t count, uint64_t offset) {
@@ -106,23 +150,53 @@ static long Pread(int fd, void* buf, size_t count, uint64_t offset) {
     return n < 0 ? -1 : long(n);
 }
 
-static void ReadFile(FileMemory& m, int dirfd, const char* name);
+// Opens the file and reads what the scan will read: its first block and,
+// for a PE file, the region at its entry point as the PE reader finds it.
+// A wrong guess costs only a read: memory serves only the bytes it holds.
+// False when the open failed for want of descriptors or memory.
+static bool ReadFile(FileMemory& m, int parent, const char* name) {
+    m.have_block = m.have_region = m.end_known = false;
+    m.fd = host::sys.openat(parent, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (m.fd < 0) return !OutOfRoom(errno);
+    long n = Pread(m.fd, m.block, FIRST_BLOCK, 0);
+    if (n < 0) return true;  // the walk reads again and meets the error itself
+    m.have_block = true;
+    m.block_len = uint32_t(n);
+    if (n < long(FIRST_BLOCK)) {  // the block holds the whole file: memory answers every read
+        m.end_known = true;
+        m.end = uint64_t(n);
+        return true;
+    }
+    PE_Bytes file = {m.block, m.block_len, false};
+    uint32_t at;
+    if (!PE_LooksLikePE(file) || !PE_EntryOffsetIn(file, &at) || at == 0xFFFFFFFF) return true;
+    if (uint64_t(at) + ENTRY_REGION <= m.block_len) return true;
+    n = Pread(m.fd, m.region, ENTRY_REGION, at);
+    if (n < 0) return true;
+    m.have_region = true;
+    m.region_len = uint32_t(n);
+    m.region_at = at;
+    if (n < long(ENTRY_REGION)) {
+        m.end_known = true;
+        m.end = uint64_t(at) + uint64_t(n);
+    }
+    return true;
+}
 
 // Lists a subdirectory, and reads the files it lists first as a scan reads
 // them, forgetting it all: on a cold disk the walk's own listing and first
 // opens there, when it gets there and before its read-ahead runs, are
-// then served from the host's cache.
+// then served from the host's cache. Two descriptors at most: the
+// directory's and one file's. False when the host had no room.
 constexpr size_t WARM_FILES = 8;
 
-static void Warm(const char* name, int dirfd) {
-    int fd = host::sys.openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0) return;
-    int keep = host::sys.dupfd(fd);
+static bool Warm(const char* name, int parent) {
+    int fd = host::sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) return !OutOfRoom(errno);
     DIR* d = host::sys.fdopendir(fd);
     if (!d) {
         host::sys.close(fd);
-        if (keep >= 0) host::sys.close(keep);
-        return;
+        return true;
     }
     std::vector<std::string> files;  // the first in the walk's order: byte order
     while (struct dirent* e = host::sys.readdir(d)) {
@@ -133,86 +207,143 @@ static void Warm(const char* name, int dirfd) {
             if (files.size() > WARM_FILES) files.pop_back();
         }
     }
-    host::sys.closedir(d);
-    if (keep < 0) return;
     static thread_local FileMemory m;
+    bool room = true;
     for (const std::string& f : files) {
-        ReadFile(m, keep, f.c_str());
+        room = ReadFile(m, dirfd(d), f.c_str());
         if (m.fd >= 0) host::sys.close(m.fd);
+        if (!room) break;
     }
-    host::sys.close(keep);
-}
-
-static void Run(Slot& s, int dirfd) {
-    if (s.warm) return Warm(s.name, dirfd);
-    ReadFile(s.mem, dirfd, s.name);
-}
-
-static void ReadFile(FileMemory& m, int dirfd, const char* name) {
-    m.have_block = m.have_region = m.end_known = false;
-    m.fd = host::sys.openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
-    if (m.fd < 0) return;
-    long n = Pread(m.fd, m.block, FIRST_BLOCK, 0);
-    if (n < 0) return;  // the walk reads again and meets the error itself
-    Remember(m, m.block, FIRST_BLOCK, 0, n);
-    uint64_t at;
-    if (!EntryOffset(m, &at)) return;
-    if (m.end_known && at + ENTRY_REGION > m.end) return;  // memory already answers
-    if (at + ENTRY_REGION <= m.block_len) return;
-    n = Pread(m.fd, m.region, ENTRY_REGION, at);
-    if (n >= 0) Remember(m, m.region, ENTRY_REGION, at, n);
+    host::sys.closedir(d);
+    return room;
 }
 
 // Under the lock.
 static void LetGoOfDir(SharedDir* d) {
-    if (d && --d->refs == 0) {
+    if (d && d->refs.fetch_sub(1) == 1) {
         host::sys.close(d->fd);
         d->fd = -1;
     }
 }
 
+// Under the lock, or by the walk for a slot it has claimed. A descriptor a
+// helper opened that it still holds is closed here.
 static void FreeSlot(Slot& s) {
-    if (s.mem.fd >= 0) host::sys.close(s.mem.fd);
+    if (s.mem.fd >= 0) {
+        host::sys.close(s.mem.fd);
+        held--;
+    }
     s.mem.fd = -1;
     LetGoOfDir(s.dir);
     s.dir = nullptr;
-    s.state = State::Free;
-    s.orphan = false;
     s.warm = false;
+    s.state = State::Free;
 }
 
-// The walk's next files first, then listings of where it goes after.
-static Slot* OldestWaiting() {
+static int Need(const Slot& s) { return s.warm ? 2 : 1; }
+
+// The walk's next files first, then listings of where it goes after; only
+// what the descriptors left in the window allow.
+static Slot* NextRunnable() {
     Slot* best = nullptr;
     for (Slot& s : slots) {
-        if (s.state != State::Waiting) continue;
+        if (s.state != State::Waiting || held + Need(s) > window) continue;
         if (!best || (best->warm && !s.warm) || (best->warm == s.warm && s.seq < best->seq)) best = &s;
     }
     return best;
+}
+
+static void CloseGivenBack() {
+    int fds[MAX_WINDOW];
+    int n = n_closing;
+    memcpy(fds, closing, sizeof(int) * size_t(n));
+    n_closing = 0;
+    pthread_mutex_unlock(&lock);
+    for (int i = 0; i < n; i++) host::sys.close(fds[i]);
+    pthread_mutex_lock(&lock);
+    held -= n;
+    if (walk_waits) pthread_cond_broadcast(&done);
+}
+
+// Slots a helper takes at once: enough that helpers meet the lock once for
+// several files, few enough that the walk's next file is not kept behind.
+constexpr int CHUNK = 4;
+
+// Under the lock: up to CHUNK runnable slots, their descriptors reserved.
+static int ClaimWork(Slot** chunk) {
+    int runnable = 0;
+    for (Slot& s : slots) runnable += s.state == State::Waiting;
+    int want = std::min(CHUNK, std::max(1, runnable / std::max(1, helpers)));
+    int n = 0;
+    while (n < want) {
+        Slot* s = NextRunnable();
+        if (!s) break;
+        s->state = State::Running;
+        held += Need(*s);
+        s->dirfd = s->dir->fd;
+        chunk[n++] = s;
+    }
+    return n;
+}
+
+static void WakeWalk() {
+    if (!walk_waits) return;
+    pthread_mutex_lock(&lock);
+    pthread_cond_broadcast(&done);
+    pthread_mutex_unlock(&lock);
+}
+
+// Outside the lock.
+static void RunSlot(Slot& s) {
+    bool room = s.warm ? Warm(s.name, s.dirfd) : ReadFile(s.mem, s.dirfd, s.name);
+    held -= Need(s) - (!s.warm && s.mem.fd >= 0 ? 1 : 0);
+    if (!room) starved = true;
+    State running = State::Running;
+    if (!s.warm && s.state.compare_exchange_strong(running, State::Done)) return WakeWalk();
+    pthread_mutex_lock(&lock);
+    FreeSlot(s);
+    pthread_cond_broadcast(&done);
+    pthread_mutex_unlock(&lock);
+}
+
+// Under the lock, which it lets go of meanwhile: true when work came.
+static bool WatchForWork() {
+    if (spinning >= MAX_WATCHING) return false;
+    uint32_t seen = batches;
+    spinning++;
+    pthread_mutex_unlock(&lock);
+    int i = 0;
+    while (i < WATCH_SPINS && batches == seen) {
+        SpinPause();
+        i++;
+    }
+    pthread_mutex_lock(&lock);
+    spinning--;
+    return batches != seen;
 }
 
 static void* Helper(void*) {
     pthread_mutex_lock(&lock);
     ready++;
     pthread_cond_broadcast(&done);
+    Slot* chunk[CHUNK];
     for (;;) {
-        Slot* s = nullptr;
-        while (!stopping && !(s = OldestWaiting())) {
+        if (n_closing > 0) {
+            CloseGivenBack();
+            continue;
+        }
+        if (stopping) break;
+        int n = starved ? 0 : ClaimWork(chunk);
+        if (n == 0) {
+            if (WatchForWork()) continue;
             idle++;
             pthread_cond_wait(&work, &lock);
             idle--;
+            continue;
         }
-        if (stopping) break;
-        s->state = State::Running;
-        int dirfd = s->dir->fd;
         pthread_mutex_unlock(&lock);
-        Run(*s, dirfd);
+        for (int i = 0; i < n; i++) RunSlot(*chunk[i]);
         pthread_mutex_lock(&lock);
-        if (s->orphan)
-            FreeSlot(*s);
-        else
-            s->state = State::Done;
-        if (walk_waits) pthread_cond_broadcast(&done);
     }
     helpers--;
     ready--;
@@ -223,10 +354,8 @@ static void* Helper(void*) {
 
 // ---- the walk's side ------------------------------------------------------------
 
-static int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    return 1;
+static void SetWindow() {
+    window = (threads - 1) * 4 < MAX_WINDOW ? (threads - 1) * 4 : MAX_WINDOW;
 }
 
 int ReadAheadThreads() {
@@ -239,7 +368,7 @@ int ReadAheadThreads() {
     else
         threads = Cores() < 8 ? Cores() : 8;
     if (threads < 1) threads = 1;
-    window = (threads - 1) * 4 < MAX_WINDOW ? (threads - 1) * 4 : MAX_WINDOW;
+    SetWindow();
     return threads;
 }
 
@@ -273,22 +402,99 @@ static bool StartHelpers() {
     bool any = helpers > 0;
     pthread_mutex_unlock(&lock);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    helpers_up = any;
     return any;
 }
 
-// Under the lock: a slot the walk no longer wants.
-static void Discard(Slot& s) {
-    if (s.state == State::Running)
-        s.orphan = true;
-    else if (s.state != State::Free)
+// Under the lock: what the walk gave back goes to the helpers to close.
+static void HandOverReturned() {
+    for (int i = 0; i < n_returned; i++) {
+        if (n_closing < MAX_WINDOW) {
+            closing[n_closing++] = returned[i];
+        } else {
+            host::sys.close(returned[i]);
+            held--;
+        }
+    }
+    n_returned = 0;
+}
+
+// For a helper to close, in the next batch; closed at once when no helper is there.
+static void Return(int fd, bool locked) {
+    if (!helpers_up) {
+        host::sys.close(fd);
+        held--;
+        return;
+    }
+    if (n_returned == MAX_WINDOW) {
+        if (!locked) pthread_mutex_lock(&lock);
+        HandOverReturned();
+        if (!locked) pthread_mutex_unlock(&lock);
+    }
+    returned[n_returned++] = fd;
+}
+
+void GiveBack(int fd) {
+    lent--;
+    Return(fd, false);
+}
+
+// A slot the walk no longer wants: under the lock (locked), or one the
+// walk has claimed.
+static void Discard(Slot& s, bool locked) {
+    State st = s.state;
+    if (st == State::Running && s.state.compare_exchange_strong(st, State::Abandoned)) return;
+    if (st == State::Done || st == State::Claimed) {
+        if (s.mem.fd >= 0) Return(s.mem.fd, locked);  // a helper closes it
+        s.mem.fd = -1;
         FreeSlot(s);
+    } else if (st == State::Waiting) {
+        FreeSlot(s);
+    }
+}
+
+// Under the lock, the walk's thread: everything helpers hold is closed and
+// they open nothing more until `starved` is cleared. Descriptors the walk's
+// own records hold stay.
+static void GiveBackAll() {
+    starved = true;
+    for (Slot& s : slots) Discard(s, true);
+    for (int i = 0; i < n_returned; i++) host::sys.close(returned[i]);
+    held -= n_returned;
+    n_returned = 0;
+    for (int i = 0; i < n_closing; i++) host::sys.close(closing[i]);
+    held -= n_closing;
+    n_closing = 0;
+    walk_waits = true;
+    while (held > lent && helpers > 0) pthread_cond_wait(&done, &lock);  // orphans close theirs
+    walk_waits = false;
+    in_window = 0;
+    posted_upto = 0;
+}
+
+bool GaveBackForRoom(int err) {
+    if (!OutOfRoom(err) || !threads || threads == 1) return false;
+    pthread_mutex_lock(&lock);
+    bool any = held > lent || n_returned > 0;
+    if (any || helpers > 0) GiveBackAll();
+    pthread_mutex_unlock(&lock);
+    paused_for = PAUSE;
+    errno = err;
+    return any;
+}
+
+int OpenWithRoom(int dirfd, const char* name, int flags) {
+    int fd = host::sys.openat(dirfd, name, flags, 0);
+    if (fd < 0 && GaveBackForRoom(errno)) fd = host::sys.openat(dirfd, name, flags, 0);
+    return fd;
 }
 
 void DiscardReadAhead() {
     if (!current_dir && !threads) return;
     pthread_mutex_lock(&lock);
     for (Slot& s : slots)
-        if (!s.warm) Discard(s);  // a listing holds nothing the run could have written
+        if (!s.warm) Discard(s, true);  // a listing holds nothing the run could have written
+    HandOverReturned();
     pthread_mutex_unlock(&lock);
     posted_upto = 0;  // what was posted must be posted again
     in_window = 0;
@@ -298,7 +504,8 @@ void DiscardReadAhead() {
 static void LeaveDirectory() {
     pthread_mutex_lock(&lock);
     for (Slot& s : slots)
-        if (!s.warm) Discard(s);
+        if (!s.warm) Discard(s, true);
+    HandOverReturned();
     LetGoOfDir(current_dir);
     pthread_mutex_unlock(&lock);
     current_dir = nullptr;
@@ -330,138 +537,233 @@ static bool EnterDirectory(const DirNode* node) {
     return true;
 }
 
+static Slot* FreeSlotToPost() {
+    for (Slot& x : slots)
+        if (x.state == State::Free) return &x;
+    return nullptr;
+}
+
+static void Post(Slot& s, const DirNode* node, uint32_t index, bool warm) {
+    const Entry& e = node->entries[index];
+    s.warm = warm;
+    s.seq = next_seq++;
+    s.serial = node->serial;
+    s.index = index;
+    s.dir = current_dir;
+    current_dir->refs++;
+    memcpy(s.name, e.host.c_str(), e.host.size() + 1);
+    s.mem.fd = -1;
+    s.mem.kept = false;
+    s.mem.have_block = s.mem.have_region = s.mem.end_known = false;
+    s.state = State::Waiting;
+}
+
 // Under the lock, once every file is posted: the subdirectories, to list.
-// Nobody takes them; their helper frees them.
 static int PostWarm(const DirNode* node, uint32_t end) {
     int posted = 0;
     for (; warmed_upto < end; warmed_upto++) {
         const Entry& e = node->entries[warmed_upto];
         if (!e.alive || e.kind != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
-        Slot* free = nullptr;
-        for (Slot& x : slots)
-            if (x.state == State::Free) free = &x;
+        Slot* free = FreeSlotToPost();
         if (!free) break;
-        free->state = State::Waiting;
-        free->orphan = true;
-        free->warm = true;
-        free->seq = next_seq++;
-        free->serial = node->serial;
-        free->index = warmed_upto;
-        free->dir = current_dir;
-        current_dir->refs++;
-        memcpy(free->name, e.host.c_str(), e.host.size() + 1);
-        free->mem.fd = -1;
+        Post(*free, node, warmed_upto, true);
         posted++;
     }
     return posted;
 }
 
+// Whether to read ahead at all now: not before the walk has met enough
+// files to make it worth starting threads, not while paused.
+static bool WorthReadingAhead() {
+    if (ReadAheadThreads() <= 1) return false;
+    if (files_met < START_AFTER && !eager) {
+        files_met++;
+        return false;
+    }
+    if (paused_for > 0) {
+        if (--paused_for > 0) return false;
+        pthread_mutex_lock(&lock);
+        starved = false;
+        pthread_mutex_unlock(&lock);
+    }
+    return true;
+}
+
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]) {
-    if (ReadAheadThreads() <= 1) return;
+    if (!WorthReadingAhead()) return;
     if (node->serial != current_serial && !(StartHelpers() && EnterDirectory(node))) return;
     if (posted_upto < next) posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
     if (in_window > window / 2 || (posted_upto >= end && warmed_upto >= end)) return;
     pthread_mutex_lock(&lock);
+    HandOverReturned();
     int posted = 0;
     for (; in_window < window && posted_upto < end; posted_upto++) {
         const Entry& e = node->entries[posted_upto];
         if (!e.alive || e.kind != Kind::File || !FcbMatch(fcb, e.dos)) continue;
         if (e.host.size() >= NAME_ROOM) continue;
-        Slot* free = nullptr;
-        for (Slot& x : slots)
-            if (x.state == State::Free) free = &x;
-        if (!free) break;  // orphans still running hold the rest
-        Slot& s = *free;
-        s.state = State::Waiting;
-        s.orphan = false;
-        s.warm = false;
-        s.seq = next_seq++;
-        s.serial = node->serial;
-        s.index = posted_upto;
-        s.dir = current_dir;
-        current_dir->refs++;
-        memcpy(s.name, e.host.c_str(), e.host.size() + 1);
-        s.mem.fd = -1;
-        s.mem.kept = false;
-        s.mem.have_block = s.mem.have_region = s.mem.end_known = false;
+        Slot* free = FreeSlotToPost();
+        if (!free) break;  // abandoned slots still running hold the rest
+        Post(*free, node, posted_upto, false);
         in_window++;
         posted++;
     }
     if (posted_upto >= end) posted += PostWarm(node, end);
-    if (posted && idle > 0) pthread_cond_broadcast(&work);  // busy helpers come back for more
+    // As many helpers as the work needs, the watching ones first: each
+    // wake-up is a system call.
+    if (posted || n_closing) batches++;
+    // While the watching ones keep ahead of the walk (a warm cache), they
+    // do it alone.
+    int needed = posted ? (posted + CHUNK - 1) / CHUNK : n_closing > 0;
+    if (behind <= BEHIND && spinning > 0) needed = 0;
+    int wake = std::min(idle, needed - spinning);
+    for (int i = 0; i < wake; i++) pthread_cond_signal(&work);
     pthread_mutex_unlock(&lock);
 }
 
-FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
-    if (serial != current_serial || !current_dir) return nullptr;
-    pthread_mutex_lock(&lock);
-    Slot* s = nullptr;
+// Counts a take as ready or not; a sample with few ready ones pauses the
+// read-ahead: helpers fall behind a walk as quick as they are.
+static void Judge(bool ready_one) {
+    behind = ready_one ? std::max(0, behind - 1) : std::min(4 * BEHIND, behind + 4);
+    taken++;
+    hits += ready_one;
+    if (taken < SAMPLE) return;
+    if (hits * 4 < taken && !eager) paused_for = PAUSE;
+    taken = hits = 0;
+}
+
+static Slot* SlotOf(uint32_t serial, uint32_t index, State state) {
     for (Slot& x : slots)
-        if (x.state != State::Free && !x.orphan && x.serial == serial && x.index == index) s = &x;
-    if (!s) {
-        pthread_mutex_unlock(&lock);
+        if (x.state == state && !x.warm && x.serial == serial && x.index == index) return &x;
+    return nullptr;
+}
+
+// The slots before s were passed over by the walk: all of them under the
+// lock, else only those the walk has claimed.
+static void PassOverBefore(const Slot& s, bool locked) {
+    for (Slot& x : slots) {
+        State st = x.state;
+        if (!locked && st != State::Claimed) continue;  // the rest is the helpers' to change
+        if (&x == &s || st == State::Free || st == State::Abandoned || x.warm || x.seq > s.seq) continue;
+        Discard(x, locked);
+        in_window--;
+    }
+}
+
+// Under the lock: every slot read since the last batch moves to the walk's
+// side; the one wanted is waited for when a helper is on it. Null when no
+// helper has begun it (the walk is as quick itself) or it was never posted.
+static Slot* ClaimBatch(uint32_t serial, uint32_t index, bool* was_ready) {
+    HandOverReturned();
+    if (starved) {
+        GiveBackAll();
+        paused_for = PAUSE;
         return nullptr;
     }
-    // Entries before it were passed over by the walk.
-    for (Slot& x : slots)
-        if (x.state != State::Free && !x.orphan && x.seq < s->seq) {
-            Discard(x);
-            in_window--;
-        }
-    in_window--;
-    if (s->state == State::Waiting) {  // not begun: the walk is as quick itself
+    Slot* s = nullptr;
+    for (Slot& x : slots) {
+        State st = x.state;
+        if (x.warm || x.serial != serial || st == State::Free || st == State::Abandoned) continue;
+        if (x.index == index) s = &x;
+    }
+    if (!s) return nullptr;
+    PassOverBefore(*s, true);
+    *was_ready = s->state == State::Done;
+    if (s->state == State::Waiting) {
         FreeSlot(*s);
-        pthread_mutex_unlock(&lock);
+        in_window--;
         return nullptr;
     }
     if (s->state == State::Running) {
         // A warm file takes microseconds: spin a little before sleeping.
         pthread_mutex_unlock(&lock);
-        for (int i = 0; i < 2000 && s->state == State::Running; i++) __builtin_ia32_pause();
+        for (int i = 0; i < 2000 && s->state == State::Running; i++) SpinPause();
         pthread_mutex_lock(&lock);
         walk_waits = true;
         while (s->state == State::Running) pthread_cond_wait(&done, &lock);
         walk_waits = false;
     }
-    pthread_mutex_unlock(&lock);
-    // Done: no helper touches the slot again until the walk frees it.
+    for (Slot& x : slots)
+        if (x.state == State::Done && !x.warm) x.state = State::Claimed;
+    return s;
+}
+
+FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
+    if (serial != current_serial || !current_dir) return nullptr;
+    Slot* s = SlotOf(serial, index, State::Claimed);
+    bool was_ready = s != nullptr;
+    if (s) {
+        PassOverBefore(*s, false);
+    } else {
+        pthread_mutex_lock(&lock);
+        s = ClaimBatch(serial, index, &was_ready);
+        pthread_mutex_unlock(&lock);
+    }
+    Judge(was_ready);
+    if (!s) return nullptr;
+    // Claimed: no helper touches the slot again until the walk frees it.
+    in_window--;
     FileMemory* m = s->mem.fd >= 0 ? NewMemory(s->mem.fd, serial, index) : nullptr;
     if (m) {
-        int fd = m->fd;
-        memcpy(m, &s->mem, sizeof *m);
-        m->fd = fd;
-        m->serial = serial;
-        m->index = index;
-        m->kept = false;
+        m->have_block = s->mem.have_block;
+        m->block_len = s->mem.block_len;
+        memcpy(m->block, s->mem.block, s->mem.block_len);
+        m->have_region = s->mem.have_region;
+        m->region_len = s->mem.region_len;
+        m->region_at = s->mem.region_at;
+        memcpy(m->region, s->mem.region, s->mem.region_len);
+        m->end_known = s->mem.end_known;
+        m->end = s->mem.end;
+        m->lent = true;
+        lent++;
         s->mem.fd = -1;  // the record owns it now
     }
-    pthread_mutex_lock(&lock);
-    FreeSlot(*s);
-    pthread_mutex_unlock(&lock);
+    if (s->mem.fd >= 0) Return(s->mem.fd, false);  // no record free: given back unread
+    s->mem.fd = -1;
+    LetGoOfDir(s->dir);
+    s->dir = nullptr;
+    s->state = State::Free;
     return m;
 }
 
-// Waits for every helper to finish its file and stop.
+// Waits for every helper to finish its file and stop; closes what they held.
 static void StopHelpers() {
     pthread_mutex_lock(&lock);
+    HandOverReturned();
     stopping = true;
+    batches++;
     pthread_cond_broadcast(&work);
     while (helpers > 0) pthread_cond_wait(&done, &lock);
     for (Slot& s : slots)
         if (s.state != State::Free) FreeSlot(s);
+    for (int i = 0; i < n_closing; i++) host::sys.close(closing[i]);
+    held -= n_closing;
+    n_closing = 0;
     stopping = false;
+    starved = false;
     pthread_mutex_unlock(&lock);
+    helpers_up = false;
 }
 
 void SetReadAheadThreads(int n) {
     LeaveDirectory();
     StopHelpers();
     threads = 0;
+    held = 0;  // what records still hold is closed with its handle
+    lent = 0;
+    files_met = 0;
+    paused_for = 0;
+    taken = hits = 0;
+    eager = n > 1;
     if (n >= 1) {
         threads = n > MAX_THREADS ? MAX_THREADS : n;
-        window = (threads - 1) * 4 < MAX_WINDOW ? (threads - 1) * 4 : MAX_WINDOW;
+        SetWindow();
     }
+}
+
+int ReadAheadWindow() {
+    ReadAheadThreads();
+    return window;
 }
 
 }  // namespace plat

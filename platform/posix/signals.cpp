@@ -75,6 +75,8 @@ void forget_reads_for_test() { plat::Wrote(); }
 
 void set_threads_for_test(int threads) { plat::SetReadAheadThreads(threads); }
 
+int read_ahead_window_for_test() { return plat::ReadAheadWindow(); }
+
 void reset_for_test() {
     plat::SetReadAheadThreads(1);
     plat::CloseAllHandles();

@@ -26,7 +26,7 @@ const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
-    ::fstatfs,   real_fcntl, ::nanosleep,
+    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd,
 };
 
 Syscalls sys = real;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pefile/layout.h"
 #include "platform/internal.h"
 #include "platform/treesearch.h"
 #include "platform/way.h"
@@ -75,6 +76,9 @@ struct Named {
     bool follow = false;
 };
 Named ResolveName(const DosPath& name);
+// The host names of path's components from its base down, as the chain
+// reaches them ("." for a ".." at a drive's root); false when unreachable.
+bool HostNamesOf(const DosPath& path, std::vector<std::string>* names);
 
 // Fills the record's found fields from a host status.
 void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st);
@@ -92,7 +96,7 @@ namespace plat {
 // ---- what has been read of files opened for reading ------------------------
 
 constexpr uint32_t FIRST_BLOCK = 4096;   // a file's first block: every header read of a scan
-constexpr uint32_t ENTRY_REGION = 2500;  // what a scan reads at a PE file's entry point
+constexpr uint32_t ENTRY_REGION = PE_ENTRY_REGION;
 // The length of a file opened for reading until a read has come to its end.
 constexpr uint64_t UNKNOWN_LENGTH = ~uint64_t(0);
 
@@ -103,6 +107,7 @@ constexpr uint64_t UNKNOWN_LENGTH = ~uint64_t(0);
 struct FileMemory {
     int fd = -1;
     bool kept = false;  // closed by DOS, held for the next open of the same entry
+    bool lent = false;  // opened by a read-ahead helper: given back to be closed by one
     uint32_t serial = 0;  // the entry it was opened from
     uint32_t index = NO_ENTRY;
     bool have_block = false;
@@ -154,6 +159,18 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
 // Lets go of everything read ahead (the run writes, or starts anew).
 void DiscardReadAhead();
+// A descriptor from TakeReadAhead that the walk is done with: a helper
+// closes it, with others, so the walk makes no call for it.
+void GiveBack(int fd);
+// The walk's own open of name in dirfd (openat's flags): when the host has
+// no descriptor or memory left and the read-ahead holds some, the
+// read-ahead gives back all it holds and pauses, and the open is tried again.
+int OpenWithRoom(int dirfd, const char* name, int flags);
+// The same for a call that failed with err: true when the read-ahead gave
+// back descriptors, so the call is worth trying again (errno is err).
+bool GaveBackForRoom(int err);
+// The most descriptors the helpers hold at once.
+int ReadAheadWindow();
 // Threads in all, the walk's own included: VIRAZAP_THREADS, else the cores
 // at most 8. 1 reads nothing ahead.
 int ReadAheadThreads();

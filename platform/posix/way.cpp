@@ -67,6 +67,8 @@ void ForgetImageMappings() {
     for (uint8_t& image : known) image = 0;
 }
 
+bool DriveExists(char drive) { return DriveMapping(drive) != nullptr; }
+
 const char* DriveMapping(char drive) {
     char var[] = "VIRAZAP_DRIVE_?";
     var[sizeof var - 2] = drive;

@@ -26,6 +26,7 @@ struct Syscalls {
     decltype(&::GetFinalPathNameByHandleW) GetFinalPathNameByHandleW;
     decltype(&::GetConsoleMode) GetConsoleMode;
     decltype(&::SetConsoleMode) SetConsoleMode;
+    decltype(&::GetLogicalDrives) GetLogicalDrives;
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -10,6 +10,7 @@ const Syscalls real = {
     ::FlushFileBuffers,   ::FindFirstFileW, ::FindNextFileW,      ::FindClose,
     ::GetFileAttributesW, ::SetFileAttributesW, ::MoveFileExW,    ::DeleteFileW,
     ::GetFullPathNameW,   ::GetFinalPathNameByHandleW, ::GetConsoleMode, ::SetConsoleMode,
+    ::GetLogicalDrives,
 };
 
 Syscalls sys = real;

@@ -1,11 +1,14 @@
 // Windows reaches every drive through the volume itself: drive letters are
 // the system's own, and no drive is mapped to a disk image.
 #include "platform/imagefile.h"
+#include "platform/win32/host.h"
 #include "platform/win32/tree.h"
 
 namespace plat {
 
 bool MappedToImage(char) { return false; }
+
+bool DriveExists(char drive) { return (host::sys.GetLogicalDrives() >> (drive - 'A')) & 1; }
 
 }  // namespace plat
 
