@@ -103,16 +103,19 @@ static void CloseTsk(Volume& v) {
 // itself, never a copy taken from another container.
 static void OpenVolume(Volume& v, char drive) {
     bool writable = true;
-    if (IsContainerDrive(drive)) {
+    bool container = IsContainerDrive(drive);
+    if (container) {
         v.number = 0;
         if (!ContainerImageOf(drive, &v.file, &writable)) return;
     } else if (!ImageOf(drive, &v.file, &v.number)) {
         return;
     }
-    if (OpenImage(v.file.c_str(), &v.host) != ImageTrouble::None) return;
-    OpenImageOf(v);
+    ImageTrouble trouble = OpenImage(v.file.c_str(), &v.host);
+    if (trouble == ImageTrouble::None) OpenImageOf(v);
     if (v.img) OpenFileSystem(v);
     v.may_write = writable && v.may_write && v.fat;
+    // A container that is not there is said by the walk, on its row.
+    if (!v.fs && !container) SayWhyNotThere(drive, v, trouble);
 }
 
 Volume* VolumeOf(char drive) {
