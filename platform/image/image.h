@@ -63,6 +63,8 @@ struct Volume {
 // The volume a drive letter is mapped to, opened at the first use; null
 // when the image or the volume cannot be read.
 Volume* VolumeOf(char drive);
+// Says on standard error why the drive's volume cannot be used.
+void SayWhyNotThere(char drive, const Volume& v, ImageTrouble trouble);
 void ForgetVolumes();
 
 // What a listed directory knows of an entry besides its names.

@@ -93,10 +93,11 @@ static void CloseTsk(Volume& v) {
 
 static void OpenVolume(Volume& v, char drive) {
     if (!ImageOf(drive, &v.file, &v.number)) return;
-    if (OpenImage(v.file.c_str(), &v.host) != ImageTrouble::None) return;
-    OpenImageOf(v);
+    ImageTrouble trouble = OpenImage(v.file.c_str(), &v.host);
+    if (trouble == ImageTrouble::None) OpenImageOf(v);
     if (v.img) OpenFileSystem(v);
     v.may_write = v.may_write && v.fat;
+    if (!v.fs) SayWhyNotThere(drive, v, trouble);
 }
 
 Volume* VolumeOf(char drive) {
