@@ -361,3 +361,47 @@ with zipfile.ZipFile(out + '/FAR.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=
 }
 
 }  // namespace
+
+namespace {
+
+// /REPAIR over the collection: nothing in an archive, an ISO, a VMDK or a
+// copy held in another container is written, and each such find says its
+// repair was refused; a raw FAT image of the tree is repaired exactly as
+// when it is mapped as a drive.
+TEST(Containers, RepairsOnlyRawFatImagesOfTheTreeInPlace) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("fsck.fat");
+    Collection k;
+    testfs::Tree before = testfs::Snapshot(k.c);
+    const char* fat[] = {"DISK1.IMG", "HARD.IMG"};
+    for (const char* name : fat)
+        testfs::WriteFile(k.dir.path + "/mapped-" + name, testfs::ReadFile(k.c + "/" + name));
+    testfs::RunResult r = Virazap(k.dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    // Four finds in each of 11 containers; the two raw FAT images repair
+    // three and quarantine the one too short.
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 9 * 4) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 2 * 3);
+    testfs::Tree after = testfs::Snapshot(k.c);
+    for (const auto& [name, node] : before) {
+        bool raw_fat = name == "/DISK1.IMG" || name == "/HARD.IMG";
+        if (raw_fat)
+            EXPECT_NE(after.at(name).bytes, node.bytes) << name;
+        else
+            EXPECT_EQ(after.at(name).bytes, node.bytes) << name << " was written";
+    }
+    for (const char* name : fat) {
+        std::string mapped = k.dir.path + "/mapped-" + name;
+        testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped});
+        EXPECT_EQ(testfs::Count(m.out, "  Removed"), 3);
+        EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(k.c + "/" + name)) << name;
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", k.c + "/" + name}), 0) << name;
+        std::string out = k.dir.path + "/out.exe";
+        testimg::Tool({"mcopy", "-n", "-i", k.c + "/" + name, "::SETUP.EXE", out});
+        testfs::RunResult again = testfs::Run({VIRAZAP_BIN, out});
+        EXPECT_EQ(testfs::Count(again.out, "Found strain"), 0) << name;
+        unlink(out.c_str());
+    }
+}
+
+}  // namespace
