@@ -476,4 +476,55 @@ TEST(DriveNotThere, AnImageTheUserMayNotReadIsSaidSo) {
     EXPECT_EQ(std::string(said.begin(), said.end()), "Drive T: " + image + ": not readable by this user\n");
 }
 
+// ---- partition tables -------------------------------------------------------
+
+// A GUID partition table (protective MBR, both headers and tables, their
+// CRCs) with one basic-data partition, written by Python's zlib and uuid.
+const char* GPT_WRITER = R"(
+import sys, zlib, struct, uuid
+path, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+sectors = 16384
+b = bytearray(sectors * 512)
+b[446 + 4] = 0xEE
+struct.pack_into('<II', b, 446 + 8, 1, sectors - 1)
+b[510:512] = b'\x55\xaa'
+kind = uuid.UUID('EBD0A0A2-B9E5-4433-87C0-68B6B72699C7').bytes_le
+entry = kind + uuid.UUID(int=1).bytes_le + struct.pack('<QQQ', first, first + count - 1, 0)
+entries = (entry + 'DATA'.encode('utf-16-le').ljust(72, b'\0')).ljust(128 * 128, b'\0')
+def header(at, other, table):
+    h = bytearray(struct.pack('<8sIIIIQQQQ16sQIII', b'EFI PART', 0x10000, 92, 0, 0, at, other, 34,
+                              sectors - 34, uuid.UUID(int=2).bytes_le, table, 128, 128, zlib.crc32(entries)))
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h)))
+    return h
+b[512:604] = header(1, sectors - 1, 2)
+b[1024:1024 + len(entries)] = entries
+b[(sectors - 33) * 512:(sectors - 33) * 512 + len(entries)] = entries
+b[(sectors - 1) * 512:(sectors - 1) * 512 + 92] = header(sectors - 1, 1, sectors - 33)
+open(path, 'wb').write(b)
+)";
+
+// Read through its partition table (whose reading The Sleuth Kit leaves
+// unfreed: the sanitizer build's leak check must not count it), and
+// repaired inside the partition only.
+TEST(PartitionTables, AGptDiskIsReadAndItsPartitionRepaired) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string disk = dir.path + "/gpt.img";
+    const uint32_t first = 2048, count = 8192;
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", GPT_WRITER, disk, std::to_string(first), std::to_string(count)}).status, 0);
+    testimg::MakeFat(disk, 16, count / 2, first);
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(first) * 512), dir.path + "/A.EXE", "::A.EXE"});
+    std::vector<uint8_t> before = testfs::ReadFile(disk);
+    testfs::RunResult r = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + disk + "@1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(disk);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(first) * 512, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + long(first + count) * 512, before.end(),
+                           after.begin() + long(first + count) * 512));
+}
+
 }  // namespace

@@ -164,12 +164,3 @@ void ForgetVolumes() {
 }
 
 }  // namespace plat
-
-// For sanitizer builds, here since this file is always linked with the image
-// way. The Sleuth Kit's image-format detection leaks what each format it
-// tries and rejects has allocated (libvmdk, libvhdi, AFF): not ours to free.
-// Full stacks on allocation let the suppression name the detection itself
-// rather than every allocation inside The Sleuth Kit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:tsk_img_open\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
