@@ -527,4 +527,125 @@ TEST(PartitionTables, AGptDiskIsReadAndItsPartitionRepaired) {
                            after.begin() + long(first + count) * 512));
 }
 
+// ---- edges of what is written --------------------------------------------------
+
+// A FAT12 image with the given files in its root, mapped as T: for this process.
+struct MappedImage {
+    testfs::TempDir dir;
+    std::string image;
+    explicit MappedImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+        image = dir.path + "/fat.img";
+        testimg::MakeFat(image, 12, 1440);
+        for (const auto& [name, bytes] : files) {
+            testfs::WriteFile(dir.path + "/" + name, bytes);
+            testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, "::" + name});
+        }
+        setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+        host::reset_for_test();
+    }
+    ~MappedImage() {
+        host::sys = host::real;
+        host::reset_for_test();
+        unsetenv("VIRAZAP_DRIVE_T");
+    }
+    std::vector<uint8_t> File(const std::string& name) {
+        std::string out = dir.path + "/out";
+        unlink(out.c_str());
+        testimg::Tool({"mcopy", "-n", "-i", image, "::" + name, out});
+        return testfs::ReadFile(out);
+    }
+};
+
+// A write may end at the file's end, never go past it: the bytes of the
+// last cluster after the end stay as they were, and the length too.
+TEST(ImageEdges, AWriteEndsAtTheFilesEnd) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("istat");
+    std::vector<uint8_t> data(1500);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
+    MappedImage m({{"DATA.BIN", data}});
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    std::vector<uint64_t> sectors = testimg::FileSectors(m.image, "DATA.BIN");
+    ASSERT_EQ(sectors.size(), 3u);
+    int16_t h = dos::open("T:\\DATA.BIN", 0x8004);
+    ASSERT_GE(h, 0);
+    const uint8_t four[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(dos::lseek(h, 1496, 0), 1496);
+    EXPECT_EQ(dos::write(h, four, 4), 4) << "up to the last byte";
+    EXPECT_EQ(dos::lseek(h, 1497, 0), 1497);
+    EXPECT_EQ(dos::write(h, four, 4), -1) << "one byte past the end";
+    EXPECT_EQ(dos::lseek(h, 1500, 0), 1500);
+    EXPECT_EQ(dos::write(h, four, 1), -1);
+    EXPECT_EQ(dos::_dos_commit(h), 0);
+    dos::close(h);
+    host::reset_for_test();
+    std::vector<uint8_t> want = data;
+    std::copy(four, four + 4, want.begin() + 1496);
+    EXPECT_EQ(m.File("DATA.BIN"), want);
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    size_t last = size_t(sectors[2] * 512);
+    EXPECT_TRUE(std::equal(before.begin() + long(last + 1500 - 1024), before.begin() + long(last + 512),
+                           after.begin() + long(last + 1500 - 1024)))
+        << "the last cluster's bytes past the end";
+}
+
+// An attribute changed through _chmod is what the next find sees, and the
+// volume keeps it.
+TEST(ImageEdges, AnAttributeSetIsSeenByTheNextFind) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("mattrib");
+    MappedImage m({{"PROG.EXE", testpe::Build(testpe::SmallProgram())}});
+    dos::ffblk blk;
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), 0);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 1, dos::FA_HIDDEN | dos::FA_ARCH), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 0, 0), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), -1) << "hidden now: a search without the bit misses it";
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), 0);
+    EXPECT_EQ(blk.ff_attrib, dos::FA_HIDDEN | dos::FA_ARCH);
+    host::reset_for_test();
+    EXPECT_EQ(testimg::Mattrib(m.image, "/PROG.EXE"), "AH");
+}
+
+// The quarantine name is taken: nothing is replaced, no second entry of
+// one name is made, and the run says the file stays infected.
+TEST(ImageEdges, AQuarantineNameAlreadyTakenIsLeftAlone) {
+    REQUIRE_FAT_TOOLS();
+    std::vector<uint8_t> other = testpe::Build(testpe::SmallProgram());
+    MappedImage m({{"SETUP.EXE", Infected(1, Strain::Cih1, 60)}, {"SETUP.VXE", other}});
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    testfs::RunResult r = RepairRun(m.image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(r.status, 2) << "a quarantine that did not happen";
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    EXPECT_EQ(ShortEntry(after, "SETUP   EXE").size(), 32u) << "still under its own name";
+    size_t first = 0, second = 0;
+    EXPECT_EQ(ShortEntry(after, "SETUP   VXE", &first), ShortEntry(before, "SETUP   VXE"));
+    ShortEntry(std::vector<uint8_t>(after.begin() + long(first) + 32, after.end()), "SETUP   VXE", &second);
+    EXPECT_EQ(second, 0u) << "one entry of that name";
+    EXPECT_EQ(m.File("SETUP.VXE"), other);
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", m.image}), 0);
+}
+
+// "Removed" only once the image is on stable storage: its fsync fails here,
+// and the repair is a write error, not a cleaning.
+int fsyncs = 0;
+int FailingFsync(int) {
+    fsyncs++;
+    return errno = EIO, -1;
+}
+
+TEST(ImageEdges, TheImageIsSyncedBeforeRemovedIsShown) {
+    REQUIRE_FAT_TOOLS();
+    MappedImage m({{"A.EXE", Infected(1, Strain::Cih1)}});
+    host::sys.fsync = FailingFsync;
+    fsyncs = 0;
+    HereRun r = RepairHere(m.image, m.dir.path);
+    EXPECT_EQ(fsyncs, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error writing"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ void TrustPath(const plat::DosPath&) {}
 void Forget() {
     for (bool& s : said) s = false;
 }
+void ForgetDrive(char drive) { said[drive - 'A'] = false; }
 
 #include "platform/waytable.inc"
 
