@@ -104,6 +104,7 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         {"/\xc3\xa9t\xc3\xa9/na\xc3\xafve.exe", Infected(Strain::Remix)},
         {"/\xff\xfe.exe", Infected(Strain::Cih1)},
         {"/\xe0\x80\xaf \xed\xa0\x80.exe", Infected(Strain::Cih1)},  // an overlong form, a surrogate
+        {"/line\nbreak\x1f\"quoted\"\\.exe", Infected(Strain::Cih1)},   // what JSON must escape
         {deep + "/DEEP.EXE", Infected(Strain::Cih1)},
         {"/Long Stub Name.exe", Infected(Strain::Remix, 60)},
         {"/READONLY.EXE", Infected(Strain::Cih1)},
@@ -119,8 +120,8 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         std::string copy = root + "/BEFORE/" + std::to_string(i);
         testfs::WriteFile(copy, files[i].bytes);
         before[Host(path)] = copy;
-        if (i != 7) found.push_back(Host(path));
-        if (i < 5) {
+        if (i != 8) found.push_back(Host(path));
+        if (i < 6) {
             removed.push_back(Host(path));
             now[Host(path)] = path;
         }
@@ -164,7 +165,7 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         ",\"quarantined\":" + List({"[" + Host(archive + "/Long Stub Name.exe") + "," + Host(quarantined) + "]"}) +
         ",\"error\":" + List({"[\"opening\"," + Host(archive + "/LOCKED.EXE") + ",\"Permission denied\"]"}) +
         ",\"before\":" + Files(before) + ",\"now\":" + Files(now) +
-        ",\"summary\":{\"files_scanned\":8,\"found\":8,\"cleaned\":6,\"exit_status\":2,\"version\":" +
+        ",\"summary\":{\"files_scanned\":9,\"found\":9,\"cleaned\":7,\"exit_status\":2,\"version\":" +
         Quoted(VIRAZAP_VERSION) + ",\"command_line\":" + List(args) + "}}";
     testfs::WriteText(root + "/expected.json", expected);
     std::string problems;
@@ -215,6 +216,17 @@ TEST(Report, TheTranscriptIsUnchanged) {
     EXPECT_EQ(testfs::Count(dash.out, "\"errno\":\"Permission denied\""), 1) << dash.out;
 }
 
+// A path relative to the host's root directory: the real place has one
+// leading slash.
+TEST(Report, ARunFromTheRootGivesAbsolutePaths) {
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    testfs::WriteFile(root + "/BAD.EXE", Infected(Strain::Cih1));
+    testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, root.substr(1) + "/BAD.EXE", "--report=-"}, "", "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::Count(r.out, "\"host\":\"" + root + "/BAD.EXE\""), 1) << r.out;
+}
+
 // A report that cannot be created: said, and nothing is scanned or written.
 TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     testfs::TempDir tmp;
@@ -227,10 +239,14 @@ TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testfs::Count(r.err, "NO/SUCH/DIR/r.jsonl"), 1) << r.err;
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/T/BAD.EXE"), infected);
-    // A report whose records cannot be written: the run says so in its status.
+    // A report whose records cannot be written: the run says so in its status,
+    // also on standard output, which is never closed.
     r = testfs::Run({VIRAZAP_BIN, "T", "--report=/dev/full"}, tmp.path);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1);
+    r = testfs::RunWithInput({"/bin/sh", "-c", std::string(VIRAZAP_BIN) + " T --report=- >/dev/full"}, "", tmp.path);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(testfs::Count(r.err, "Found strain"), 1);
 }
 
 // Our SHA-256 against Python's, over every length around the block and
