@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/sha256.h"
+#include "platform/imagefile.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
@@ -225,6 +226,31 @@ TEST(Report, ARunFromTheRootGivesAbsolutePaths) {
     testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, root.substr(1) + "/BAD.EXE", "--report=-"}, "", "/");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(testfs::Count(r.out, "\"host\":\"" + root + "/BAD.EXE\""), 1) << r.out;
+}
+
+// Host paths made absolute, as the report gives an image's: from the
+// working directory, "." and ".." taken out as written.
+TEST(Report, AbsoluteHostPaths) {
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    char was[PATH_MAX];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    struct Case {
+        const char* cwd;
+        std::string given, absolute;
+    } cases[] = {
+        {"/", "disk.img", "/disk.img"},
+        {"/", "./a/../b//c/", "/b/c"},
+        {"/", "..", "/"},
+        {"", "disk.img", root + "/disk.img"},
+        {"", "x/../../y.img", root.substr(0, root.rfind('/')) + "/y.img"},
+        {"", "/abs/./p", "/abs/p"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chdir(*c.cwd ? c.cwd : root.c_str()), 0);
+        EXPECT_EQ(plat::AbsoluteHostPath(c.given), c.absolute) << c.cwd << " " << c.given;
+    }
+    ASSERT_EQ(chdir(was), 0);
 }
 
 // A report that cannot be created: said, and nothing is scanned or written.
