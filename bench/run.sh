@@ -20,7 +20,7 @@ for tool in hyperfine strace tmux yara clamscan python3; do
 done
 [ "$(id -u)" = 0 ] || { echo "bench: cold runs need root (drop_caches)" >&2; exit 2; }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRAZAP_BENCH=ON >/dev/null
 cmake --build build-bench -j6 --target virazap virazap-gentree vz-baseline >/dev/null
 vz=$src/build-bench/virazap
 base=$src/build-bench/bench/vz-baseline
