@@ -23,7 +23,7 @@ others=()  # the other scanners that are there
 for tool in yara clamscan; do command -v $tool >/dev/null && others+=($tool); done
 [ "$(id -u)" = 0 ] || { echo "bench: cold runs need root (drop_caches)" >&2; exit 2; }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRAZAP_BENCH=ON >/dev/null
 cmake --build build-bench -j6 --target virazap virazap-gentree vz-baseline >/dev/null
 vz=$src/build-bench/virazap
 base=$src/build-bench/bench/vz-baseline

@@ -46,6 +46,9 @@ ImageWriting OpenImageForWriting(const char* file, HostImage* h);
 long WriteImage(const HostImage& h, const void* buf, size_t count, uint64_t offset);
 int16_t SyncImage(const HostImage& h);
 void CloseImage(HostImage* h);
+// Says once, on standard error, why a mapped drive cannot be used: one
+// line naming the drive and the file.
+void SayDriveNotThere(char drive, const std::string& file, const std::string& why);
 // A host path made absolute against the working directory, "." and ".."
 // taken out as written.
 std::string AbsoluteHostPath(const std::string& path);

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform/imagefile.h"
+#include "platform/internal.h"
 
 namespace plat {
 
@@ -17,6 +18,17 @@ bool SplitVolumeSuffix(const std::string& where, std::string* file, unsigned* vo
     *file = where.substr(0, at);
     *volume = n;
     return true;
+}
+
+// Control characters of a name are not sent to a terminal as they are.
+static std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += c < 0x20 || c == 0x7F ? '?' : char(c);
+    return out;
+}
+
+void SayDriveNotThere(char drive, const std::string& file, const std::string& why) {
+    ScreenAside(std::string("Drive ") + drive + ": " + Printable(file) + ": " + Printable(why));
 }
 
 }  // namespace plat

@@ -102,6 +102,11 @@ int ScreenY();
 void ScreenCursor(bool visible);
 // Brings the terminal (or transcript) up to date as at exit.
 void ScreenFinish();
+// One line for standard error, after what the screen has written so far.
+// When the screen and standard error are both terminals (the same one, as
+// a rule) the line goes on the screen's next row instead, so that the
+// screen stays what the terminal shows.
+void ScreenAside(const std::string& line);
 // Brings the terminal up to date now: before a wait, so that it shows what
 // the run waits on.
 void ScreenFlush();

@@ -281,6 +281,19 @@ void ScreenFinish() {
     WriteOut();
 }
 
+void ScreenAside(const std::string& line) {
+    Ready();
+    if (S.tty && ConsoleIsTerminal(2)) {
+        std::string row = "\n" + line;
+        ScreenPut(row.data(), row.size());
+        Flush();
+        return;
+    }
+    Flush();
+    std::string whole = line + "\n";
+    ConsoleWrite(2, false, whole.data(), whole.size());
+}
+
 void ScreenFlush() {
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "platform/dos.h"
 #include "platform/posix/host.h"
@@ -494,6 +496,77 @@ TEST(ImageFormats, ExfatShowsNoMetadataEntries) {
     dos::ffblk blk;
     EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x37), -1) << blk.ff_name;
     EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "the volume is there, and empty";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+}
+
+// What a file opened through the DOS services holds ("" when it cannot be
+// opened).
+std::string DosRead(const std::string& path) {
+    int16_t h = dos::open(path.c_str(), 0x8001);
+    if (h < 0) return "";
+    char buf[64];
+    int16_t n = dos::read(h, buf, sizeof buf);
+    dos::close(h);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+// Many long names with one start, each needing a numbered alias, on the host
+// tree and on an ext2 image of it (mke2fs -d): every entry gets a DOS name of
+// its own, the numbers run with no gap but the one an 8.3 name holds
+// (LONGNA~3.EXE), past ~9 the stem is one letter shorter, and each name,
+// DOS or long in any letter case, opens the entry it names. On the host
+// tree, a number freed by a rename is given to the next new long name.
+TEST(ImageFormats, LongNamesWithOneStartAreNumberedAsOnTheHostTree) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("mke2fs");
+    testfs::TempDir dir;
+    std::string tree = dir.path + "/tree", image = dir.path + "/ext2.img";
+    testfs::MakeDirs(tree);
+    const int LONG_NAMES = 40;
+    std::vector<std::string> expected = {"LONGNA~3.EXE", "own"};
+    for (int i = 1; i <= LONG_NAMES; i++)
+        testfs::WriteText(tree + "/Long name " + std::to_string(i) + ".exe", "long " + std::to_string(i));
+    testfs::WriteText(tree + "/LONGNA~3.EXE", "own");
+    testimg::Tool({"mke2fs", "-q", "-t", "ext2", "-d", tree, image, "4M"});
+    std::vector<std::string> numbered;
+    for (int n = 1; n <= LONG_NAMES + 1; n++)
+        if (n != 3) numbered.push_back((n < 10 ? "LONGNA~" : "LONGN~") + std::to_string(n) + ".EXE");
+    for (const std::string& drive : {tree, image}) {
+        setenv("VIRAZAP_DRIVE_T", drive.c_str(), 1);
+        host::reset_for_test();
+        std::map<std::string, std::string> held;  // DOS name -> what it opens
+        dos::ffblk blk;
+        for (int r = dos::findfirst("T:\\*.EXE", &blk, 0x27); r == 0; r = dos::findnext(&blk))
+            held[blk.ff_name] = DosRead(std::string("T:\\") + blk.ff_name);
+        EXPECT_EQ(held.size(), size_t(LONG_NAMES + 1)) << drive;
+        EXPECT_EQ(held["LONGNA~3.EXE"], "own") << drive;
+        std::set<std::string> opened;
+        for (const std::string& alias : numbered) {
+            ASSERT_TRUE(held.count(alias)) << alias << " on " << drive;
+            opened.insert(held[alias]);
+        }
+        EXPECT_EQ(opened.size(), size_t(LONG_NAMES)) << "each long name has a number of its own, on " << drive;
+        EXPECT_EQ(opened.count("own"), 0u) << drive;
+        for (int i : {1, 9, 10, LONG_NAMES}) {
+            std::string want = "long " + std::to_string(i);
+            EXPECT_EQ(DosRead("T:\\LONG NAME " + std::to_string(i) + ".EXE"), want) << drive;
+            EXPECT_EQ(DosRead("T:\\Long name " + std::to_string(i) + ".exe"), want) << drive;
+        }
+    }
+    setenv("VIRAZAP_DRIVE_T", tree.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    ASSERT_EQ(dos::findfirst("T:\\LONGNA~1.EXE", &blk, 0x27), 0);
+    std::string first = DosRead("T:\\LONGNA~1.EXE");
+    ASSERT_EQ(dos::rename("T:\\LONGNA~1.EXE", "T:\\LONGNA~1.VXE"), 0);
+    testfs::WriteText(tree + "/Long name 99.exe", "long 99");
+    std::vector<std::string> found;
+    for (int r = dos::findfirst("T:\\LONG*.EXE", &blk, 0x27); r == 0; r = dos::findnext(&blk))
+        found.push_back(blk.ff_name);
+    EXPECT_EQ(DosRead("T:\\LONGNA~1.EXE"), "long 99") << "the freed number is taken again";
+    EXPECT_EQ(DosRead("T:\\LONGNA~1.VXE"), first);
+    EXPECT_EQ(found.size(), size_t(LONG_NAMES + 1));
     host::reset_for_test();
     unsetenv("VIRAZAP_DRIVE_T");
 }

@@ -251,4 +251,401 @@ TEST(ImageLock, TwoRepairRunsTakeTurnsAndLeaveWhatOneLeaves) {
     }
 }
 
+// ---- FAT entries -------------------------------------------------------------
+
+// A bent image of tests/fixtures/fat/ (each has a .notes), unpacked into dir.
+std::string Fixture(const std::string& name, const std::string& dir) {
+    testfs::RunResult r = testfs::Run({"gzip", "-dc", std::string(VIRAZAP_TEST_DIR) + "/fixtures/fat/" + name + ".img.gz"});
+    EXPECT_EQ(r.status, 0) << name;
+    std::string image = dir + "/" + name + ".img";
+    testfs::WriteFile(image, std::vector<uint8_t>(r.out.begin(), r.out.end()));
+    return image;
+}
+
+testfs::RunResult RepairRun(const std::string& image) {
+    return testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + image});
+}
+
+bool SectorsUnchanged(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                      const std::vector<uint64_t>& sectors) {
+    for (uint64_t s : sectors)
+        if (!std::equal(before.begin() + long(s * 512), before.begin() + long(s * 512 + 512),
+                        after.begin() + long(s * 512)))
+            return false;
+    return !sectors.empty();
+}
+
+// The 32 bytes of the short entry of this 11-character name.
+std::vector<uint8_t> ShortEntry(const std::vector<uint8_t>& image, const char* name11, size_t* at = nullptr) {
+    for (size_t i = 0; i + 32 <= image.size(); i += 32)
+        if (memcmp(&image[i], name11, 11) == 0 && image[i + 11] != 0x0F) {
+            if (at) *at = i;
+            return std::vector<uint8_t>(image.begin() + long(i), image.begin() + long(i + 32));
+        }
+    return {};
+}
+
+TEST(FatEntries, AListingEndsAtTheEndOfTheDirectory) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("istat");
+    testfs::TempDir dir;
+    std::string image = Fixture("eod", dir.path);
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    std::vector<uint64_t> past = testimg::FileSectors(image, "B.EXE"), sub_past = testimg::FileSectors(image, "SUB/D.EXE");
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 2) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T:\\SUB\\C.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "B.EXE"), 0) << "past the end of the root";
+    EXPECT_EQ(testfs::Count(r.out, "D.EXE"), 0) << "past the end of SUB";
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    EXPECT_TRUE(SectorsUnchanged(before, after, past));
+    EXPECT_TRUE(SectorsUnchanged(before, after, sub_past));
+}
+
+TEST(FatEntries, ACrossLinkedFileIsReadOnly) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("istat");
+    testfs::TempDir dir;
+    std::string image = Fixture("crosslink", dir.path);
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    std::vector<uint64_t> x = testimg::FileSectors(image, "X.EXE"), y = testimg::FileSectors(image, "Y.EXE");
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 2) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << "Z.EXE, whose chain is its own: " << r.out;
+    EXPECT_EQ(r.status, 2);
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    EXPECT_TRUE(SectorsUnchanged(before, after, x));
+    EXPECT_TRUE(SectorsUnchanged(before, after, y));
+    EXPECT_EQ(ShortEntry(after, "X       EXE"), ShortEntry(before, "X       EXE"));
+    EXPECT_EQ(ShortEntry(after, "Y       EXE"), ShortEntry(before, "Y       EXE"));
+}
+
+// Its long name crosses a sector and one slot's checksum is wrong: the
+// quarantine deletes all three slots, and fsck.fat has nothing to say.
+TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = Fixture("lfn", dir.path);
+    std::string said;
+    testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
+    EXPECT_NE(said.find("Wrong checksum"), std::string::npos) << said;
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    size_t at = 0;
+    ASSERT_EQ(ShortEntry(after, "AREALL~1VXE", &at).size(), 32u) << r.out;
+    ASSERT_EQ(at % 512, 32u) << "the entry is the second slot of a sector";
+    for (size_t slot = at - 96; slot < at; slot += 32)
+        EXPECT_TRUE(after[slot] == 0xE5 && after[slot + 11] == 0x0F) << "slot at " << slot;
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0);
+    EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+}
+
+// Every byte of the short entry after a rename and after a quarantine: the
+// name, no case flags (byte 12), and the attributes the caller asked for.
+TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("mattrib");
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    // Lower-case 8.3 names: mtools keeps them as upper-case entries with
+    // the case flags set in byte 12.
+    testfs::WriteFile(dir.path + "/plain.exe", testpe::Build(testpe::SmallProgram()));
+    testfs::WriteFile(dir.path + "/stub.exe", Infected(1, Strain::Cih1, 60));
+    testimg::Tool({"mcopy", "-i", image, dir.path + "/plain.exe", "::plain.exe"});
+    testimg::Tool({"mcopy", "-i", image, dir.path + "/stub.exe", "::stub.exe"});
+    testimg::Tool({"mattrib", "-i", image, "+h", "+s", "::plain.exe"});
+    std::string attributes = testimg::Mattrib(image, "/PLAIN.EXE");
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    std::vector<uint8_t> plain = ShortEntry(before, "PLAIN   EXE"), stub = ShortEntry(before, "STUB    EXE");
+    ASSERT_EQ(plain.size(), 32u);
+    ASSERT_EQ(stub.size(), 32u);
+    ASSERT_NE(plain[12], 0) << "mtools set case flags";
+
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    EXPECT_EQ(dos::rename("T:\\PLAIN.EXE", "T:\\PLAIN.VXE"), 0);
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, "T:\\STUB.EXE"), 1) << r.out;
+
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    std::vector<uint8_t> renamed = plain, quarantined = stub;
+    memcpy(renamed.data(), "PLAIN   VXE", 11);
+    renamed[12] = 0;
+    memcpy(quarantined.data(), "STUB    VXE", 11);
+    quarantined[11] = dos::FA_ARCH;
+    quarantined[12] = 0;
+    EXPECT_EQ(ShortEntry(after, "PLAIN   VXE"), renamed);
+    EXPECT_EQ(ShortEntry(after, "STUB    VXE"), quarantined);
+    EXPECT_EQ(testimg::Mattrib(image, "/PLAIN.VXE"), attributes);
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+}
+
+// ---- why a drive is not there ------------------------------------------------
+
+// A run over T:\ with its standard error alone on the pipe, and its
+// transcript in a file.
+struct WhyRun {
+    std::string err, out;
+};
+WhyRun ScanSayingWhy(const std::string& mapping, const std::string& dir) {
+    std::string transcript = dir + "/transcript";
+    testfs::RunResult r = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' 2>&1 >\"$1\"", VIRAZAP_BIN, transcript},
+                                      "", {"VIRAZAP_DRIVE_T=" + mapping});
+    std::vector<uint8_t> out = testfs::ReadFile(transcript);
+    return {r.out, std::string(out.begin(), out.end())};
+}
+
+TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("qemu-img");
+    testfs::TempDir dir;
+    const std::string d = dir.path;
+    std::string fat = d + "/fat.img";
+    testimg::MakeFat(fat, 16, 8192);
+    testfs::WriteFile(d + "/empty.img", {});
+    std::vector<uint8_t> noise(65536);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    testfs::WriteFile(d + "/noise.img", noise);
+    testimg::Tool({"qemu-img", "convert", "-O", "qcow2", fat, d + "/disk.qcow2"});
+    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/my disk.vdi"});
+    struct Case {
+        std::string mapping, said;
+    } cases[] = {
+        {d + "/none.img", "Drive T: " + d + "/none.img: not found"},
+        {d + "/none.img@2", "Drive T: " + d + "/none.img: not found"},
+        {d + "/empty.img", "Drive T: " + d + "/empty.img: an empty file"},
+        {d + "/noise.img", "Drive T: " + d + "/noise.img: no file system The Sleuth Kit reads"},
+        {fat + "@2", "Drive T: " + fat + ": no file system The Sleuth Kit reads in volume 2"},
+        {d + "/disk.qcow2", "Drive T: " + d + "/disk.qcow2: a QCOW2 image, a format The Sleuth Kit does not read; "
+                            "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow2 " + d + "/disk.raw"},
+        {d + "/my disk.vdi", "Drive T: " + d + "/my disk.vdi: a VDI image, a format The Sleuth Kit does not read; "
+                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.vdi' '" + d +
+                             "/my disk.raw'"},
+    };
+    for (const Case& c : cases) {
+        WhyRun r = ScanSayingWhy(c.mapping, d);
+        EXPECT_EQ(r.err, c.said + "\n");
+        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found\n"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Drive T:"), 0) << "the transcript keeps to the screen's text";
+    }
+    // The line given for a QCOW2 image makes one that can be scanned.
+    std::string line = cases[5].said;
+    ASSERT_EQ(testfs::Run({"sh", "-c", line.substr(line.find("qemu-img"))}).status, 0);
+    EXPECT_EQ(ScanSayingWhy(d + "/disk.raw", d).err, "");
+}
+
+// Also for root, who may read every file: the open is refused here.
+int RefusedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    if (strstr(name, "locked.img")) return errno = EACCES, -1;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+TEST(DriveNotThere, AnImageTheUserMayNotReadIsSaidSo) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/locked.img";
+    testimg::MakeFat(image, 12, 1440);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    host::sys.openat = RefusedOpenat;
+    int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int saved = dup(2);
+    dup2(err, 2);
+    int nowhere = open("/dev/null", O_WRONLY);
+    host::reset_screen_for_test(nowhere);
+    dos::ffblk blk;
+    dos::_doserrno = 0;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1) << "said once";
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(nowhere);
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+    EXPECT_EQ(std::string(said.begin(), said.end()), "Drive T: " + image + ": not readable by this user\n");
+}
+
+// ---- partition tables -------------------------------------------------------
+
+// A GUID partition table (protective MBR, both headers and tables, their
+// CRCs) with one basic-data partition, written by Python's zlib and uuid.
+const char* GPT_WRITER = R"(
+import sys, zlib, struct, uuid
+path, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+sectors = 16384
+b = bytearray(sectors * 512)
+b[446 + 4] = 0xEE
+struct.pack_into('<II', b, 446 + 8, 1, sectors - 1)
+b[510:512] = b'\x55\xaa'
+kind = uuid.UUID('EBD0A0A2-B9E5-4433-87C0-68B6B72699C7').bytes_le
+entry = kind + uuid.UUID(int=1).bytes_le + struct.pack('<QQQ', first, first + count - 1, 0)
+entries = (entry + 'DATA'.encode('utf-16-le').ljust(72, b'\0')).ljust(128 * 128, b'\0')
+def header(at, other, table):
+    h = bytearray(struct.pack('<8sIIIIQQQQ16sQIII', b'EFI PART', 0x10000, 92, 0, 0, at, other, 34,
+                              sectors - 34, uuid.UUID(int=2).bytes_le, table, 128, 128, zlib.crc32(entries)))
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h)))
+    return h
+b[512:604] = header(1, sectors - 1, 2)
+b[1024:1024 + len(entries)] = entries
+b[(sectors - 33) * 512:(sectors - 33) * 512 + len(entries)] = entries
+b[(sectors - 1) * 512:(sectors - 1) * 512 + 92] = header(sectors - 1, 1, sectors - 33)
+open(path, 'wb').write(b)
+)";
+
+// Read through its partition table (whose reading The Sleuth Kit leaves
+// unfreed: the sanitizer build's leak check must not count it), and
+// repaired inside the partition only.
+TEST(PartitionTables, AGptDiskIsReadAndItsPartitionRepaired) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string disk = dir.path + "/gpt.img";
+    const uint32_t first = 2048, count = 8192;
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", GPT_WRITER, disk, std::to_string(first), std::to_string(count)}).status, 0);
+    testimg::MakeFat(disk, 16, count / 2, first);
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(first) * 512), dir.path + "/A.EXE", "::A.EXE"});
+    std::vector<uint8_t> before = testfs::ReadFile(disk);
+    testfs::RunResult r = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + disk + "@1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(disk);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(first) * 512, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + long(first + count) * 512, before.end(),
+                           after.begin() + long(first + count) * 512));
+}
+
+// ---- edges of what is written --------------------------------------------------
+
+// A FAT12 image with the given files in its root, mapped as T: for this process.
+struct MappedImage {
+    testfs::TempDir dir;
+    std::string image;
+    explicit MappedImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+        image = dir.path + "/fat.img";
+        testimg::MakeFat(image, 12, 1440);
+        for (const auto& [name, bytes] : files) {
+            testfs::WriteFile(dir.path + "/" + name, bytes);
+            testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, "::" + name});
+        }
+        setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+        host::reset_for_test();
+    }
+    ~MappedImage() {
+        host::sys = host::real;
+        host::reset_for_test();
+        unsetenv("VIRAZAP_DRIVE_T");
+    }
+    std::vector<uint8_t> File(const std::string& name) {
+        std::string out = dir.path + "/out";
+        unlink(out.c_str());
+        testimg::Tool({"mcopy", "-n", "-i", image, "::" + name, out});
+        return testfs::ReadFile(out);
+    }
+};
+
+// A write may end at the file's end, never go past it: the bytes of the
+// last cluster after the end stay as they were, and the length too.
+TEST(ImageEdges, AWriteEndsAtTheFilesEnd) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("istat");
+    std::vector<uint8_t> data(1500);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
+    MappedImage m({{"DATA.BIN", data}});
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    std::vector<uint64_t> sectors = testimg::FileSectors(m.image, "DATA.BIN");
+    ASSERT_EQ(sectors.size(), 3u);
+    int16_t h = dos::open("T:\\DATA.BIN", 0x8004);
+    ASSERT_GE(h, 0);
+    const uint8_t four[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(dos::lseek(h, 1496, 0), 1496);
+    EXPECT_EQ(dos::write(h, four, 4), 4) << "up to the last byte";
+    EXPECT_EQ(dos::lseek(h, 1497, 0), 1497);
+    EXPECT_EQ(dos::write(h, four, 4), -1) << "one byte past the end";
+    EXPECT_EQ(dos::lseek(h, 1500, 0), 1500);
+    EXPECT_EQ(dos::write(h, four, 1), -1);
+    EXPECT_EQ(dos::_dos_commit(h), 0);
+    dos::close(h);
+    host::reset_for_test();
+    std::vector<uint8_t> want = data;
+    std::copy(four, four + 4, want.begin() + 1496);
+    EXPECT_EQ(m.File("DATA.BIN"), want);
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    size_t last = size_t(sectors[2] * 512);
+    EXPECT_TRUE(std::equal(before.begin() + long(last + 1500 - 1024), before.begin() + long(last + 512),
+                           after.begin() + long(last + 1500 - 1024)))
+        << "the last cluster's bytes past the end";
+}
+
+// An attribute changed through _chmod is what the next find sees, and the
+// volume keeps it.
+TEST(ImageEdges, AnAttributeSetIsSeenByTheNextFind) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("mattrib");
+    MappedImage m({{"PROG.EXE", testpe::Build(testpe::SmallProgram())}});
+    dos::ffblk blk;
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), 0);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 1, dos::FA_HIDDEN | dos::FA_ARCH), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 0, 0), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), -1) << "hidden now: a search without the bit misses it";
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), 0);
+    EXPECT_EQ(blk.ff_attrib, dos::FA_HIDDEN | dos::FA_ARCH);
+    host::reset_for_test();
+    EXPECT_EQ(testimg::Mattrib(m.image, "/PROG.EXE"), "AH");
+}
+
+// The quarantine name is taken: nothing is replaced, no second entry of
+// one name is made, and the run says the file stays infected.
+TEST(ImageEdges, AQuarantineNameAlreadyTakenIsLeftAlone) {
+    REQUIRE_FAT_TOOLS();
+    std::vector<uint8_t> other = testpe::Build(testpe::SmallProgram());
+    MappedImage m({{"SETUP.EXE", Infected(1, Strain::Cih1, 60)}, {"SETUP.VXE", other}});
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    testfs::RunResult r = RepairRun(m.image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(r.status, 2) << "a quarantine that did not happen";
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    EXPECT_EQ(ShortEntry(after, "SETUP   EXE").size(), 32u) << "still under its own name";
+    size_t first = 0, second = 0;
+    EXPECT_EQ(ShortEntry(after, "SETUP   VXE", &first), ShortEntry(before, "SETUP   VXE"));
+    ShortEntry(std::vector<uint8_t>(after.begin() + long(first) + 32, after.end()), "SETUP   VXE", &second);
+    EXPECT_EQ(second, 0u) << "one entry of that name";
+    EXPECT_EQ(m.File("SETUP.VXE"), other);
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", m.image}), 0);
+}
+
+// "Removed" only once the image is on stable storage: its fsync fails here,
+// and the repair is a write error, not a cleaning.
+int fsyncs = 0;
+int FailingFsync(int) {
+    fsyncs++;
+    return errno = EIO, -1;
+}
+
+TEST(ImageEdges, TheImageIsSyncedBeforeRemovedIsShown) {
+    REQUIRE_FAT_TOOLS();
+    MappedImage m({{"A.EXE", Infected(1, Strain::Cih1)}});
+    host::sys.fsync = FailingFsync;
+    fsyncs = 0;
+    HereRun r = RepairHere(m.image, m.dir.path);
+    EXPECT_EQ(fsyncs, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error writing"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace

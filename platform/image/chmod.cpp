@@ -15,7 +15,7 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     char now[13];
     if (!e.fat_entry || !plat::EntryIsOwn(v, e.slot) || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
-    if (std::string(now) != e.dos) return -1;  // the entry is no longer where it was listed
+    if (std::string(now) != n.dir->names.entries[n.index].dos) return -1;  // the entry is no longer where it was listed
     uint8_t kept = dos::FA_DIREC | dos::FA_LABEL;
     uint8_t settable = dos::FA_RDONLY | dos::FA_HIDDEN | dos::FA_SYSTEM | dos::FA_ARCH;
     uint8_t value = uint8_t((slot[11] & kept) | (attrib & settable));

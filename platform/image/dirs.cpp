@@ -25,7 +25,7 @@ static void DosTime(time_t when, uint16_t* time, uint16_t* date) {
 }
 
 // NTFS keeps a DOS name as a file-name attribute of its own namespace (2).
-static bool NtfsDosName(TSK_FS_FILE* f, TSK_INUM_T parent, char out[13]) {
+static bool NtfsDosName(TSK_FS_FILE* f, TSK_INUM_T parent, std::string* out) {
     int count = tsk_fs_file_attr_getsize(f);
     for (int i = 0; i < count; i++) {
         const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
@@ -41,7 +41,10 @@ static bool NtfsDosName(TSK_FS_FILE* f, TSK_INUM_T parent, char out[13]) {
             if (b[67 + 2 * k] != 0 || b[66 + 2 * k] >= 0x80) return false;
             name += char(b[66 + 2 * k]);
         }
-        return ValidShortName(name, out);
+        char valid[13];
+        if (!ValidShortName(name, valid)) return false;
+        *out = name;
+        return true;
     }
     return false;
 }
@@ -73,16 +76,19 @@ static bool Shown(const Volume* v, const ImageDir& dir, TSK_FS_FILE* f) {
     return f->meta->type == TSK_FS_META_TYPE_REG || f->meta->type == TSK_FS_META_TYPE_DIR;
 }
 
-// Fills e from the FAT short entry of f; false when the slot TSK's address
-// points at is not the entry TSK describes.
-static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e) {
+// Fills e and its name from the FAT short entry of f; false when the slot
+// TSK's address points at is not the entry TSK describes.
+static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e, NewName& name) {
     uint8_t slot[32];
     e.slot = SlotOf(v, f->name->meta_addr);
     bool dir = f->meta->type == TSK_FS_META_TYPE_DIR;
     if (!ReadSlot(v, e.slot, slot) ||
         !SlotMatches(slot, f->name->name, f->name->shrt_name, dir, uint64_t(f->meta->size)))
         return false;
-    SlotName(slot, e.dos);
+    char stored[13];
+    SlotName(slot, stored);
+    name.short_name = stored;
+    name.as_stored = true;
     e.attrib = slot[11] & 0x3F;
     e.time = uint16_t(slot[22] | (slot[23] << 8));
     e.date = uint16_t(slot[24] | (slot[25] << 8));
@@ -92,44 +98,27 @@ static bool FromSlot(Volume* v, TSK_FS_FILE* f, ImageEntry& e) {
 
 // Adds what DOS would show of f; volume labels and what is no file or
 // directory are left out.
-static void Keep(Volume* v, ImageDir& dir, TSK_FS_FILE* f) {
+static void Keep(Volume* v, ImageDir& dir, TSK_FS_FILE* f, std::vector<NewName>& names) {
     if (!Shown(v, dir, f)) return;
     ImageEntry e = {};
-    e.name = f->name->name;
+    NewName name;
+    name.host = f->name->name;
     e.inum = f->name->meta_addr;
     bool is_dir = f->meta->type == TSK_FS_META_TYPE_DIR;
     uint64_t size = is_dir ? 0 : uint64_t(f->meta->size);
     e.size = uint32_t(size > 0xFFFFFFFFull ? 0xFFFFFFFFull : size);
-    if (v->fat && FromSlot(v, f, e)) {
+    if (v->fat && FromSlot(v, f, e, name)) {
         if (e.attrib & dos::FA_LABEL) return;
     } else {
-        if (e.name.find("(Volume Label Entry)") != std::string::npos) return;
+        if (name.host.find("(Volume Label Entry)") != std::string::npos) return;
         bool readonly = !(f->meta->mode & (TSK_FS_META_MODE_IWUSR | TSK_FS_META_MODE_IWGRP |
                                             TSK_FS_META_MODE_IWOTH));
         e.attrib = uint8_t((is_dir ? dos::FA_DIREC : dos::FA_ARCH) | (readonly ? dos::FA_RDONLY : 0));
         DosTime(f->meta->mtime, &e.time, &e.date);
-        if (!(v->ntfs && NtfsDosName(f, dir.inum, e.dos))) e.dos[0] = 0;
+        if (!(v->ntfs && NtfsDosName(f, dir.inum, &name.short_name))) name.short_name = Candidate(v, name.host);
     }
     dir.entries.push_back(e);
-}
-
-// Names in two rounds, so a name valid as it stands keeps it even when an
-// alias given earlier in the listing would have taken it.
-static void GiveNames(const Volume* v, ImageDir& dir) {
-    for (uint32_t i = 0; i < dir.entries.size(); i++) {
-        ImageEntry& e = dir.entries[i];
-        if (!e.dos[0] && !ValidShortName(Candidate(v, e.name), e.dos)) continue;
-        if (!dir.by_dos.emplace(e.dos, i).second && !e.fat_entry) e.dos[0] = 0;
-    }
-    for (uint32_t i = 0; i < dir.entries.size(); i++) {
-        ImageEntry& e = dir.entries[i];
-        dir.by_fold.emplace(Lower(e.name), i);
-        if (e.dos[0]) continue;
-        for (unsigned n = 1;; n++) {
-            AliasName(e.name, n, e.dos);
-            if (dir.by_dos.emplace(e.dos, i).second) break;
-        }
-    }
+    names.push_back(name);
 }
 
 // Lets go of the least recently used listing.
@@ -159,26 +148,20 @@ ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root) {
     dir.inum = inum;
     dir.root = root;
     size_t count = tsk_fs_dir_getsize(d);
+    std::vector<NewName> names;
     for (size_t i = 0; i < count; i++) {
         TSK_FS_FILE* f = tsk_fs_dir_get(d, i);
         if (!f) continue;
-        Keep(v, dir, f);
+        Keep(v, dir, f, names);
         tsk_fs_file_close(f);
     }
     tsk_fs_dir_close(d);
     tsk_error_reset();
-    if (v->fat) DropPastEnd(v, dir);
-    GiveNames(v, dir);
+    if (v->fat) DropPastEnd(v, dir, names);
+    AddNames(dir.names, names);
     if (listed.size() >= LISTINGS_KEPT) LetOneGo();
     listed[{drive, inum}] = Listing{std::move(listing), ++uses};
     return &dir;
-}
-
-uint32_t LookupImage(const ImageDir& dir, const std::string& name) {
-    auto d = dir.by_dos.find(Upper(name));
-    if (d != dir.by_dos.end()) return d->second;
-    auto f = dir.by_fold.find(Lower(name));
-    return f != dir.by_fold.end() ? f->second : NO_IMAGE_ENTRY;
 }
 
 // Each level is looked up by its address, so ".." never meets a listing
@@ -193,7 +176,7 @@ ImageDir* ResolveImageDir(const DosPath& path, size_t count) {
         if (part == "..") {
             if (chain.size() > 1) chain.pop_back();
         } else {
-            uint32_t index = LookupImage(*dir, part);
+            uint32_t index = FindName(dir->names, part);
             if (index == NO_IMAGE_ENTRY || !(dir->entries[index].attrib & dos::FA_DIREC)) return nullptr;
             chain.push_back(dir->entries[index].inum);
         }
@@ -209,11 +192,16 @@ ImageNamed ResolveImageName(const DosPath& path) {
         if (HasWildcards(part.c_str())) return n;
     ImageDir* dir = ResolveImageDir(path, path.parts.size() - 1);
     if (!dir) return n;
-    uint32_t index = LookupImage(*dir, path.parts.back());
+    uint32_t index = FindName(dir->names, path.parts.back());
     if (index == NO_IMAGE_ENTRY) return n;
     n.dir = dir;
     n.index = index;
     return n;
+}
+
+void ForgetImageDirsOf(char drive) {
+    for (auto i = listed.begin(); i != listed.end();)
+        i = i->first.first == drive ? listed.erase(i) : std::next(i);
 }
 
 void ForgetImageDirs() {

@@ -112,7 +112,7 @@ std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageE
 
 // DOS reads a directory up to its first entry whose first byte is 0; The
 // Sleuth Kit reads on past it. What lies beyond is no entry.
-void DropPastEnd(Volume* v, ImageDir& dir) {
+void DropPastEnd(Volume* v, ImageDir& dir, std::vector<NewName>& names) {
     std::vector<uint64_t> sectors = DirSectors(v, dir);
     uint32_t size = v->layout.sector;
     std::unordered_set<uint64_t> before;  // sectors wholly before the end
@@ -128,10 +128,16 @@ void DropPastEnd(Volume* v, ImageDir& dir) {
     }
     tsk_error_reset();
     if (end == UINT64_MAX) return;
-    auto past = [&](const ImageEntry& e) {
-        return e.slot != UINT64_MAX && !before.count(e.slot / size) && !(e.slot / size == end / size && e.slot < end);
-    };
-    dir.entries.erase(std::remove_if(dir.entries.begin(), dir.entries.end(), past), dir.entries.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < dir.entries.size(); i++) {
+        uint64_t slot = dir.entries[i].slot;
+        bool past = slot != UINT64_MAX && !before.count(slot / size) && !(slot / size == end / size && slot < end);
+        if (past) continue;
+        dir.entries[kept] = dir.entries[i];
+        names[kept++] = names[i];
+    }
+    dir.entries.resize(kept);
+    names.resize(kept);
 }
 
 }  // namespace plat

@@ -7,11 +7,11 @@
 #include <tsk/libtsk.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/imagefile.h"
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/way.h"
 
 namespace plat {
@@ -63,12 +63,15 @@ struct Volume {
 // The volume a drive letter is mapped to, opened at the first use; null
 // when the image or the volume cannot be read.
 Volume* VolumeOf(char drive);
+// Says on standard error why the drive's volume cannot be used.
+void SayWhyNotThere(char drive, const Volume& v, ImageTrouble trouble);
 void ForgetVolumes();
+void ForgetVolume(char drive);
+// The volume of a drive if it has been opened, or null (nothing is opened).
+Volume* VolumeIfOpen(char drive);
 
-// One entry of a listed directory.
+// What a listed directory knows of an entry besides its names.
 struct ImageEntry {
-    char dos[13];
-    std::string name;        // the file system's own (long) name
     uint8_t attrib;          // DOS attributes
     uint16_t time, date;
     uint32_t size;
@@ -81,12 +84,11 @@ struct ImageDir {
     char drive;
     TSK_INUM_T inum;
     bool root;
-    std::vector<ImageEntry> entries;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased long name
+    Names names;  // host names: the file system's own (long) names
+    std::vector<ImageEntry> entries;  // by the index of the name
 };
 
-constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_IMAGE_ENTRY = NO_NAME;
 
 // The listing of a directory by its metadata address, or null when it
 // cannot be read. The most recently used listings are kept; one let go is
@@ -94,8 +96,6 @@ constexpr uint32_t NO_IMAGE_ENTRY = 0xFFFFFFFF;
 // A listing stays valid until LISTINGS_KEPT others have been asked for.
 constexpr size_t LISTINGS_KEPT = 256;  // far more than a path has levels
 ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root);
-// The entry a name denotes: its DOS name, else its long name in any case.
-uint32_t LookupImage(const ImageDir& dir, const std::string& name);
 // The directory the first `count` components of path name, or null.
 ImageDir* ResolveImageDir(const DosPath& path, size_t count);
 // A named entry: its directory and index, or dir null.
@@ -105,6 +105,7 @@ struct ImageNamed {
 };
 ImageNamed ResolveImageName(const DosPath& path);
 void ForgetImageDirs();
+void ForgetImageDirsOf(char drive);
 
 // FAT short entries: the 32 bytes at a slot, read and written through the
 // volume. Reads fail (false) outside the volume.
@@ -134,8 +135,9 @@ bool ChainIsOwn(Volume* v, uint32_t first);
 bool SlotIsOwn(const Volume* v, uint64_t slot);
 // Both for a short entry: its slot, and the chain it names if any.
 bool EntryIsOwn(Volume* v, uint64_t slot);
-// Leaves out the entries of a listing that lie past the directory's end.
-void DropPastEnd(Volume* v, ImageDir& dir);
+// Leaves out the entries of a listing (and their names, not yet given) that
+// lie past the directory's end.
+void DropPastEnd(Volume* v, ImageDir& dir, std::vector<NewName>& names);
 // Whether the volume may be written, made ready once, before its first
 // write: the image locked and checked to be the file that was read, every
 // cluster chain known. May read the volume anew, so a caller asks before it
@@ -174,7 +176,7 @@ struct ImageSearch {
 static_assert(sizeof(ImageSearch) <= WAY_STATE_SIZE, "search state fits");
 
 int16_t NextImageMatch(dos::ffblk* blk);
-void FillImageFound(dos::ffblk* blk, const ImageEntry& e);
+void FillImageFound(dos::ffblk* blk, const ImageEntry& e, const char* dos);
 
 }  // namespace plat
 

@@ -8,10 +8,10 @@ namespace plat {
 // only when TSK's map covers the whole file with clusters of the data area
 // that do not overlap, and starts at the cluster its short entry names; and
 // only when that chain is the file's alone.
-static bool MapForWriting(Volume* v, const ImageEntry& e, ImageFile& f) {
+static bool MapForWriting(Volume* v, const ImageEntry& e, const char* dos, ImageFile& f) {
     const FatLayout& l = v->layout;
     uint8_t slot[32];
-    if (!ReadSlot(v, e.slot, slot) || !SlotMatches(slot, e.dos, nullptr, false, f.size)) return false;
+    if (!ReadSlot(v, e.slot, slot) || !SlotMatches(slot, dos, nullptr, false, f.size)) return false;
     const TSK_FS_ATTR* a = tsk_fs_file_attr_get(f.file);
     if (!a || !(a->flags & TSK_FS_ATTR_NONRES)) return false;
     uint64_t bs = v->fs->block_size, covered = 0;
@@ -61,7 +61,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     f.file = tsk_fs_file_open_meta(v->fs, nullptr, e.inum);
     bool ok = f.file && f.file->meta && f.file->meta->type == TSK_FS_META_TYPE_REG;
     if (ok) f.size = uint64_t(f.file->meta->size);
-    if (ok && writes) ok = MapForWriting(v, e, f);
+    if (ok && writes) ok = MapForWriting(v, e, n.dir->names.entries[n.index].dos, f);
     tsk_error_reset();
     int16_t h = ok ? plat::NewHandle(index, writes, f.size) : int16_t(-1);
     if (h < 0) {

@@ -15,9 +15,9 @@ int16_t RealPlace(const plat::DosPath& p, dos::place* where) {
             continue;
         }
         plat::ImageDir* dir = plat::ResolveImageDir(p, i);
-        uint32_t index = dir ? plat::LookupImage(*dir, p.parts[i]) : plat::NO_IMAGE_ENTRY;
+        uint32_t index = dir ? plat::FindName(dir->names, p.parts[i]) : plat::NO_IMAGE_ENTRY;
         if (index == plat::NO_IMAGE_ENTRY) return -1;
-        names.push_back(dir->entries[index].name);
+        names.push_back(dir->names.entries[index].host);
     }
     where->host = plat::AbsoluteHostPath(v->file);
     where->inside.clear();

@@ -17,13 +17,13 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     const std::string& wanted = newname.parts.back();
     if (plat::HasWildcards(wanted.c_str()) || !plat::ValidShortName(wanted, dos)) return -1;
     plat::ImageDir& dir = *n.dir;
-    if (plat::LookupImage(dir, dos) != plat::NO_IMAGE_ENTRY) return -1;
+    if (plat::FindName(dir.names, dos) != plat::NO_IMAGE_ENTRY) return -1;
     plat::ImageEntry& e = dir.entries[n.index];
     uint8_t slot[32];
     char now[13];
     if (!e.fat_entry || !plat::EntryIsOwn(v, e.slot) || !plat::ReadSlot(v, e.slot, slot)) return -1;
     plat::SlotName(slot, now);
-    if (std::string(now) != e.dos) return -1;
+    if (std::string(now) != dir.names.entries[n.index].dos) return -1;
     uint8_t fields[11];
     memset(fields, ' ', 11);
     const char* dot = strchr(dos, '.');
@@ -39,14 +39,7 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     if (!plat::WriteVolume(v, e.slot, fields, sizeof fields) ||
         !plat::WriteVolume(v, e.slot + 12, &no_case_flags, 1))
         return -1;
-    auto was = dir.by_dos.find(e.dos);
-    if (was != dir.by_dos.end() && was->second == n.index) dir.by_dos.erase(was);
-    auto fold = dir.by_fold.find(plat::Lower(e.name));
-    if (fold != dir.by_fold.end() && fold->second == n.index) dir.by_fold.erase(fold);
-    memcpy(e.dos, dos, sizeof e.dos);
-    e.name = dos;
-    dir.by_dos[e.dos] = n.index;
-    dir.by_fold[plat::Lower(e.name)] = n.index;
+    plat::RenameInPlace(dir.names, n.index, dos);
     return 0;
 }
 

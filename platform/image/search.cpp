@@ -4,12 +4,12 @@
 
 namespace plat {
 
-void FillImageFound(dos::ffblk* blk, const ImageEntry& e) {
+void FillImageFound(dos::ffblk* blk, const ImageEntry& e, const char* dos) {
     blk->ff_attrib = e.attrib;
     blk->ff_ftime = e.time;
     blk->ff_fdate = e.date;
     blk->ff_fsize = int32_t(e.size);
-    memcpy(blk->ff_name, e.dos, sizeof blk->ff_name);
+    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", dos);
 }
 
 // DOS's rule: an entry that is hidden, system or a directory is found only
@@ -22,8 +22,7 @@ static bool Qualifies(uint8_t attrib, uint8_t wanted) {
 static void FillDots(dos::ffblk* blk, const char* dots) {
     ImageEntry e = {};
     e.attrib = dos::FA_DIREC;
-    snprintf(e.dos, sizeof e.dos, "%s", dots);
-    FillImageFound(blk, e);
+    FillImageFound(blk, e, dots);
 }
 
 int16_t NextImageMatch(dos::ffblk* blk) {
@@ -47,9 +46,10 @@ int16_t NextImageMatch(dos::ffblk* blk) {
     }
     if (result != 0) s.dots = 2;
     while (result != 0 && s.next < dir.entries.size()) {
+        const char* name = dir.names.entries[s.next].dos;
         const ImageEntry& e = dir.entries[s.next++];
-        if (!FcbMatch(s.fcb, e.dos) || !Qualifies(e.attrib, s.attrib)) continue;
-        FillImageFound(blk, e);
+        if (!FcbMatch(s.fcb, name) || !Qualifies(e.attrib, s.attrib)) continue;
+        FillImageFound(blk, e, name);
         result = 0;
     }
     memcpy(SearchStateOf(blk), &s, sizeof s);
@@ -83,11 +83,11 @@ int16_t FindFirst(const plat::DosPath& p, dos::ffblk* blk, int16_t attrib) {
     if (!plat::HasWildcards(last)) {
         // One name: found as any routine would find it, and findnext finds no more.
         const plat::ImageDir& d = *dir;
-        uint32_t index = plat::LookupImage(d, last);
+        uint32_t index = plat::FindName(d.names, last);
         if (index == plat::NO_IMAGE_ENTRY) return Fail(dos::DOSERR_NOFILE);
         const plat::ImageEntry& e = d.entries[index];
         if ((e.attrib & dos::FA_DIREC) && !(attrib & dos::FA_DIREC)) return Fail(dos::DOSERR_NOFILE);
-        plat::FillImageFound(blk, e);
+        plat::FillImageFound(blk, e, d.names.entries[index].dos);
         return 0;
     }
     s.inum_low = uint32_t(dir->inum);

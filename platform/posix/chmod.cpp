@@ -11,7 +11,7 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
-    const plat::Entry& e = n.dir->entries[n.index];
+    const plat::EntryName& e = n.dir->names.entries[n.index];
     int nofollow = n.follow ? 0 : AT_SYMLINK_NOFOLLOW;
     struct stat st;
     if (host::sys.fstatat(n.dir->fd, e.host.c_str(), &st, nofollow) != 0) return -1;

@@ -100,59 +100,20 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
     return Kind::Other;
 }
 
-// The first alias of the entry's host name that no entry of node holds.
-static void GiveAlias(DirNode* node, uint32_t index) {
-    Entry& e = node->entries[index];
-    char stem[13];
-    AliasName(e.host, 1, stem);
-    uint32_t& next = node->next_alias[stem];
-    for (unsigned n = next ? next : 1;; n++) {
-        AliasName(e.host, n, e.dos);
-        if (node->by_dos.count(e.dos)) continue;
-        next = n + 1;
-        break;
-    }
-    node->by_dos[e.dos] = index;
-}
-
-// Appends names in two rounds, so that a name that is valid as it stands
-// keeps it even when an alias of a long name sorts first.
+// Appends names sorted by host name, as the listing is every time.
 static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fresh) {
     std::sort(fresh.begin(), fresh.end());
-    uint32_t first = uint32_t(node->entries.size());
-    for (auto& f : fresh) {
-        Entry e;
-        e.host = f.first;
-        e.kind = f.second;
-        e.alive = true;
-        e.dos[0] = 0;
-        uint32_t index = uint32_t(node->entries.size());
-        node->entries.push_back(e);
-        node->by_host[e.host] = index;
-        node->by_fold.emplace(Lower(e.host), index);
+    std::vector<NewName> names(fresh.size());
+    for (size_t i = 0; i < fresh.size(); i++) {
+        names[i].host = fresh[i].first;
+        node->kinds.push_back(fresh[i].second);
     }
-    std::vector<uint32_t> longs;
-    for (uint32_t i = first; i < node->entries.size(); i++) {
-        Entry& e = node->entries[i];
-        if (ValidShortName(e.host, e.dos) && !node->by_dos.count(e.dos))
-            node->by_dos[e.dos] = i;
-        else
-            longs.push_back(i);
-    }
-    for (uint32_t i : longs) GiveAlias(node, i);
+    AddNames(node->names, names);
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
     ForgetNames();
-    Entry& e = node->entries[index];
-    if (!e.alive) return;
-    e.alive = false;
-    node->next_alias.clear();  // its alias is free again: searches start from 1
-    node->by_host.erase(e.host);
-    auto d = node->by_dos.find(e.dos);
-    if (d != node->by_dos.end() && d->second == index) node->by_dos.erase(d);
-    auto f = node->by_fold.find(Lower(e.host));
-    if (f != node->by_fold.end() && f->second == index) node->by_fold.erase(f);
+    KillName(node->names, index);
 }
 
 bool Refresh(DirNode* node) {
@@ -165,15 +126,15 @@ bool Refresh(DirNode* node) {
         host::sys.close(fd);
         return false;
     }
-    std::vector<bool> seen(node->entries.size(), false);
+    std::vector<bool> seen(node->names.entries.size(), false);
     std::vector<std::pair<std::string, Kind>> fresh;
     for (;;) {
         errno = 0;
         struct dirent* de = host::sys.readdir(d);
         if (!de) break;
         if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-        auto it = node->by_host.find(de->d_name);
-        if (it != node->by_host.end()) {
+        auto it = node->names.by_host.find(de->d_name);
+        if (it != node->names.by_host.end()) {
             seen[it->second] = true;
             continue;
         }
@@ -191,31 +152,17 @@ bool Refresh(DirNode* node) {
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
     ForgetNames();
-    if (!node->listed || node->by_host.count(host)) return;
+    if (!node->listed || node->names.by_host.count(host)) return;
     std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
     Append(node, fresh);
 }
 
-static uint32_t Find(DirNode* node, const std::string& name) {
-    if (HostNamesFirst) {
-        auto h = node->by_host.find(name);
-        if (h != node->by_host.end()) return h->second;
-    }
-    auto d = node->by_dos.find(Upper(name));
-    if (d != node->by_dos.end()) return d->second;
-    auto h = node->by_host.find(name);
-    if (h != node->by_host.end()) return h->second;
-    auto f = node->by_fold.find(Lower(name));
-    if (f != node->by_fold.end() && node->entries[f->second].alive) return f->second;
-    return NO_ENTRY;
-}
-
 uint32_t Lookup(DirNode* node, const std::string& name) {
     if (!node->listed) Refresh(node);
-    uint32_t index = Find(node, name);
+    uint32_t index = FindName(node->names, name);
     if (index != NO_ENTRY) return index;
     Refresh(node);  // it may have appeared since the directory was read
-    return Find(node, name);
+    return FindName(node->names, name);
 }
 
 static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
@@ -263,10 +210,10 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         if (part != "..") {
             uint32_t index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
-            const Entry& e = parent->entries[index];
-            follow = e.kind == Kind::Link && Trusted(path, i);
-            if (e.kind != Kind::Dir && !follow) return nullptr;
-            host = e.host;
+            Kind kind = parent->kinds[index];
+            follow = kind == Kind::Link && Trusted(path, i);
+            if (kind != Kind::Dir && !follow) return nullptr;
+            host = parent->names.entries[index].host;
         }
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
         DropFrom(i + 1);
@@ -313,7 +260,7 @@ bool HostNamesOf(const DosPath& p, std::vector<std::string>* names) {
     if (!n.dir) return false;
     // Resolving the name left the chain down to its directory in place.
     for (size_t i = 1; i < p.parts.size(); i++) names->push_back(chain[i]->host);
-    names->push_back(n.dir->entries[n.index].host);
+    names->push_back(n.dir->names.entries[n.index].host);
     return true;
 }
 

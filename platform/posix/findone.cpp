@@ -9,7 +9,7 @@ uint32_t SerialOf(const DirNode* node) { return node->serial; }
 
 uint32_t ListAgain(DirNode* node) {
     if (!Refresh(node)) return UNLISTED;
-    return uint32_t(node->entries.size());
+    return uint32_t(node->names.entries.size());
 }
 
 // A name without wildcards is looked up as any routine would (DOS name or
@@ -17,10 +17,11 @@ uint32_t ListAgain(DirNode* node) {
 int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib) {
     uint32_t index = Lookup(node, p.parts.back());
     if (index == NO_ENTRY) return -1;
-    const Entry& e = node->entries[index];
-    bool follow = e.kind == Kind::Link && Trusted(p, p.parts.size() - 1);
+    const EntryName& e = node->names.entries[index];
+    Kind kind = node->kinds[index];
+    bool follow = kind == Kind::Link && Trusted(p, p.parts.size() - 1);
     struct stat st;
-    if (e.kind != Kind::File && e.kind != Kind::Dir && !follow) return -1;
+    if (kind != Kind::File && kind != Kind::Dir && !follow) return -1;
     if (host::sys.fstatat(node->fd, e.host.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     uint8_t found = AttributesOf(st);

@@ -20,7 +20,7 @@ static const int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // fresh one. The listing said it is a regular file, so no status is asked;
 // its length is learnt from the reads.
 static int16_t OpenListedFile(const plat::Named& n) {
-    const plat::Entry& e = n.dir->entries[n.index];
+    const plat::EntryName& e = n.dir->names.entries[n.index];
     plat::FileMemory* m = plat::TakeKept(n.dir->serial, n.index);
     if (!m) m = plat::TakeReadAhead(n.dir->serial, n.index);
     int fd = m ? m->fd : plat::OpenWithRoom(n.dir->fd, e.host.c_str(), O_RDONLY | OPEN_FLAGS | O_NOFOLLOW);
@@ -56,9 +56,10 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     if (writes) plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return Refused(ENOENT);
-    const plat::Entry& e = n.dir->entries[n.index];
-    if (e.kind != plat::Kind::File && !(e.kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
-    if (!writes && e.kind == plat::Kind::File) return OpenListedFile(n);
+    const plat::EntryName& e = n.dir->names.entries[n.index];
+    plat::Kind kind = n.dir->kinds[n.index];
+    if (kind != plat::Kind::File && !(kind == plat::Kind::Link && n.follow)) return Refused(EACCES);
+    if (!writes && kind == plat::Kind::File) return OpenListedFile(n);
     int fd = plat::OpenWithRoom(n.dir->fd, e.host.c_str(), access | OPEN_FLAGS | (n.follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     struct stat st;

@@ -567,7 +567,7 @@ static Slot* FreeSlotToPost() {
 }
 
 static void Post(Slot& s, const DirNode* node, uint32_t index, bool warm) {
-    const Entry& e = node->entries[index];
+    const EntryName& e = node->names.entries[index];
     s.warm = warm;
     s.seq = next_seq++;
     s.serial = node->serial;
@@ -585,8 +585,8 @@ static void Post(Slot& s, const DirNode* node, uint32_t index, bool warm) {
 static int PostWarm(const DirNode* node, uint32_t end) {
     int posted = 0;
     for (; warmed_upto < end; warmed_upto++) {
-        const Entry& e = node->entries[warmed_upto];
-        if (!e.alive || e.kind != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
+        const EntryName& e = node->names.entries[warmed_upto];
+        if (!e.alive || node->kinds[warmed_upto] != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
         Slot* free = FreeSlotToPost();
         if (!free) break;
         Post(*free, node, warmed_upto, true);
@@ -671,8 +671,8 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     HandOverReturned();
     int posted = 0;
     for (; in_window < window && posted_upto < end; posted_upto++) {
-        const Entry& e = node->entries[posted_upto];
-        if (!e.alive || e.kind != Kind::File || !FcbMatch(fcb, e.dos)) continue;
+        const EntryName& e = node->names.entries[posted_upto];
+        if (!e.alive || node->kinds[posted_upto] != Kind::File || !FcbMatch(fcb, e.dos)) continue;
         if (e.host.size() >= NAME_ROOM) continue;
         Slot* free = FreeSlotToPost();
         if (!free) break;  // abandoned slots still running hold the rest

@@ -23,8 +23,9 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& np) {
     plat::Wrote();
     plat::Named o = plat::ResolveName(oldname);
     if (!o.dir) return -1;
-    const plat::Entry old = o.dir->entries[o.index];
-    if (old.kind != plat::Kind::File && old.kind != plat::Kind::Dir) return -1;
+    const plat::EntryName old = o.dir->names.entries[o.index];
+    plat::Kind kind = o.dir->kinds[o.index];
+    if (kind != plat::Kind::File && kind != plat::Kind::Dir) return -1;
     if (np.parts.empty()) return -1;
     const std::string last = np.parts.back();
     if (last == ".." || plat::HasWildcards(last.c_str())) return -1;
@@ -39,7 +40,7 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& np) {
     host::sys.close(olddir);
     if (!ok) return -1;
     if (plat::DirNode* od = plat::NodeBySerial(old_serial)) plat::KillEntry(od, o.index);
-    plat::AddEntry(nd, last, old.kind);
+    plat::AddEntry(nd, last, kind);
     return 0;
 }
 

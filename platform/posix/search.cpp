@@ -61,10 +61,11 @@ int16_t NextMatch(dos::ffblk* blk) {
     }
     if (result != 0) s.dots = 2;
     while (result != 0 && s.next < s.end) {
-        const Entry& e = node->entries[s.next++];
-        if (!e.alive || (e.kind != Kind::File && e.kind != Kind::Dir) || !FcbMatch(s.fcb, e.dos))
+        Kind kind = node->kinds[s.next];
+        const EntryName& e = node->names.entries[s.next++];
+        if (!e.alive || (kind != Kind::File && kind != Kind::Dir) || !FcbMatch(s.fcb, e.dos))
             continue;
-        uint8_t attrib = e.kind == Kind::Dir ? dos::FA_DIREC : dos::FA_ARCH;
+        uint8_t attrib = kind == Kind::Dir ? dos::FA_DIREC : dos::FA_ARCH;
         if (!Qualifies(attrib, s.attrib)) continue;
         if (attrib & dos::FA_DIREC) {
             // A directory is looked at: one that is a kernel's view is never entered.

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pefile/layout.h"
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/treesearch.h"
 #include "platform/way.h"
 
@@ -16,6 +16,9 @@ namespace plat {
 
 // The host path VIRAZAP_DRIVE_<drive> maps the drive to, or null.
 const char* DriveMapping(char drive);
+// Names the host's time zone for what reads images (The Sleuth Kit asks
+// for it at every entry).
+void NameTheTimeZone();
 
 // An exclusive lock on the whole file, for as long as its description
 // lives; after a wait of 10 s at most, false when another holds it still.
@@ -23,13 +26,6 @@ const char* DriveMapping(char drive);
 bool LockForWriting(int fd, bool* waited);
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
-
-struct Entry {
-    std::string host;
-    char dos[13];
-    Kind kind;
-    bool alive;
-};
 
 // One directory of the path being worked in, with the DOS names of its
 // entries. Names are given once and kept for the run; entries that appear
@@ -40,17 +36,11 @@ struct DirNode {
     bool is_root = false;
     bool listed = false;
     uint32_t serial = 0;
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> by_host;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_fold;  // lower-cased host name
-    // For each alias stem (the alias numbered 1), where the search for a free
-    // number starts: every lower number is taken, so a directory of many
-    // similar long names costs the same per entry however large it grows.
-    std::unordered_map<std::string, uint32_t> next_alias;
+    Names names;
+    std::vector<Kind> kinds;  // of each entry, by the index of its name
 };
 
-constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, opened
 // through the directories above it without following symbolic links below

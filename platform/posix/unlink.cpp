@@ -9,7 +9,7 @@ int16_t Unlink(const plat::DosPath& name) {
     plat::Wrote();
     plat::Named n = plat::ResolveName(name);
     if (!n.dir) return -1;
-    const plat::Entry& e = n.dir->entries[n.index];
+    const plat::EntryName& e = n.dir->names.entries[n.index];
     struct stat st;
     // DOS refuses to delete a read-only file, even where root could.
     if (host::sys.fstatat(n.dir->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/imagefile.h"
@@ -20,7 +21,7 @@ static bool RegularFile(const std::string& where) {
 // The Sleuth Kit calls mktime for every entry it reads, and with TZ unset
 // glibc reads /etc/localtime again at each call (two thirds of a scan's
 // time). The same zone, named, is read once.
-static void NameTheTimeZone() {
+void NameTheTimeZone() {
     if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
 
@@ -36,6 +37,20 @@ bool ImageOf(char drive, std::string* file, unsigned* volume) {
     return image;
 }
 
+// A mapping to nothing that can be reached, an image or a directory: the
+// drive is not there, and the user is told why.
+static void SayIfUnreachable(char drive) {
+    const char* where = DriveMapping(drive);
+    struct stat st;
+    if (!where || host::sys.fstatat(AT_FDCWD, where, &st, 0) == 0) return;
+    int why = errno;
+    std::string file = where;
+    unsigned volume;
+    if (SplitVolumeSuffix(where, &file, &volume) && host::sys.fstatat(AT_FDCWD, file.c_str(), &st, 0) == 0)
+        return;
+    SayDriveNotThere(drive, file, why == EACCES ? "not readable by this user" : "not found");
+}
+
 bool MappedToImage(char drive) {
     if (drive < 'A' || drive > 'Z') return false;
     uint8_t& image = known[drive - 'A'];
@@ -43,6 +58,7 @@ bool MappedToImage(char drive) {
         std::string file;
         unsigned volume;
         image = ImageOf(drive, &file, &volume) ? 1 : 2;
+        if (image == 2) SayIfUnreachable(drive);
     }
     return image == 1;
 }

@@ -136,21 +136,9 @@ static void Fill(Entry& e, const WIN32_FIND_DATAW& fd) {
     e.size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
 }
 
-// The first alias of the entry's long name that no entry of node holds.
-static void GiveAlias(DirNode* node, uint32_t index) {
-    Entry& e = node->entries[index];
-    std::string name = Narrow(e.name);
-    for (unsigned n = 1;; n++) {
-        AliasName(name, n, e.dos);
-        if (!node->by_dos.count(e.dos)) break;
-    }
-    node->by_dos[e.dos] = index;
-}
-
-// The volume's own short name, or the long name when it is 8.3 already.
-static bool OwnShortName(const WIN32_FIND_DATAW& fd, char out[13]) {
-    if (fd.cAlternateFileName[0]) return ValidShortName(Narrow(fd.cAlternateFileName), out);
-    return ValidShortName(Narrow(fd.cFileName), out);
+// The volume's own short name, if it keeps one.
+static std::string OwnShortName(const WIN32_FIND_DATAW& fd) {
+    return fd.cAlternateFileName[0] ? Narrow(fd.cAlternateFileName) : std::string();
 }
 
 // The volume's own entry for a name just created in dir.
@@ -173,45 +161,31 @@ static WIN32_FIND_DATAW FindData(const DirNode* dir, const Entry& entry) {
 
 typedef std::pair<std::wstring, WIN32_FIND_DATAW> Found;
 
-// Appends names in two rounds, so that a name the volume gives keeps it
-// even when an alias of a long name sorts first.
+// Appends names sorted by long name, as the listing is every time.
 static void Append(DirNode* node, std::vector<Found>& fresh) {
     std::sort(fresh.begin(), fresh.end(),
               [](const Found& a, const Found& b) { return a.first < b.first; });
-    std::vector<uint32_t> longs;
-    for (const Found& f : fresh) {
+    std::vector<NewName> names(fresh.size());
+    for (size_t i = 0; i < fresh.size(); i++) {
         Entry e = {};
-        e.name = f.first;
-        e.alive = true;
-        Fill(e, f.second);
-        uint32_t index = uint32_t(node->entries.size());
+        e.name = fresh[i].first;
+        Fill(e, fresh[i].second);
         node->entries.push_back(e);
-        node->by_fold.emplace(Fold(e.name), index);
-        Entry& in = node->entries.back();
-        if (OwnShortName(f.second, in.dos) && !node->by_dos.count(in.dos))
-            node->by_dos[in.dos] = index;
-        else
-            longs.push_back(index);
+        names[i].host = Narrow(e.name);
+        names[i].short_name = OwnShortName(fresh[i].second);
+        names[i].folded = Narrow(Fold(e.name));
     }
-    for (uint32_t i : longs) GiveAlias(node, i);
+    AddNames(node->names, names);
 }
 
-void KillEntry(DirNode* node, uint32_t index) {
-    Entry& e = node->entries[index];
-    if (!e.alive) return;
-    e.alive = false;
-    auto d = node->by_dos.find(e.dos);
-    if (d != node->by_dos.end() && d->second == index) node->by_dos.erase(d);
-    auto f = node->by_fold.find(Fold(e.name));
-    if (f != node->by_fold.end() && f->second == index) node->by_fold.erase(f);
-}
+void KillEntry(DirNode* node, uint32_t index) { KillName(node->names, index); }
 
 void Refresh(DirNode* node) {
     node->listed = true;
     WIN32_FIND_DATAW fd;
     HANDLE h = host::sys.FindFirstFileW(JoinPath(node->path, L"*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
-    std::vector<bool> seen(node->entries.size(), false);
+    std::vector<bool> seen(node->names.entries.size(), false);
     std::vector<Found> fresh;
     node->has_dots = false;
     do {
@@ -219,12 +193,12 @@ void Refresh(DirNode* node) {
         if (name == L"." || name == L"..") {
             Entry& dot = node->dots[name.size() - 1];
             Fill(dot, fd);
-            dot.alive = true;
+            node->dot_seen[name.size() - 1] = true;
             node->has_dots = true;
             continue;
         }
-        auto it = node->by_fold.find(Fold(name));
-        if (it != node->by_fold.end() && node->entries[it->second].name == name) {
+        auto it = node->names.by_host.find(Narrow(name));
+        if (it != node->names.by_host.end()) {
             seen[it->second] = true;
             Fill(node->entries[it->second], fd);
             continue;
@@ -238,17 +212,14 @@ void Refresh(DirNode* node) {
 }
 
 void AddEntry(DirNode* node, const Entry& entry) {
-    if (!node->listed || node->by_fold.count(Fold(entry.name))) return;
+    if (!node->listed || node->names.by_fold.count(Narrow(Fold(entry.name)))) return;
     std::vector<Found> fresh = {{entry.name, FindData(node, entry)}};
     Append(node, fresh);
 }
 
 static uint32_t Find(DirNode* node, const std::string& name) {
-    auto d = node->by_dos.find(Upper(name));
-    if (d != node->by_dos.end()) return d->second;
-    auto f = node->by_fold.find(Fold(Widen(name)));
-    if (f != node->by_fold.end() && node->entries[f->second].alive) return f->second;
-    return NO_ENTRY;
+    std::wstring wide = Widen(name);
+    return FindSpelt(node->names, name, Narrow(wide), Narrow(Fold(wide)));
 }
 
 uint32_t Lookup(DirNode* node, const std::string& name) {

@@ -6,7 +6,7 @@ uint32_t SerialOf(const DirNode* node) { return node->serial; }
 
 uint32_t ListAgain(DirNode* node) {
     Refresh(node);
-    return uint32_t(node->entries.size());
+    return uint32_t(node->names.entries.size());
 }
 
 // A name without wildcards is looked up as any routine would (DOS name or
@@ -17,7 +17,7 @@ int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib
     const Entry& e = node->entries[index];
     if (e.link && !Trusted(p, p.parts.size() - 1)) return -1;
     if (!Qualifies(DosAttributes(e), uint8_t(attrib))) return -1;
-    FillFound(blk, e.dos, e);
+    FillFound(blk, node->names.entries[index].dos, e);
     return 0;
 }
 

@@ -37,7 +37,7 @@ int16_t NextMatch(dos::ffblk* blk) {
     while (s.dots < 2 && node->has_dots) {
         const char* dots = s.dots == 0 ? "." : "..";
         const Entry& e = node->dots[s.dots++];
-        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots) && e.alive) {
+        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots) && node->dot_seen[s.dots - 1]) {
             FillFound(blk, dots, e);
             result = 0;
             break;
@@ -46,10 +46,11 @@ int16_t NextMatch(dos::ffblk* blk) {
     if (result != 0) s.dots = 2;
     // Reparse points that lead elsewhere are never shown, so no walk enters one.
     while (result != 0 && s.next < s.end) {
+        const EntryName& name = node->names.entries[s.next];
         const Entry& e = node->entries[s.next++];
-        if (!e.alive || e.link || !FcbMatch(s.fcb, e.dos)) continue;
+        if (!name.alive || e.link || !FcbMatch(s.fcb, name.dos)) continue;
         if (!Qualifies(DosAttributes(e), s.attrib)) continue;
-        FillFound(blk, e.dos, e);
+        FillFound(blk, name.dos, e);
         result = 0;
     }
     memcpy(SearchStateOf(blk), &s, sizeof s);

@@ -4,10 +4,10 @@
 #include <windows.h>
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/naming.h"
 #include "platform/treesearch.h"
 #include "platform/way.h"
 
@@ -20,14 +20,13 @@ std::string Narrow(const std::wstring& s);
 // a + "\" + b, with one separator.
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 
+// What the chain knows of an entry besides its names.
 struct Entry {
     std::wstring name;  // the volume's (long) name
-    char dos[13];
     uint32_t attrib;  // as the volume stores them
     bool link;        // a junction, symbolic link or mount point
     FILETIME mtime;
     uint64_t size;
-    bool alive;
 };
 
 // One directory of the path being worked in, with the DOS names of its
@@ -40,13 +39,13 @@ struct DirNode {
     bool listed = false;
     bool has_dots = false;  // a drive's root lists no "." and ".."
     Entry dots[2] = {};
+    bool dot_seen[2] = {};
     uint32_t serial = 0;
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::wstring, uint32_t> by_fold;  // upper-cased long name
+    Names names;  // host names in UTF-8, folded as the volume folds them
+    std::vector<Entry> entries;  // by the index of the name
 };
 
-constexpr uint32_t NO_ENTRY = 0xFFFFFFFF;
+constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, through
 // no reparse point below the path given on the command line. Null when it

@@ -1,0 +1,68 @@
+// The entries of one directory as DOS sees them, the same for every way of
+// reaching files. A way hands in each entry's host name (and the volume's
+// own 8.3 name, where it keeps one); the naming gives each entry its DOS
+// name once for the run and finds an entry by its DOS name, its host name
+// or its long name in any letter case. What else a way knows of an entry it
+// keeps in a vector of its own, under the same index.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace plat {
+
+struct EntryName {
+    std::string host;  // the volume's name for the entry (UTF-8)
+    char dos[13];      // the name DOS shows
+    bool alive;        // false once the entry has gone; its index stays
+    std::string folded;  // NewName::folded, when the way gave one
+};
+
+struct Names {
+    std::vector<EntryName> entries;
+    std::unordered_map<std::string, uint32_t> by_dos;
+    std::unordered_map<std::string, uint32_t> by_host;
+    std::unordered_map<std::string, uint32_t> by_fold;  // the first entry of each folded name
+    // For each alias stem (the alias numbered 1), where the search for a free
+    // number starts: every lower number is taken, so a directory of many
+    // similar long names costs the same per entry however large it grows.
+    std::unordered_map<std::string, uint32_t> next_alias;
+};
+
+constexpr uint32_t NO_NAME = 0xFFFFFFFF;
+
+// An entry as a way hands it in.
+struct NewName {
+    std::string host;
+    // The volume's own 8.3 name, or the form of the host name that may stand
+    // as one (an ISO 9660 name without its version); empty: the host name.
+    // Shown when it is a valid 8.3 name that no entry shows yet, else the
+    // entry gets an alias.
+    std::string short_name;
+    // short_name is what the volume's directory entry holds (FAT): shown as
+    // it stands, even where an earlier entry shows the same.
+    bool as_stored = false;
+    // The host name folded as the volume folds names, where that is other
+    // than ASCII's lower case (Win32); empty: ASCII's lower case.
+    std::string folded;
+};
+
+// Appends the entries in the order given and names them in two rounds, so
+// an entry whose own name is valid keeps it even when an alias given to an
+// earlier entry of the batch would have taken it.
+void AddNames(Names& names, const std::vector<NewName>& fresh);
+// The entry a name denotes: its DOS name, else its host name as it stands
+// (first, while HostNamesFirst), else its long name in any letter case;
+// NO_NAME when none does. FindSpelt
+// takes the name also as the volume spells names (host) and folds them
+// (folded), for a way whose NewName::folded is its own.
+uint32_t FindName(const Names& names, const std::string& name);
+uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
+                   const std::string& folded);
+// The entry has gone: its names are free for entries that come later.
+void KillName(Names& names, uint32_t index);
+// The entry was renamed in place to an 8.3 name that no entry shows.
+void RenameInPlace(Names& names, uint32_t index, const char* dos);
+
+}  // namespace plat

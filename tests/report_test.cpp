@@ -1,0 +1,224 @@
+// The --report file: JSON Lines of every event with the real place of each
+// file, checked by tests/report_check.py against the files on disk.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/diskimage.h"
+#include "support/fsutil.h"
+#include "support/infect.h"
+#include "support/peimage.h"
+
+namespace {
+
+using testinfect::Strain;
+
+std::vector<uint8_t> Clean() { return testpe::Build(testpe::SmallProgram()); }
+
+std::vector<uint8_t> Infected(Strain strain, uint32_t entry_size = 0) {
+    testpe::Layout l = testpe::SmallProgram();
+    l.sections[0].SizeOfRawData = 0x1000;
+    l.sections[1].PointerToRawData = 0x1400;
+    std::vector<uint8_t> image = testpe::Build(l);
+    testinfect::InfectOptions o;
+    o.strain = strain;
+    o.fragments = {{100}};
+    if (entry_size) o.entrySize = entry_size;
+    std::string why;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
+    return image;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& ascii) {
+    std::string out = "\"";
+    for (char c : ascii) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A place as report_check.py writes it: ["host", hex] or ["image", hex, inside].
+std::string Host(const std::string& path) { return "[\"host\"," + Quoted(Hex(path)) + "]"; }
+std::string InImage(const std::string& image, const std::string& inside) {
+    return "[\"image\"," + Quoted(Hex(image)) + "," + Quoted(inside) + "]";
+}
+
+std::string List(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); i++) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+// Place -> hex of the host file holding its bytes.
+std::string Files(const std::map<std::string, std::string>& files) {
+    std::string out = "{";
+    for (const auto& [place, file] : files) out += (out.size() > 1 ? "," : "") + Quoted(place) + ":" + Quoted(Hex(file));
+    return out + "}";
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
+
+// Every kind of record in one run: long and non-ASCII names (one not
+// UTF-8), a directory deeper than a mask, a quarantine, a refused repair,
+// an unreadable file and a drive mapped to a FAT image.
+TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
+    if (!VIRAZAP_HAVE_IMAGES) {
+        if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";
+        GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev";
+    }
+    for (const char* tool : {"mkfs.fat", "mcopy"}) REQUIRE_TOOL(tool);
+    if (geteuid() == 0) REQUIRE_TOOL("setpriv");  // root opens everything: the run is nobody's
+    testfs::TempDir tmp;
+    const std::string root = RealPath(tmp.path);
+    const std::string archive = root + "/ARCHIVE";
+    const std::string deep = "/DEEP/NAME0001/NAME0002/NAME0003/NAME0004/NAME0005/NAME0006/NAME0007"
+                             "/NAME0008/NAME0009/NAME0010";
+    struct File {
+        std::string rel;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<File> files = {
+        {"/Program Files 040/Some Game Folder/setup_program_050.exe", Infected(Strain::Cih1)},
+        {"/\xc3\xa9t\xc3\xa9/na\xc3\xafve.exe", Infected(Strain::Remix)},
+        {"/\xff\xfe.exe", Infected(Strain::Cih1)},
+        {deep + "/DEEP.EXE", Infected(Strain::Cih1)},
+        {"/Long Stub Name.exe", Infected(Strain::Remix, 60)},
+        {"/READONLY.EXE", Infected(Strain::Cih1)},
+        {"/LOCKED.EXE", Clean()},
+    };
+    testfs::MakeDirs(root + "/BEFORE");
+    std::map<std::string, std::string> before, now;
+    std::vector<std::string> found, removed;
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string path = archive + files[i].rel;
+        testfs::MakeDirs(path.substr(0, path.rfind('/')));
+        testfs::WriteFile(path, files[i].bytes);
+        std::string copy = root + "/BEFORE/" + std::to_string(i);
+        testfs::WriteFile(copy, files[i].bytes);
+        before[Host(path)] = copy;
+        if (i != 6) found.push_back(Host(path));
+        if (i < 4) {
+            removed.push_back(Host(path));
+            now[Host(path)] = path;
+        }
+    }
+    std::string quarantined = archive + "/Long Stub Name.vxe";
+    now[Host(quarantined)] = quarantined;
+    chmod((archive + "/READONLY.EXE").c_str(), 0444);
+    chmod((archive + "/LOCKED.EXE").c_str(), 0);
+
+    // The image: a FAT volume with one infected long name in a directory.
+    std::string image = root + "/disk.img", staging = root + "/staging";
+    std::vector<uint8_t> paint = Infected(Strain::Cih1);
+    testfs::MakeDirs(staging + "/GAMES");
+    testfs::WriteFile(staging + "/GAMES/Paint Shop.exe", paint);
+    testimg::MakeFat(image, 16, 16384);
+    testimg::CopyTree(image, staging);
+    std::string inside = InImage(image, "/GAMES/Paint Shop.exe");
+    found.push_back(inside);
+    removed.push_back(inside);
+    before[inside] = staging + "/GAMES/Paint Shop.exe";
+
+    std::string report = root + "/report.jsonl";
+    std::vector<std::string> argv = {VIRAZAP_BIN, "ARCHIVE", "T:\\", "/REPAIR", "--report=" + report};
+    std::vector<std::string> run = argv;
+    if (geteuid() == 0) {
+        ASSERT_EQ(testfs::Run({"chown", "-R", "65534:65534", root}).status, 0);
+        run.insert(run.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    testfs::RunResult r = testfs::Run(run, root, {"VIRAZAP_DRIVE_T=" + image});
+    EXPECT_EQ(r.status, 2) << "a repair was refused\n" << r.out;
+
+    std::string taken = root + "/taken.exe";
+    testimg::Tool({"mcopy", "-n", "-i", image, "::GAMES/Paint Shop.exe", taken});
+    now[inside] = taken;
+    std::vector<std::string> args;
+    for (const std::string& a : argv) args.push_back(Quoted(a));
+    std::string expected =
+        "{\"found\":" + List(found) + ",\"removed\":" + List(removed) +
+        ",\"refused\":" + List({Host(archive + "/READONLY.EXE")}) +
+        ",\"quarantined\":" + List({"[" + Host(archive + "/Long Stub Name.exe") + "," + Host(quarantined) + "]"}) +
+        ",\"error\":" + List({"[\"opening\"," + Host(archive + "/LOCKED.EXE") + ",\"Permission denied\"]"}) +
+        ",\"before\":" + Files(before) + ",\"now\":" + Files(now) +
+        ",\"summary\":{\"files_scanned\":7,\"found\":7,\"cleaned\":5,\"exit_status\":2,\"version\":" +
+        Quoted(VIRAZAP_VERSION) + ",\"command_line\":" + List(args) + "}}";
+    testfs::WriteText(root + "/expected.json", expected);
+    std::string problems;
+    int status = testimg::ToolStatus({VIRAZAP_PYTHON, std::string(VIRAZAP_TEST_DIR) + "/report_check.py",
+                                      report, root + "/expected.json"},
+                                     &problems);
+    std::vector<uint8_t> text = testfs::ReadFile(report);
+    EXPECT_EQ(status, 0) << problems << "\n" << std::string(text.begin(), text.end());
+}
+
+// The transcript is the same with a report as without one; "-" puts the
+// report on standard output and the transcript on standard error.
+TEST(Report, TheTranscriptIsUnchanged) {
+    testfs::TempDir tmp;
+    for (const char* copy : {"/A", "/B", "/C"}) {
+        std::string t = tmp.path + copy + "/T";
+        testfs::MakeDirs(t + "/Program Files");
+        testfs::WriteFile(t + "/Program Files/Paint Shop.exe", Infected(Strain::Cih1));
+        testfs::WriteFile(t + "/STUB.EXE", Infected(Strain::Cih1, 60));
+        testfs::WriteFile(t + "/CLEAN.EXE", Clean());
+    }
+    testfs::RunResult plain = testfs::Run({VIRAZAP_BIN, "T", "/REPAIR"}, tmp.path + "/A");
+    testfs::RunResult file = testfs::Run({VIRAZAP_BIN, "T", "/REPAIR", "--report=../b.jsonl"}, tmp.path + "/B");
+    testfs::RunResult dash = testfs::RunWithInput({VIRAZAP_BIN, "--report=-", "T", "/REPAIR"}, "", tmp.path + "/C");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(file.out, plain.out);
+    EXPECT_EQ(dash.err, plain.out);
+    std::vector<uint8_t> b = testfs::ReadFile(tmp.path + "/b.jsonl");
+    // The same records, but for the command line and the times.
+    auto events = [](const std::string& text) {
+        std::vector<std::string> kinds;
+        for (size_t at = text.find("{\"event\":\""); at != std::string::npos;
+             at = text.find("{\"event\":\"", at + 1))
+            kinds.push_back(text.substr(at + 10, text.find('"', at + 10) - at - 10));
+        std::sort(kinds.begin(), kinds.end() - 1);  // directory order; the summary last
+        return kinds;
+    };
+    EXPECT_EQ(events(std::string(b.begin(), b.end())),
+              (std::vector<std::string>{"found", "found", "quarantined", "removed", "summary"}));
+    EXPECT_EQ(events(dash.out), events(std::string(b.begin(), b.end())));
+    EXPECT_EQ(testfs::Count(dash.out, "\n"), 5) << "nothing but the records";
+}
+
+// A report that cannot be created: said, and nothing is scanned or written.
+TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
+    testfs::TempDir tmp;
+    std::vector<uint8_t> infected = Infected(Strain::Cih1);
+    testfs::MakeDirs(tmp.path + "/T");
+    testfs::WriteFile(tmp.path + "/T/BAD.EXE", infected);
+    testfs::RunResult r =
+        testfs::RunWithInput({VIRAZAP_BIN, "T", "/REPAIR", "--report=NO/SUCH/DIR/r.jsonl"}, "", tmp.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testfs::Count(r.err, "NO/SUCH/DIR/r.jsonl"), 1) << r.err;
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/T/BAD.EXE"), infected);
+}
+
+}  // namespace
