@@ -110,10 +110,18 @@ std::vector<uint8_t> QuietRepair(const std::string& image, const std::string& di
 
 // ---- the image replaced during a run --------------------------------------
 
-enum class Replacement { MovedOnto, CopiedOver };
+enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite };
 Replacement replacement;
 std::string replaced, newcomer;
-int lockCalls = 0;
+int lockCalls = 0, imageWrites = 0;
+
+// A plain cp gives the image the time of now; cp -p the newcomer's own
+// (here that of the image as it was read, set in the past).
+void CopyNewcomerOver(bool keep_time) {
+    testfs::WriteFile(replaced, testfs::ReadFile(newcomer));
+    struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    if (keep_time) utimensat(AT_FDCWD, replaced.c_str(), past, 0);
+}
 
 // At the run's first lock, before it is taken: the file at the image's name
 // is no longer the one the run has read.
@@ -121,17 +129,34 @@ int ReplacingFcntl(int fd, int cmd, struct flock* lock) {
     if (cmd == F_OFD_SETLK && lockCalls++ == 0) {
         if (replacement == Replacement::MovedOnto) {
             EXPECT_EQ(rename(newcomer.c_str(), replaced.c_str()), 0);
-        } else {
-            testfs::WriteFile(replaced, testfs::ReadFile(newcomer));
+        } else if (replacement == Replacement::CopiedOver) {
+            CopyNewcomerOver(false);
         }
     }
     return host::real.fcntl(fd, cmd, lock);
 }
 
+// Once the run has written into the image and looked at it again, the
+// image is copied over.
+bool copied = false;
+ssize_t CountedPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    imageWrites++;
+    return host::real.pwrite(fd, buf, count, offset);
+}
+int ReplacingFstat(int fd, struct stat* st) {
+    int r = host::real.fstat(fd, st);
+    if (replacement == Replacement::CopiedOverAfterAWrite && imageWrites == 1 && !copied) {
+        copied = true;
+        CopyNewcomerOver(true);  // a time other than the one this run's write left
+    }
+    return r;
+}
+
 TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
     REQUIRE_FAT_TOOLS();
-    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver}) {
-        SCOPED_TRACE(how == Replacement::MovedOnto ? "mv onto its name" : "cp over it");
+    const char* names[] = {"mv onto its name", "cp over it", "cp -p over it after the first write"};
+    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver, Replacement::CopiedOverAfterAWrite}) {
+        SCOPED_TRACE(names[int(how)]);
         testfs::TempDir dir;
         std::string image = MakeImage(dir.path);
         std::vector<uint8_t> original = testfs::ReadFile(image);
@@ -143,12 +168,18 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         ASSERT_EQ(link(image.c_str(), kept.c_str()), 0);
         replaced = image;
         replacement = how;
-        lockCalls = 0;
+        lockCalls = imageWrites = 0;
+        copied = false;
         host::sys.fcntl = ReplacingFcntl;
+        host::sys.pwrite = CountedPwrite;
+        host::sys.fstat = ReplacingFstat;
         HereRun r = RepairHere(image, dir.path);
         host::sys = host::real;
         EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
-        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        bool after_a_write = how == Replacement::CopiedOverAfterAWrite;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED - after_a_write) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error writing"), int(after_a_write)) << r.out;
+        EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(testfs::ReadFile(image), original) << "nothing written into what is at the name now";

@@ -166,7 +166,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
     if (in_image < size) size = in_image;  // never makes the image file longer
     if (!ReadyToWrite(v) || offset > size || count > size - offset) return false;
-    long n = WriteImage(v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    long n = WriteImage(&v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    if (v->host.changed) v->writable = false;  // every later repair is refused
     for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
         v->img->cache_len[i] = 0;
         v->img->cache_age[i] = 0;
