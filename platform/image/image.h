@@ -66,6 +66,9 @@ Volume* VolumeOf(char drive);
 // Says on standard error why the drive's volume cannot be used.
 void SayWhyNotThere(char drive, const Volume& v, ImageTrouble trouble);
 void ForgetVolumes();
+void ForgetVolume(char drive);
+// The volume of a drive if it has been opened, or null (nothing is opened).
+Volume* VolumeIfOpen(char drive);
 
 // What a listed directory knows of an entry besides its names.
 struct ImageEntry {
@@ -102,6 +105,7 @@ struct ImageNamed {
 };
 ImageNamed ResolveImageName(const DosPath& path);
 void ForgetImageDirs();
+void ForgetImageDirsOf(char drive);
 
 // FAT short entries: the 32 bytes at a slot, read and written through the
 // volume. Reads fail (false) outside the volume.
