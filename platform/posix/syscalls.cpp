@@ -2,6 +2,7 @@
 // through host::sys, so a test can inject failures one call at a time.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,11 +23,13 @@ static int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 
+static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
+
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
-    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd,
+    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize,
 };
 
 Syscalls sys = real;
