@@ -34,6 +34,10 @@ struct Syscalls {
     int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     char* (*getcwd)(char* buf, size_t size);
+    // Libraries that only some drives need (platform/library.h).
+    void* (*dlopen)(const char* file, int mode);
+    void* (*dlsym)(void* handle, const char* name);
+    char* (*dlerror)();
 };
 
 // The live table; a test may replace entries and must restore them.
