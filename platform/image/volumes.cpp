@@ -167,7 +167,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
     if (in_image < size) size = in_image;  // never makes the image file longer
     if (!ReadyToWrite(v) || offset > size || count > size - offset) return false;
-    long n = WriteImage(v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    long n = WriteImage(&v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    if (v->host.changed) v->writable = false;  // every later repair is refused
     for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
         v->img->cache_len[i] = 0;
         v->img->cache_age[i] = 0;
@@ -195,12 +196,3 @@ void ForgetVolume(char drive) {
 }
 
 }  // namespace plat
-
-// For sanitizer builds, here since this file is always linked with the image
-// way. The Sleuth Kit's image-format detection leaks what each format it
-// tries and rejects has allocated (libvmdk, libvhdi, AFF): not ours to free.
-// Full stacks on allocation let the suppression name the detection itself
-// rather than every allocation inside The Sleuth Kit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:tsk_img_open\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
