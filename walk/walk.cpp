@@ -20,7 +20,9 @@ static char path[dos::MAXMERGE];
 static int16_t FCPathLen;
 
 static const int16_t FilesOnly = 0x27;        // read-only, hidden, system, archive
-static const int16_t DirectoriesToo = 0x12;   // hidden, directory
+// Hidden, system and directory: a system directory (RECYCLED, $RECYCLE.BIN)
+// holds files too.
+static const int16_t DirectoriesToo = 0x16;
 static const int16_t SubdirMaskLimit = 67;
 
 // Shows, classifies and, for a PE file, scans one entry of the file pass.
