@@ -18,6 +18,8 @@ int32_t VirusRemoved = 0;
 int16_t Rval = 0;
 int16_t ScanFailed = 0;
 int16_t RepairFailed = 0;
+int16_t Archives = 0;
+int32_t ContainersUnopened = 0;
 
 // Columns 12 to 78 of the progress row.
 static const int NameField = 67;

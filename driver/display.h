@@ -20,6 +20,11 @@ extern int16_t ScanFailed;
 // the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
+// 1: the walk looks inside archives and disk images ("/ARCHIVES").
+extern int16_t Archives;
+// Containers the walk met as files and did not look inside (no "/ARCHIVES").
+extern int32_t ContainersUnopened;
+
 // Name as it may be shown: every control character (C0, DEL, C1) and every
 // byte that is not part of valid UTF-8 becomes "?", so no name can move the
 // cursor or forge a row. Out holds Size bytes; the result is never longer

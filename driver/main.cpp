@@ -18,7 +18,7 @@ static const char Notice[] = "Copyright (C) 2026 The VIRAZAP Project, Example Ci
 static const char WebSite[] = "https://virazap.example/";
 static const char EmailAddress[] = "support@virazap.example";
 static const char Usage[] =
-    "\n\tUsage : VIRAZAP <Path> [/repair]\n\n"
+    "\n\tUsage : VIRAZAP <Path> [/repair] [/archives]\n\n"
     "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
     "\tvirus in your system. Boot with a clean DOS bootable\n"
     "\tdisk and use this program to remove the viruses.\n\n";
@@ -119,6 +119,15 @@ static int ExitStatus() {
     return ScanFailed ? 2 : 0;
 }
 
+// A clean result over containers that were never looked into is no clean
+// result: said apart from the transcript, with the option that opens them.
+static void NoteUnopened() {
+    if (ContainersUnopened == 0) return;
+    fflush(stdout);
+    fprintf(stderr, "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them\n",
+            long(ContainersUnopened));
+}
+
 static void Banner() {
     dos::printf("\nVIRAZAP - Kill W95.CIH1.x and W95.CIHRemix virus");
     dos::printf("\n%s\n", Notice);
@@ -133,6 +142,7 @@ static bool OpenReport() {
 
 // The run's end: the report's summary, and the status.
 static int Finish() {
+    NoteUnopened();
     int Status = ExitStatus();
     ReportSummary(Status);
     return ReportFailed() ? 2 : Status;
@@ -161,6 +171,7 @@ int main(int argc, char** argv) {
     VirusFound = FilesScanned = VirusRemoved = 0;
     ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    dos::_dos_lookinside(Archives);
     if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;

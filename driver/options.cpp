@@ -26,6 +26,7 @@ struct Option {
 static const Option Options[] = {
     {"/REPAIR", &Repair, nullptr},
     {"/ECHOOFF", &EchoOff, nullptr},
+    {"/ARCHIVES", &Archives, nullptr},
     {"/?", &ShowUsage, nullptr},
     {"-h", &ShowUsage, nullptr},
     {"--help", &ShowUsage, nullptr},

@@ -120,6 +120,13 @@ int16_t rename(const char* oldname, const char* newname);
 // 0, or -1; fails on a read-only file or a directory.
 int16_t unlink(const char* name);
 
+// Containers: archives and disk images met as files. 1 makes every path
+// through one reach inside it, as through a directory of its members.
+void _dos_lookinside(int16_t on);
+// 0: the file is no container; 1: it is one (its first block says so, as
+// read for its scan); 2: one entered whose contents stopped at a break,
+// after what came before it.
+int16_t _dos_container(const char* name);
 // Where a DOS path really lies. On a host tree host is the file's absolute
 // host path, with its long names, and inside is empty; on an image drive
 // host is the image file's absolute path and inside the path within it.

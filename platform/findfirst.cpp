@@ -1,16 +1,25 @@
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
 
-int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
-    plat::Tick();
+static int16_t FindThrough(const plat::DosPath& p, ffblk* blk, int16_t attrib) {
     memset(blk, 0, sizeof *blk);
-    plat::DosPath p = plat::ParsePath(mask);
     const plat::Way& way = plat::WayOf(p);
     plat::SetWayOfSearch(blk, way);
     return way.FindFirst(p, blk, attrib);
+}
+
+int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
+    plat::Tick();
+    plat::DosPath p = plat::ParsePath(mask);
+    int16_t found = FindThrough(p, blk, attrib);
+    // A directory that is not there may be a container not yet opened.
+    while (found != 0 && _doserrno == DOSERR_NOPATH && plat::OpenContainerAlong(p))
+        found = FindThrough(p, blk, attrib);
+    return found;
 }
 
 }  // namespace dos

@@ -27,6 +27,7 @@ struct HostImage {
     intptr_t out = -1;      // written through this, opened through `bound`
     char bound[32] = "";    // a name that opens the file `in` holds (for The Sleuth Kit)
     uint64_t seen[4] = {};  // device, inode, size and modification time as it was read
+    bool changed = false;   // written by another since: no more writes
 };
 enum class ImageTrouble : uint8_t { None, NotFound, NotReadable, NotRegular };
 ImageTrouble OpenImage(const char* file, HostImage* h);
@@ -42,8 +43,10 @@ long ReadImage(const HostImage& h, void* buf, size_t count, uint64_t offset);
 // bytes, are no longer what was read).
 enum class ImageWriting : uint8_t { Ready, Reread, ReadOnly, Busy, Replaced };
 ImageWriting OpenImageForWriting(const char* file, HostImage* h);
-// Bytes written at offset (all of them, or -1).
-long WriteImage(const HostImage& h, const void* buf, size_t count, uint64_t offset);
+// Bytes written at offset (all of them, or -1). Nothing once the file's
+// size or time is no longer what the last write left (h->changed): another
+// process has written it since.
+long WriteImage(HostImage* h, const void* buf, size_t count, uint64_t offset);
 int16_t SyncImage(const HostImage& h);
 void CloseImage(HostImage* h);
 // Says once, on standard error, why a mapped drive cannot be used: one

@@ -1,16 +1,24 @@
 #include <cerrno>
 
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
 
-int16_t open(const char* name, uint16_t mode) {
-    plat::Tick();
+static int16_t OpenThrough(const plat::DosPath& p, uint16_t mode) {
     errno = 0;  // a refusal no host call explains says nothing of an earlier one
-    plat::DosPath p = plat::ParsePath(name);
     const plat::Way& way = plat::WayOf(p);
     int16_t handle = way.Open(p, mode);
     if (plat::Handle* h = plat::HandleFor(handle)) h->way = &way;
+    return handle;
+}
+
+int16_t open(const char* name, uint16_t mode) {
+    plat::Tick();
+    plat::DosPath p = plat::ParsePath(name);
+    int16_t handle = OpenThrough(p, mode);
+    // A name inside a container not yet opened.
+    while (handle < 0 && plat::OpenContainerAlong(p)) handle = OpenThrough(p, mode);
     return handle;
 }
 

@@ -110,10 +110,18 @@ std::vector<uint8_t> QuietRepair(const std::string& image, const std::string& di
 
 // ---- the image replaced during a run --------------------------------------
 
-enum class Replacement { MovedOnto, CopiedOver };
+enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite };
 Replacement replacement;
 std::string replaced, newcomer;
-int lockCalls = 0;
+int lockCalls = 0, imageWrites = 0;
+
+// A plain cp gives the image the time of now; cp -p the newcomer's own
+// (here that of the image as it was read, set in the past).
+void CopyNewcomerOver(bool keep_time) {
+    testfs::WriteFile(replaced, testfs::ReadFile(newcomer));
+    struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    if (keep_time) utimensat(AT_FDCWD, replaced.c_str(), past, 0);
+}
 
 // At the run's first lock, before it is taken: the file at the image's name
 // is no longer the one the run has read.
@@ -121,17 +129,34 @@ int ReplacingFcntl(int fd, int cmd, struct flock* lock) {
     if (cmd == F_OFD_SETLK && lockCalls++ == 0) {
         if (replacement == Replacement::MovedOnto) {
             EXPECT_EQ(rename(newcomer.c_str(), replaced.c_str()), 0);
-        } else {
-            testfs::WriteFile(replaced, testfs::ReadFile(newcomer));
+        } else if (replacement == Replacement::CopiedOver) {
+            CopyNewcomerOver(false);
         }
     }
     return host::real.fcntl(fd, cmd, lock);
 }
 
+// Once the run has written into the image and looked at it again, the
+// image is copied over.
+bool copied = false;
+ssize_t CountedPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    imageWrites++;
+    return host::real.pwrite(fd, buf, count, offset);
+}
+int ReplacingFstat(int fd, struct stat* st) {
+    int r = host::real.fstat(fd, st);
+    if (replacement == Replacement::CopiedOverAfterAWrite && imageWrites == 1 && !copied) {
+        copied = true;
+        CopyNewcomerOver(true);  // a time other than the one this run's write left
+    }
+    return r;
+}
+
 TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
     REQUIRE_FAT_TOOLS();
-    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver}) {
-        SCOPED_TRACE(how == Replacement::MovedOnto ? "mv onto its name" : "cp over it");
+    const char* names[] = {"mv onto its name", "cp over it", "cp -p over it after the first write"};
+    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver, Replacement::CopiedOverAfterAWrite}) {
+        SCOPED_TRACE(names[int(how)]);
         testfs::TempDir dir;
         std::string image = MakeImage(dir.path);
         std::vector<uint8_t> original = testfs::ReadFile(image);
@@ -143,12 +168,18 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         ASSERT_EQ(link(image.c_str(), kept.c_str()), 0);
         replaced = image;
         replacement = how;
-        lockCalls = 0;
+        lockCalls = imageWrites = 0;
+        copied = false;
         host::sys.fcntl = ReplacingFcntl;
+        host::sys.pwrite = CountedPwrite;
+        host::sys.fstat = ReplacingFstat;
         HereRun r = RepairHere(image, dir.path);
         host::sys = host::real;
         EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
-        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        bool after_a_write = how == Replacement::CopiedOverAfterAWrite;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED - after_a_write) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error writing"), int(after_a_write)) << r.out;
+        EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(testfs::ReadFile(image), original) << "nothing written into what is at the name now";
@@ -474,6 +505,178 @@ TEST(DriveNotThere, AnImageTheUserMayNotReadIsSaidSo) {
     unsetenv("VIRAZAP_DRIVE_T");
     std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
     EXPECT_EQ(std::string(said.begin(), said.end()), "Drive T: " + image + ": not readable by this user\n");
+}
+
+// ---- partition tables -------------------------------------------------------
+
+// A GUID partition table (protective MBR, both headers and tables, their
+// CRCs) with one basic-data partition, written by Python's zlib and uuid.
+const char* GPT_WRITER = R"(
+import sys, zlib, struct, uuid
+path, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+sectors = 16384
+b = bytearray(sectors * 512)
+b[446 + 4] = 0xEE
+struct.pack_into('<II', b, 446 + 8, 1, sectors - 1)
+b[510:512] = b'\x55\xaa'
+kind = uuid.UUID('EBD0A0A2-B9E5-4433-87C0-68B6B72699C7').bytes_le
+entry = kind + uuid.UUID(int=1).bytes_le + struct.pack('<QQQ', first, first + count - 1, 0)
+entries = (entry + 'DATA'.encode('utf-16-le').ljust(72, b'\0')).ljust(128 * 128, b'\0')
+def header(at, other, table):
+    h = bytearray(struct.pack('<8sIIIIQQQQ16sQIII', b'EFI PART', 0x10000, 92, 0, 0, at, other, 34,
+                              sectors - 34, uuid.UUID(int=2).bytes_le, table, 128, 128, zlib.crc32(entries)))
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h)))
+    return h
+b[512:604] = header(1, sectors - 1, 2)
+b[1024:1024 + len(entries)] = entries
+b[(sectors - 33) * 512:(sectors - 33) * 512 + len(entries)] = entries
+b[(sectors - 1) * 512:(sectors - 1) * 512 + 92] = header(sectors - 1, 1, sectors - 33)
+open(path, 'wb').write(b)
+)";
+
+// Read through its partition table (whose reading The Sleuth Kit leaves
+// unfreed: the sanitizer build's leak check must not count it), and
+// repaired inside the partition only.
+TEST(PartitionTables, AGptDiskIsReadAndItsPartitionRepaired) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string disk = dir.path + "/gpt.img";
+    const uint32_t first = 2048, count = 8192;
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", GPT_WRITER, disk, std::to_string(first), std::to_string(count)}).status, 0);
+    testimg::MakeFat(disk, 16, count / 2, first);
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(first) * 512), dir.path + "/A.EXE", "::A.EXE"});
+    std::vector<uint8_t> before = testfs::ReadFile(disk);
+    testfs::RunResult r = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + disk + "@1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(disk);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(first) * 512, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + long(first + count) * 512, before.end(),
+                           after.begin() + long(first + count) * 512));
+}
+
+// ---- edges of what is written --------------------------------------------------
+
+// A FAT12 image with the given files in its root, mapped as T: for this process.
+struct MappedImage {
+    testfs::TempDir dir;
+    std::string image;
+    explicit MappedImage(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+        image = dir.path + "/fat.img";
+        testimg::MakeFat(image, 12, 1440);
+        for (const auto& [name, bytes] : files) {
+            testfs::WriteFile(dir.path + "/" + name, bytes);
+            testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, "::" + name});
+        }
+        setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+        host::reset_for_test();
+    }
+    ~MappedImage() {
+        host::sys = host::real;
+        host::reset_for_test();
+        unsetenv("VIRAZAP_DRIVE_T");
+    }
+    std::vector<uint8_t> File(const std::string& name) {
+        std::string out = dir.path + "/out";
+        unlink(out.c_str());
+        testimg::Tool({"mcopy", "-n", "-i", image, "::" + name, out});
+        return testfs::ReadFile(out);
+    }
+};
+
+// A write may end at the file's end, never go past it: the bytes of the
+// last cluster after the end stay as they were, and the length too.
+TEST(ImageEdges, AWriteEndsAtTheFilesEnd) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("istat");
+    std::vector<uint8_t> data(1500);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7);
+    MappedImage m({{"DATA.BIN", data}});
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    std::vector<uint64_t> sectors = testimg::FileSectors(m.image, "DATA.BIN");
+    ASSERT_EQ(sectors.size(), 3u);
+    int16_t h = dos::open("T:\\DATA.BIN", 0x8004);
+    ASSERT_GE(h, 0);
+    const uint8_t four[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_EQ(dos::lseek(h, 1496, 0), 1496);
+    EXPECT_EQ(dos::write(h, four, 4), 4) << "up to the last byte";
+    EXPECT_EQ(dos::lseek(h, 1497, 0), 1497);
+    EXPECT_EQ(dos::write(h, four, 4), -1) << "one byte past the end";
+    EXPECT_EQ(dos::lseek(h, 1500, 0), 1500);
+    EXPECT_EQ(dos::write(h, four, 1), -1);
+    EXPECT_EQ(dos::_dos_commit(h), 0);
+    dos::close(h);
+    host::reset_for_test();
+    std::vector<uint8_t> want = data;
+    std::copy(four, four + 4, want.begin() + 1496);
+    EXPECT_EQ(m.File("DATA.BIN"), want);
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    size_t last = size_t(sectors[2] * 512);
+    EXPECT_TRUE(std::equal(before.begin() + long(last + 1500 - 1024), before.begin() + long(last + 512),
+                           after.begin() + long(last + 1500 - 1024)))
+        << "the last cluster's bytes past the end";
+}
+
+// An attribute changed through _chmod is what the next find sees, and the
+// volume keeps it.
+TEST(ImageEdges, AnAttributeSetIsSeenByTheNextFind) {
+    REQUIRE_FAT_TOOLS();
+    REQUIRE_TOOL("mattrib");
+    MappedImage m({{"PROG.EXE", testpe::Build(testpe::SmallProgram())}});
+    dos::ffblk blk;
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), 0);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 1, dos::FA_HIDDEN | dos::FA_ARCH), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::_chmod("T:\\PROG.EXE", 0, 0), dos::FA_HIDDEN | dos::FA_ARCH);
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x21), -1) << "hidden now: a search without the bit misses it";
+    ASSERT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), 0);
+    EXPECT_EQ(blk.ff_attrib, dos::FA_HIDDEN | dos::FA_ARCH);
+    host::reset_for_test();
+    EXPECT_EQ(testimg::Mattrib(m.image, "/PROG.EXE"), "AH");
+}
+
+// The quarantine name is taken: nothing is replaced, no second entry of
+// one name is made, and the run says the file stays infected.
+TEST(ImageEdges, AQuarantineNameAlreadyTakenIsLeftAlone) {
+    REQUIRE_FAT_TOOLS();
+    std::vector<uint8_t> other = testpe::Build(testpe::SmallProgram());
+    MappedImage m({{"SETUP.EXE", Infected(1, Strain::Cih1, 60)}, {"SETUP.VXE", other}});
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> before = testfs::ReadFile(m.image);
+    testfs::RunResult r = RepairRun(m.image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(r.status, 2) << "a quarantine that did not happen";
+    std::vector<uint8_t> after = testfs::ReadFile(m.image);
+    EXPECT_EQ(ShortEntry(after, "SETUP   EXE").size(), 32u) << "still under its own name";
+    size_t first = 0, second = 0;
+    EXPECT_EQ(ShortEntry(after, "SETUP   VXE", &first), ShortEntry(before, "SETUP   VXE"));
+    ShortEntry(std::vector<uint8_t>(after.begin() + long(first) + 32, after.end()), "SETUP   VXE", &second);
+    EXPECT_EQ(second, 0u) << "one entry of that name";
+    EXPECT_EQ(m.File("SETUP.VXE"), other);
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", m.image}), 0);
+}
+
+// "Removed" only once the image is on stable storage: its fsync fails here,
+// and the repair is a write error, not a cleaning.
+int fsyncs = 0;
+int FailingFsync(int) {
+    fsyncs++;
+    return errno = EIO, -1;
+}
+
+TEST(ImageEdges, TheImageIsSyncedBeforeRemovedIsShown) {
+    REQUIRE_FAT_TOOLS();
+    MappedImage m({{"A.EXE", Infected(1, Strain::Cih1)}});
+    host::sys.fsync = FailingFsync;
+    fsyncs = 0;
+    HereRun r = RepairHere(m.image, m.dir.path);
+    EXPECT_EQ(fsyncs, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error writing"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(Scan, ALinkInALaterPathIsFollowed) {
 }
 
 const char kUsage[] =
-    "\tUsage : VIRAZAP <Path> [/repair]\n\n"
+    "\tUsage : VIRAZAP <Path> [/repair] [/archives]\n\n"
     "\tThis utility detects and removes W95.CIH1.x and W95.CIHRemix\n"
     "\tvirus in your system. Boot with a clean DOS bootable\n"
     "\tdisk and use this program to remove the viruses.\n\n";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "detect/detect.h"
 #include "driver/display.h"
@@ -24,15 +25,38 @@ static const int16_t FilesOnly = 0x27;        // read-only, hidden, system, arch
 // holds files too.
 static const int16_t DirectoriesToo = 0x16;
 static const int16_t SubdirMaskLimit = 67;
+// Containers are entered within containers up to this depth.
+static const int16_t ContainerDepthLimit = 8;
+static int16_t ContainerDepth;
+// Within one outermost container at most this many others are entered: a
+// bomb of copies nested in copies would otherwise take years.
+static const int32_t ContainersWithinLimit = 4096;
+static int32_t ContainersWithin;
+static char Outermost[dos::MAXDRIVE + dos::MAXPATH];
+static bool OutermostFull;
+
+// The containers a file pass met, for its directory pass to enter.
+using ContainerNames = std::unordered_set<std::string>;
+
+// Whether the file just handled is a container: from the bytes its
+// classification read. Without "/ARCHIVES" it is only counted.
+static void NoteContainer(const char* StrBuf, const char* Name, ContainerNames* Met) {
+    if (dos::_dos_container(StrBuf) == 0) return;
+    if (Archives)
+        Met->insert(Name);
+    else
+        ContainersUnopened++;
+}
 
 // Shows, classifies and, for a PE file, scans one entry of the file pass.
-static void HandleEntry(const char* dir, const dos::ffblk* FileStruct) {
+static void HandleEntry(const char* dir, const dos::ffblk* FileStruct, ContainerNames* Met) {
     char StrBuf[dos::MAXPATH];  // drive, a directory of 65 and an 8.3 name fit
     snprintf(StrBuf, sizeof StrBuf, "%s%s%s", FCdrive, dir, FileStruct->ff_name);
     dos::strupr(StrBuf);
     DisplayFileName(StrBuf);
     Rval = GetFileType(StrBuf);
     if (Rval == 3) ScanFile(StrBuf);
+    NoteContainer(StrBuf, FileStruct->ff_name, Met);
 }
 
 static bool IsSubdirectory(const dos::ffblk* FileStruct) {
@@ -94,6 +118,68 @@ static void Unreachable(const char* Dir) {
     ScanFailed = 1;
 }
 
+// A file of the directory pass that is a container: one the file pass met,
+// or, when its mask left files out, one whose first block says so now.
+static bool IsContainer(const char* dir, const dos::ffblk* FileStruct, const ContainerNames& Met) {
+    if (!Archives || (FileStruct->ff_attrib & dos::FA_DIREC)) return false;
+    if (Met.count(FileStruct->ff_name)) return true;
+    if (strcmp(FCname, "*") == 0 && strcmp(FCext, ".*") == 0) return false;
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    snprintf(Name, sizeof Name, "%s%s%s", FCdrive, dir, FileStruct->ff_name);
+    return dos::_dos_container(Name) != 0;
+}
+
+// A container not entered: said on a row of its own, since its members go
+// unscanned.
+static void NotEntered(const char* Text, const char* Name) {
+    char Shown[dos::MAXDRIVE + dos::MAXPATH];
+    SafeName(Shown, sizeof Shown, Name);
+    dos::printf("\nError : %s %s", Text, Shown);
+    PrintScanning = 1;
+    ScanFailed = 1;
+    ReportLeftOut(Name, Text);
+}
+
+// Whether one more container may be entered within the outermost one the
+// walk is in (said once when it is full).
+static bool RoomWithin() {
+    if (++ContainersWithin <= ContainersWithinLimit) return true;
+    if (!OutermostFull) NotEntered("Too many containers in", Outermost);
+    OutermostFull = true;
+    return false;
+}
+
+// Walks a container as a subdirectory (its mask formed in path), unless it
+// lies too deep in others; a container whose contents stopped at a break
+// is said after what came before it.
+static void EnterContainer(const char* Subdir) {
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
+    DirectoryName(Name, sizeof Name, Subdir);
+    if (ContainerDepth >= ContainerDepthLimit) {
+        NotEntered("Nested too deep", Name);
+        return;
+    }
+    if (ContainerDepth == 0) {
+        snprintf(Outermost, sizeof Outermost, "%s", Name);
+        ContainersWithin = 0;
+        OutermostFull = false;
+    } else if (!RoomWithin()) {
+        return;
+    }
+    ContainerDepth++;
+    if (FCPathLen <= SubdirMaskLimit) {
+        dos::_setcursortype(0);
+        FileCnt(path);
+    } else {
+        WalkSubstituted(Subdir);
+    }
+    ContainerDepth--;
+    if (dos::_dos_container(Name) == 2) {
+        DisplayError(Name, 1);
+        ScanFailed = 1;
+    }
+}
+
 void FileCnt(const char* FileMask) {
     char* dir = static_cast<char*>(calloc(dos::MAXDIR, 1));
     if (!dir) {
@@ -104,12 +190,13 @@ void FileCnt(const char* FileMask) {
         return;
     }
     dos::ffblk FileStruct;
+    ContainerNames Met;
     dos::_doserrno = 0;
     if (dos::findfirst(FileMask, &FileStruct, FilesOnly) == 0) {
         dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
-        HandleEntry(dir, &FileStruct);
+        HandleEntry(dir, &FileStruct, &Met);
         dos::_setcursortype(0);
-        while (dos::findnext(&FileStruct) == 0) HandleEntry(dir, &FileStruct);
+        while (dos::findnext(&FileStruct) == 0) HandleEntry(dir, &FileStruct, &Met);
     } else if (dos::_doserrno == dos::DOSERR_NOPATH) {
         dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
         Unreachable(dir);
@@ -120,11 +207,14 @@ void FileCnt(const char* FileMask) {
     dos::fnmerge(path, FCdrive, dir, "*", ".*");
     for (int16_t found = dos::findfirst(path, &FileStruct, DirectoriesToo); found == 0;
          found = dos::findnext(&FileStruct)) {
-        if (!IsSubdirectory(&FileStruct)) continue;
+        bool Container = IsContainer(dir, &FileStruct, Met);
+        if (!Container && !IsSubdirectory(&FileStruct)) continue;
         snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
         dos::fnmerge(path, FCdrive, FCTmpdir, FCname, FCext);
         FCPathLen = int16_t(strlen(path));
-        if (FCPathLen <= SubdirMaskLimit) {
+        if (Container) {
+            EnterContainer(FCTmpdir);
+        } else if (FCPathLen <= SubdirMaskLimit) {
             dos::_setcursortype(0);
             FileCnt(path);
         } else {

@@ -199,6 +199,11 @@ ImageNamed ResolveImageName(const DosPath& path) {
     return n;
 }
 
+void ForgetImageDirsOf(char drive) {
+    for (auto i = listed.begin(); i != listed.end();)
+        i = i->first.first == drive ? listed.erase(i) : std::next(i);
+}
+
 void ForgetImageDirs() {
     listed.clear();
     uses = 0;

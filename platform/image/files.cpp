@@ -38,6 +38,19 @@ int16_t Close(const plat::Handle& h) {
     return 0;
 }
 
+// A container's drive is about to stand for another container; the walk
+// has closed every file on it.
+void ForgetDrive(char drive) {
+    plat::Volume* v = plat::VolumeIfOpen(drive);
+    for (plat::ImageFile& f : plat::files) {
+        if (!v || !f.used || f.vol != v) continue;
+        tsk_fs_file_close(f.file);
+        f = plat::ImageFile();
+    }
+    plat::ForgetImageDirsOf(drive);
+    plat::ForgetVolume(drive);
+}
+
 void Forget() {
     for (plat::ImageFile& f : plat::files) {
         if (f.used) tsk_fs_file_close(f.file);
@@ -45,6 +58,7 @@ void Forget() {
     }
     plat::ForgetImageDirs();
     plat::ForgetVolumes();
+    plat::ForgetTsk();
 }
 
 }  // namespace image

@@ -9,7 +9,15 @@ namespace image {
 bool Claims(const plat::DosPath& path) {
     return path.base == plat::Base::Drive && plat::MappedToImage(path.drive);
 }
-int16_t FindFirst(const plat::DosPath&, dos::ffblk*, int16_t) {
+// Said once per drive, as a drive whose image cannot be read is.
+static bool said[26];
+
+int16_t FindFirst(const plat::DosPath& path, dos::ffblk*, int16_t) {
+    std::string file;
+    unsigned volume;
+    if (!said[path.drive - 'A'] && plat::ImageOf(path.drive, &file, &volume))
+        plat::SayDriveNotThere(path.drive, file, "a disk image, which this build of VIRAZAP does not read");
+    said[path.drive - 'A'] = true;
     dos::_doserrno = dos::DOSERR_NOPATH;
     return -1;
 }
@@ -25,7 +33,10 @@ int16_t Rename(const plat::DosPath&, const plat::DosPath&) { return -1; }
 int16_t Unlink(const plat::DosPath&) { return -1; }
 int16_t RealPlace(const plat::DosPath&, dos::place*) { return -1; }
 void TrustPath(const plat::DosPath&) {}
-void Forget() {}
+void Forget() {
+    for (bool& s : said) s = false;
+}
+void ForgetDrive(char drive) { said[drive - 'A'] = false; }
 
 #include "platform/waytable.inc"
 

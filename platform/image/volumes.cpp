@@ -2,11 +2,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/image/image.h"
 
 namespace plat {
 
-static Volume volumes[26];
+// The 26 drive letters, then the drives of containers.
+static Volume volumes[26 + CONTAINER_DRIVES];
+
+static Volume* Slot(char drive) {
+    if (drive >= 'A' && drive <= 'Z') return &volumes[drive - 'A'];
+    if (IsContainerDrive(drive)) return &volumes[26 + (drive - FIRST_CONTAINER_DRIVE)];
+    return nullptr;
+}
 
 static uint32_t Get16(const uint8_t* b) { return uint32_t(b[0] | (b[1] << 8)); }
 static uint32_t Get32(const uint8_t* b) { return Get16(b) | (Get16(b + 2) << 16); }
@@ -91,18 +99,30 @@ static void CloseTsk(Volume& v) {
     v.img = nullptr;
 }
 
+// A container's disk image is written only when it is a file of the tree
+// itself, never a copy taken from another container.
 static void OpenVolume(Volume& v, char drive) {
-    if (!ImageOf(drive, &v.file, &v.number)) return;
+    bool writable = true;
+    bool container = IsContainerDrive(drive);
+    if (container) {
+        v.number = 0;
+        if (!ContainerImageOf(drive, &v.file, &writable)) return;
+    } else if (!ImageOf(drive, &v.file, &v.number)) {
+        return;
+    }
     ImageTrouble trouble = OpenImage(v.file.c_str(), &v.host);
+    if (trouble == ImageTrouble::None && !TskLoaded(container ? 0 : drive, v.file)) return;
     if (trouble == ImageTrouble::None) OpenImageOf(v);
     if (v.img) OpenFileSystem(v);
-    v.may_write = v.may_write && v.fat;
-    if (!v.fs) SayWhyNotThere(drive, v, trouble);
+    v.may_write = writable && v.may_write && v.fat;
+    // A container that is not there is said by the walk, on its row.
+    if (!v.fs && !container) SayWhyNotThere(drive, v, trouble);
 }
 
 Volume* VolumeOf(char drive) {
-    if (drive < 'A' || drive > 'Z') return nullptr;
-    Volume& v = volumes[drive - 'A'];
+    Volume* slot = Slot(drive);
+    if (!slot) return nullptr;
+    Volume& v = *slot;
     if (!v.tried) {
         v.tried = true;
         OpenVolume(v, drive);
@@ -147,7 +167,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
     if (in_image < size) size = in_image;  // never makes the image file longer
     if (!ReadyToWrite(v) || offset > size || count > size - offset) return false;
-    long n = WriteImage(v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    long n = WriteImage(&v->host, buf, count, uint64_t(v->fs->offset) + offset);
+    if (v->host.changed) v->writable = false;  // every later repair is refused
     for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
         v->img->cache_len[i] = 0;
         v->img->cache_age[i] = 0;
@@ -155,21 +176,23 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     return n == long(count);
 }
 
+static void Close(Volume& v) {
+    CloseTsk(v);
+    CloseImage(&v.host);
+    v = Volume();
+}
+
 void ForgetVolumes() {
-    for (Volume& v : volumes) {
-        CloseTsk(v);
-        CloseImage(&v.host);
-        v = Volume();
-    }
+    for (Volume& v : volumes) Close(v);
+}
+
+Volume* VolumeIfOpen(char drive) {
+    Volume* v = Slot(drive);
+    return v && v->fs ? v : nullptr;
+}
+
+void ForgetVolume(char drive) {
+    if (Volume* v = Slot(drive)) Close(*v);
 }
 
 }  // namespace plat
-
-// For sanitizer builds, here since this file is always linked with the image
-// way. The Sleuth Kit's image-format detection leaks what each format it
-// tries and rejects has allocated (libvmdk, libvhdi, AFF): not ours to free.
-// Full stacks on allocation let the suppression name the detection itself
-// rather than every allocation inside The Sleuth Kit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:tsk_img_open\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -90,21 +90,39 @@ ImageWriting OpenImageForWriting(const char* file, HostImage* h) {
     return ImageWriting::Replaced;
 }
 
+static bool AsLastSeen(const HostImage& h) {
+    struct stat st;
+    uint64_t now[4];
+    if (host::sys.fstat(int(h.out), &st) != 0) return false;
+    Record(st, now);
+    return now[2] == h.seen[2] && now[3] == h.seen[3];
+}
+
 // Retries on EINTR, unless a signal is waiting to end the run; a short
 // write is a failure, since the caller's bytes must all be in place.
-long WriteImage(const HostImage& h, const void* buf, size_t count, uint64_t offset) {
+long WriteImage(HostImage* h, const void* buf, size_t count, uint64_t offset) {
+    if (h->changed || !AsLastSeen(*h)) {
+        h->changed = true;
+        return -1;
+    }
     size_t done = 0;
+    long result = long(count);
     while (done < count) {
-        ssize_t n = host::sys.pwrite(int(h.out), static_cast<const char*>(buf) + done, count - done,
+        ssize_t n = host::sys.pwrite(int(h->out), static_cast<const char*>(buf) + done, count - done,
                                      off_t(offset + done));
         if (n < 0 && errno == EINTR) {
             if (SignalPending()) DieOfPendingSignal();
             continue;
         }
-        if (n <= 0) return -1;
+        if (n <= 0) {
+            result = -1;
+            break;
+        }
         done += size_t(n);
     }
-    return long(done);
+    struct stat st;
+    if (host::sys.fstat(int(h->out), &st) == 0) Record(st, h->seen);
+    return result;
 }
 
 int16_t SyncImage(const HostImage& h) { return host::sys.fsync(int(h.out)) == 0 ? 0 : -1; }

@@ -16,6 +16,9 @@ namespace plat {
 
 // The host path VIRAZAP_DRIVE_<drive> maps the drive to, or null.
 const char* DriveMapping(char drive);
+// Names the host's time zone for what reads images (The Sleuth Kit asks
+// for it at every entry).
+void NameTheTimeZone();
 
 // An exclusive lock on the whole file, for as long as its description
 // lives; after a wait of 10 s at most, false when another holds it still.

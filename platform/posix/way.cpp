@@ -21,7 +21,7 @@ static bool RegularFile(const std::string& where) {
 // The Sleuth Kit calls mktime for every entry it reads, and with TZ unset
 // glibc reads /etc/localtime again at each call (two thirds of a scan's
 // time). The same zone, named, is read once.
-static void NameTheTimeZone() {
+void NameTheTimeZone() {
     if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
 

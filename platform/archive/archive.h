@@ -1,0 +1,154 @@
+// What the container services share: the containers entered as
+// directories, each reached through a drive of its own that no user can
+// name, and the archives among them, read through libarchive.
+#pragma once
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/containers.h"
+#include "platform/internal.h"
+#include "platform/naming.h"
+#include "platform/way.h"
+
+struct archive;
+
+namespace plat {
+
+// What the bytes of a file say it is.
+enum class Content : uint8_t { Plain, Archive, Compressed, Image };
+
+// From the file's first block (up to FIRST_BYTES): Plain when no library
+// is to be tried. The Needs* checks say when a further read decides.
+constexpr size_t FIRST_BYTES = 4096;
+Content Recognize(const uint8_t* first, size_t len);
+// An ISO 9660 volume descriptor lies at 32 KiB, past the first block, and a
+// ZIP appended to a program ends the file: such candidates are looked at
+// there too, only when the first block leaves them open.
+bool NeedsDescriptorCheck(const uint8_t* first, size_t len);
+constexpr uint64_t DESCRIPTOR_AT = 32768;
+bool IsIsoDescriptor(const uint8_t* at32k, size_t len);
+// Whether the first block is a program's, which may have a ZIP appended;
+// only then is the length asked for.
+bool MayHoldTail(const uint8_t* first, size_t len);
+bool NeedsTailCheck(const uint8_t* first, size_t len, uint64_t length);
+constexpr size_t TAIL_BYTES = 1024;
+bool TailHoldsZip(const uint8_t* tail, size_t len);
+
+// A container entered as a directory.
+struct Container {
+    bool used = false;
+    uint32_t serial = 0;       // never reused, for searches begun on it
+    DosPath at;                // the container file, its components as DOS names
+    std::string name;          // the container file's own (long) name
+    bool image = false;        // read by the image way, else by libarchive here
+    Content content = Content::Plain;
+    int fd = -1;               // a host descriptor of its bytes
+    bool host_file = false;    // the bytes are the tree's own file, not a copy
+    uint64_t touched = 0;
+    unsigned depth = 0;        // containers it lies in, itself included
+};
+
+// The container a drive of containers stands for, or null.
+Container* ContainerOfDrive(char drive);
+// The container path goes through (the deepest), with *within the path
+// inside it on the container's drive; null when it goes through none.
+Container* RouteInto(const DosPath& path, DosPath* within);
+void ForgetContainers();
+// Where a path within a container really lies: the host file that holds
+// the outermost container, and the path inside it by the containers' own
+// (long) names.
+int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where);
+// The long names of a path within an archive, "/" before each; false when
+// it names nothing there.
+bool ArchiveNames(char drive, const DosPath& within, std::string* names);
+
+// The most a container's member may need decompressed for a read, and the
+// most a copy of a container held in another is made of.
+constexpr uint64_t MEMBER_READ_LIMIT = uint64_t(256) << 20;
+// Containers nested deeper than this are not entered.
+constexpr unsigned CONTAINER_DEPTH_LIMIT = 8;
+
+// ---- the archive way's own ----------------------------------------------------
+
+// What the archive says of an entry; its names are the naming core's,
+// under the same index.
+struct ArchiveEntry {
+    std::string name;
+    uint8_t attrib;
+    uint16_t time, date;
+    uint32_t size;
+    uint64_t length;   // the member's own, for reads
+    uint32_t member;   // the header's place in the archive (files)
+    uint32_t dir;      // the directory it is (directories)
+};
+
+struct ArchiveDir {
+    std::vector<ArchiveEntry> entries;
+    Names names;
+    std::unordered_map<std::string, uint32_t> by_name;  // as the archive names them, while listed
+};
+
+// One archive's listing and the reader that goes through its members.
+struct ArchiveState {
+    bool listed = false;
+    bool readable = false;     // the listing found a member, or an end
+    bool broken = false;       // the listing stopped at a break in the archive
+    std::vector<ArchiveDir> dirs;  // dirs[0] is the root
+    struct archive* reader = nullptr;
+    // What libarchive reads through: the container's descriptor, at an offset.
+    int fd = -1;
+    uint64_t pos = 0;
+    std::vector<uint8_t> buffer;
+    int64_t at_member = -1;    // the header the reader stands at
+    uint64_t consumed = 0;     // bytes of its data decompressed
+    bool failed = false;       // the member's data could not be read on
+    int64_t head_member = -1;  // whose first bytes head holds
+    uint32_t head_len = 0;
+    uint8_t head[FIRST_BYTES];
+};
+
+// The archive behind a container drive, listed at first use; null when the
+// archive cannot be read at all.
+ArchiveState* ArchiveOf(char drive);
+void ForgetArchive(char drive);
+// Whether the listing stopped at a break in the archive.
+bool ArchiveBroken(char drive);
+// The directory the components name (directories only), or -1.
+int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count);
+uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name);
+constexpr uint32_t NO_ARCHIVE_ENTRY = NO_NAME;
+// Bytes of a member's data at offset, decompressing no further than the
+// last byte asked for; -1 when they cannot be had.
+long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,
+                uint64_t offset);
+
+// Searches and reads on an archive's drive.
+int16_t FindInArchive(const DosPath& mask, dos::ffblk* blk, int16_t attrib);
+int16_t NextInArchive(dos::ffblk* blk);
+
+// The host side: a duplicate of the descriptor behind a tree handle (-1
+// for any other way), a copy of a file's bytes in an unnamed temporary
+// file, reads at an offset, and a name the libraries can open.
+int DescriptorOf(const Handle& h);
+int CopyToTemporary(const Handle& h, uint64_t limit);
+long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
+int64_t HostLength(int fd);
+void CloseHost(int fd);
+// A host file opened for reading by its host path, or -1.
+int OpenHostFile(const std::string& file);
+std::string HostName(int fd, bool host_file);
+// The long name of a tree entry, or "" (other ways: their DOS names serve).
+std::string TreeLongName(const DosPath& path);
+
+}  // namespace plat
+
+namespace image {
+extern const plat::Way WAY;
+// Lets go of what a container's drive held, before it stands for another.
+void ForgetDrive(char drive);
+}  // namespace image
+
+namespace archives {
+#include "platform/way_functions.inc"
+}  // namespace archives

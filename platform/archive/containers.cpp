@@ -1,0 +1,292 @@
+// The containers entered as directories. Each stands for a drive of its
+// own while it is open: a path through it is routed to the way that reads
+// it (archives here, disk images to the image way) as the path within it.
+// At most CONTAINER_DRIVES are open at once; the one let go is opened again
+// when a path names it.
+#include <cstring>
+
+#include "platform/archive/archive.h"
+#include "platform/imagefile.h"
+
+namespace dos {
+extern int16_t _doserrno;
+}
+
+namespace plat {
+
+static bool looking_inside = false;
+static Container containers[CONTAINER_DRIVES];
+static uint32_t next_serial = 1;
+static uint64_t clock_ticks = 0;
+// The last path routed through a container: the containers along it are
+// in use by the walk's searches, and are never let go.
+static DosPath last_routed;
+
+static std::string Upper83(const std::string& s) { return Upper(s); }
+
+bool IsContainerDrive(char drive) {
+    return drive >= FIRST_CONTAINER_DRIVE && drive < FIRST_CONTAINER_DRIVE + CONTAINER_DRIVES;
+}
+
+Container* ContainerOfDrive(char drive) {
+    if (!IsContainerDrive(drive)) return nullptr;
+    Container& c = containers[drive - FIRST_CONTAINER_DRIVE];
+    return c.used ? &c : nullptr;
+}
+
+static char DriveOf(const Container& c) { return char(FIRST_CONTAINER_DRIVE + (&c - containers)); }
+
+bool ContainerImageOf(char drive, std::string* file, bool* writable) {
+    Container* c = ContainerOfDrive(drive);
+    if (!c || !c->image) return false;
+    *file = HostName(c->fd, c->host_file);
+    *writable = c->host_file;
+    return true;
+}
+
+// How many components of path the container's own path is, or -1 when
+// path does not go through it (a drive mapped to a container: 0).
+static long MatchLength(const Container& c, const DosPath& path) {
+    if (!c.used || c.at.base != path.base || c.at.drive != path.drive ||
+        c.at.parts.size() > path.parts.size() ||
+        (c.at.parts.size() == path.parts.size() && !path.trailing && !c.at.parts.empty()))
+        return -1;
+    for (size_t i = 0; i < c.at.parts.size(); i++)
+        if (Upper83(path.parts[i]) != c.at.parts[i]) return -1;
+    return long(c.at.parts.size());
+}
+
+static Container* Along(const DosPath& path) {
+    Container* best = nullptr;
+    long longest = -1;
+    for (Container& c : containers) {
+        long n = MatchLength(c, path);
+        if (n > longest) {
+            longest = n;
+            best = &c;
+        }
+    }
+    return best;
+}
+
+Container* RouteInto(const DosPath& path, DosPath* within) {
+    Container* c = looking_inside ? Along(path) : nullptr;
+    if (!c) return nullptr;
+    c->touched = ++clock_ticks;
+    last_routed = path;
+    within->base = Base::Drive;
+    within->drive = DriveOf(*c);
+    within->parts.assign(path.parts.begin() + long(c->at.parts.size()), path.parts.end());
+    within->trailing = path.trailing;
+    return c;
+}
+
+static void LetGo(Container& c) {
+    char drive = DriveOf(c);
+    if (c.image)
+        image::ForgetDrive(drive);
+    else
+        ForgetArchive(drive);
+    if (c.fd >= 0) CloseHost(c.fd);
+    c = Container();
+}
+
+// A free drive, the least recently used container let go for it when all
+// are taken; null when every one is along the path in use.
+static Container* FreeSlot() {
+    Container* oldest = nullptr;
+    for (Container& c : containers) {
+        if (!c.used) return &c;
+        if (MatchLength(c, last_routed) >= 0) continue;
+        if (!oldest || c.touched < oldest->touched) oldest = &c;
+    }
+    if (oldest) LetGo(*oldest);
+    return oldest;
+}
+
+static std::string Joined(const DosPath& p, size_t count) {
+    std::string s;
+    if (p.base == Base::Drive) s = std::string(1, p.drive) + ":";
+    if (p.base == Base::HostRoot) s = "\\";
+    for (size_t i = 0; i < count; i++) {
+        if (i) s += "\\";
+        s += p.parts[i];
+    }
+    return s;
+}
+
+// What a file's bytes are, from its first block and, when that leaves it
+// open, the bytes at 32 KiB or at its end (its length asked for only then).
+struct Bytes {
+    const Handle* h;  // else the host descriptor
+    int fd;
+};
+static long ReadBytes(const Bytes& b, void* buf, size_t count, uint64_t offset) {
+    return b.h ? b.h->way->ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
+}
+
+static Content ContentOf(const Bytes& h) {
+    uint8_t first[FIRST_BYTES];
+    long n = ReadBytes(h, first, sizeof first, 0);
+    if (n <= 0) return Content::Plain;
+    size_t len = size_t(n);
+    Content c = Recognize(first, len);
+    if (c != Content::Plain) return c;
+    if (NeedsDescriptorCheck(first, len)) {
+        uint8_t d[8];
+        long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
+        return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
+    }
+    if (!MayHoldTail(first, len)) return Content::Plain;
+    int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
+    if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
+    uint8_t tail[TAIL_BYTES];
+    uint64_t want = uint64_t(length) < TAIL_BYTES ? uint64_t(length) : TAIL_BYTES;
+    long got = ReadBytes(h, tail, size_t(want), uint64_t(length) - want);
+    return got == long(want) && TailHoldsZip(tail, size_t(got)) ? Content::Archive : Content::Plain;
+}
+
+static constexpr uint16_t READ_MODE = dos::OPEN_BINARY | dos::OPEN_DENYWRITE | dos::OPEN_READ;
+
+static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                     unsigned depth);
+
+static unsigned DepthOf(const DosPath& path) {
+    Container* c = Along(path);
+    return c ? c->depth : 0;
+}
+
+// Opens the container file path names (its first `count` components):
+// its bytes as a host descriptor, a copy when they are not a host file.
+static bool Enter(const DosPath& original, size_t count, const char* found_name) {
+    std::string where = Joined(original, count);
+    unsigned depth = DepthOf(original) + 1;
+    if (depth > CONTAINER_DEPTH_LIMIT) return false;
+    int16_t h = dos::open(where.c_str(), READ_MODE);
+    Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
+    if (!hh) return false;
+    Content content = ContentOf(Bytes{hh, -1});
+    if (content == Content::Plain) {
+        dos::close(h);
+        return false;
+    }
+    int fd = DescriptorOf(*hh);
+    bool host_file = fd >= 0;
+    if (fd < 0) fd = CopyToTemporary(*hh, MEMBER_READ_LIMIT);
+    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : "";
+    dos::close(h);
+    if (fd < 0) return false;
+    DosPath at;
+    at.base = original.base;
+    at.drive = original.drive;
+    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper83(original.parts[i]));
+    at.parts.push_back(found_name);
+    return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth);
+}
+
+// A drive mapped to a file that is no disk image the image way reads.
+static bool EnterMappedDrive(const DosPath& path) {
+    std::string file;
+    unsigned volume;
+    if (path.base != Base::Drive || !ImageOf(path.drive, &file, &volume) || volume != 0) return false;
+    int fd = OpenHostFile(file);
+    if (fd < 0) return false;
+    Content content = ContentOf(Bytes{nullptr, fd});
+    if (content != Content::Archive && content != Content::Compressed) {
+        CloseHost(fd);
+        return false;
+    }
+    DosPath at;
+    at.base = Base::Drive;
+    at.drive = path.drive;
+    size_t slash = file.find_last_of('/');
+    return Register(at, slash == std::string::npos ? file : file.substr(slash + 1), content, fd, true, 1);
+}
+
+static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                     unsigned depth) {
+    Container* c = FreeSlot();
+    if (!c) {
+        CloseHost(fd);
+        return false;
+    }
+    c->used = true;
+    c->serial = next_serial++;
+    c->at = at;
+    c->name = name;
+    c->content = content;
+    c->image = content == Content::Image;
+    c->fd = fd;
+    c->host_file = host_file;
+    c->depth = depth;
+    c->touched = ++clock_ticks;
+    return true;
+}
+
+bool OpenContainerAlong(const DosPath& path) {
+    if (!looking_inside || IsContainerDrive(path.drive)) return false;
+    Container* c = Along(path);
+    if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
+    size_t from = c ? c->at.parts.size() : 0;
+    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
+    for (size_t k = from + 1; k <= last; k++) {
+        if (HasWildcards(path.parts[k - 1].c_str())) return false;
+        std::string prefix = Joined(path, k);
+        dos::ffblk blk;
+        int16_t saved = dos::_doserrno;
+        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
+        dos::_doserrno = saved;
+        if (file) return Enter(path, k, blk.ff_name);
+    }
+    return false;
+}
+
+void ForgetContainers() {
+    for (Container& c : containers)
+        if (c.used) LetGo(c);
+    last_routed = DosPath();
+}
+
+int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where) {
+    dos::place outer;
+    std::string names;
+    if (c.at.parts.empty()) {
+        unsigned volume;
+        if (!ImageOf(c.at.drive, &outer.host, &volume)) return -1;
+    } else if (dos::realplace(Joined(c.at, c.at.parts.size()).c_str(), &outer) != 0) {
+        return -1;
+    }
+    if (c.image) {
+        dos::place inner;
+        if (image::WAY.RealPlace(within, &inner) != 0) return -1;
+        names = inner.inside == "/" ? "" : inner.inside;
+    } else if (!ArchiveNames(DriveOf(c), within, &names)) {
+        return -1;
+    }
+    where->host = outer.host;
+    where->inside = (outer.contained ? outer.inside : "") + names;
+    if (where->inside.empty()) where->inside = "/";
+    where->contained = true;
+    return 0;
+}
+
+void LookInsideContainers(bool on) { looking_inside = on; }
+
+// What the walk asks of a file: whether it is a container, from the bytes
+// a scan has just read (the first block); 2 for a container entered whose
+// contents stopped at a break.
+int16_t ContainerVerdict(const char* name) {
+    DosPath p = ParsePath(name);
+    p.trailing = true;
+    Container* c = looking_inside ? Along(p) : nullptr;
+    if (c && c->at.parts.size() == p.parts.size())
+        return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
+    int16_t h = dos::open(name, READ_MODE);
+    Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
+    if (!hh) return 0;
+    Content content = ContentOf(Bytes{hh, -1});
+    dos::close(h);
+    return content == Content::Plain ? 0 : 1;
+}
+
+}  // namespace plat

@@ -1,0 +1,95 @@
+// The host's side of containers: the descriptors their bytes are read
+// through, and the long names of tree files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/archive/archive.h"
+#include "platform/posix/host.h"
+#include "platform/posix/tree.h"
+
+namespace plat {
+
+int DescriptorOf(const Handle& h) {
+    if (h.way != &tree::WAY || h.fd < 0) return -1;
+    return host::sys.dupfd(int(h.fd));
+}
+
+long ReadHost(int fd, void* buf, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = host::sys.pread(fd, static_cast<char*>(buf) + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? long(done) : -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return long(done);
+}
+
+int64_t HostLength(int fd) {
+    struct stat st;
+    return host::sys.fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+void CloseHost(int fd) { host::sys.close(fd); }
+
+int OpenHostFile(const std::string& file) {
+    return host::sys.openat(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+}
+
+// The libraries open a container by name: the descriptor's own, or for a
+// file of the tree its place there (a VMDK names its data by a path
+// relative to its own).
+std::string HostName(int fd, bool host_file) {
+    NameTheTimeZone();
+    std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (!host_file) return own;
+    char where[4096];
+    ssize_t n = readlink(own.c_str(), where, sizeof where - 1);
+    if (n <= 0 || where[0] != '/') return own;
+    return std::string(where, size_t(n));
+}
+
+// An unnamed file in $TMPDIR (else /tmp), gone with its descriptor.
+static int Temporary() {
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    return host::sys.openat(AT_FDCWD, dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// The whole of what h reads, copied: -1 when it cannot be read or holds
+// more than limit bytes.
+int CopyToTemporary(const Handle& h, uint64_t limit) {
+    int fd = Temporary();
+    if (fd < 0) return -1;
+    std::vector<uint8_t> buf(1 << 16);
+    for (uint64_t at = 0;; ) {
+        long n = h.way->ReadAt(h, buf.data(), buf.size(), at);
+        if (n == 0) return fd;
+        if (n < 0 || at + uint64_t(n) > limit) break;
+        size_t done = 0;
+        while (done < size_t(n)) {
+            ssize_t w = host::sys.pwrite(fd, buf.data() + done, size_t(n) - done, off_t(at + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                host::sys.close(fd);
+                return -1;
+            }
+            done += size_t(w);
+        }
+        at += uint64_t(n);
+    }
+    host::sys.close(fd);
+    return -1;
+}
+
+std::string TreeLongName(const DosPath& path) {
+    Named n = ResolveName(path);
+    return n.dir ? n.dir->names.entries[n.index].host : "";
+}
+
+}  // namespace plat

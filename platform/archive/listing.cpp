@@ -1,0 +1,333 @@
+// Archives listed once per opening through libarchive: every member in the
+// order the archive stores it, with the directories its names imply.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/archive/archive.h"
+
+namespace plat {
+
+static ArchiveState states[CONTAINER_DRIVES];
+
+static ArchiveState& StateOf(char drive) { return states[drive - FIRST_CONTAINER_DRIVE]; }
+
+// ---- the reader: libarchive's calls into the container's bytes ----------------
+
+static la_ssize_t ReadSome(struct archive*, void* data, const void** out) {
+    ArchiveState* a = static_cast<ArchiveState*>(data);
+    long n = ReadHost(a->fd, a->buffer.data(), a->buffer.size(), a->pos);
+    if (n < 0) return -1;
+    a->pos += uint64_t(n);
+    *out = a->buffer.data();
+    return n;
+}
+
+static la_int64_t SkipSome(struct archive*, void* data, la_int64_t request) {
+    ArchiveState* a = static_cast<ArchiveState*>(data);
+    a->pos += uint64_t(request);
+    return request;
+}
+
+static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
+    ArchiveState* a = static_cast<ArchiveState*>(data);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(a->pos) : HostLength(a->fd);
+    if (base < 0 || base + offset < 0) return ARCHIVE_FATAL;
+    a->pos = uint64_t(base + offset);
+    return la_int64_t(a->pos);
+}
+
+// A reader at the start of the archive, or null.
+struct archive* OpenReader(ArchiveState* a, const Container& c) {
+    struct archive* r = archive_read_new();
+    if (!r) return nullptr;
+    archive_read_support_filter_all(r);
+    archive_read_support_format_all(r);
+    // A single compressed file is a member of its own; the formats above
+    // take an archive inside the compression first.
+    if (c.content == Content::Compressed) archive_read_support_format_raw(r);
+    a->fd = c.fd;
+    a->pos = 0;
+    if (a->buffer.empty()) a->buffer.resize(1 << 16);
+    archive_read_set_read_callback(r, ReadSome);
+    archive_read_set_skip_callback(r, SkipSome);
+    archive_read_set_seek_callback(r, SeekTo);
+    archive_read_set_callback_data(r, a);
+    if (archive_read_open1(r) != ARCHIVE_OK) {
+        archive_read_free(r);
+        return nullptr;
+    }
+    return r;
+}
+
+void CloseReader(ArchiveState* a) {
+    if (a->reader) archive_read_free(a->reader);
+    a->reader = nullptr;
+    a->at_member = -1;
+    a->consumed = 0;
+    a->failed = false;
+}
+
+// ---- the listing ---------------------------------------------------------------
+
+static void DosTime(time_t when, uint16_t* time, uint16_t* date) {
+    struct tm t;
+    localtime_r(&when, &t);
+    int year = t.tm_year + 1900 < 1980 ? 0 : t.tm_year + 1900 - 1980;
+    *time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    *date = uint16_t((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+// The components of a member's name; what would climb out of the archive
+// ("..", a leading "/") names nothing.
+static std::vector<std::string> Components(const char* name) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* s = name;; s++) {
+        if (*s == 0 || *s == '/' || *s == '\\') {
+            if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+            part.clear();
+            if (*s == 0) break;
+        } else {
+            part += *s;
+        }
+    }
+    return parts;
+}
+
+static uint32_t AddEntry(ArchiveState* a, uint32_t dir, const std::string& name, bool is_dir) {
+    ArchiveEntry e = {};
+    e.name = name;
+    e.attrib = is_dir ? dos::FA_DIREC : dos::FA_ARCH;
+    if (is_dir) {
+        e.dir = uint32_t(a->dirs.size());
+        a->dirs.emplace_back();
+    }
+    ArchiveDir& d = a->dirs[dir];
+    uint32_t index = uint32_t(d.entries.size());
+    d.entries.push_back(e);
+    d.by_name.emplace(name, index);
+    return index;
+}
+
+// The directory a member lies in, made as its name implies.
+static uint32_t DirectoryFor(ArchiveState* a, const std::vector<std::string>& parts, size_t count) {
+    uint32_t dir = 0;
+    for (size_t i = 0; i < count; i++) {
+        auto known = a->dirs[dir].by_name.find(parts[i]);
+        uint32_t index = known != a->dirs[dir].by_name.end() ? known->second
+                                                             : AddEntry(a, dir, parts[i], true);
+        const ArchiveEntry& e = a->dirs[dir].entries[index];
+        if (!(e.attrib & dos::FA_DIREC)) return UINT32_MAX;  // a file of that name came first
+        dir = e.dir;
+    }
+    return dir;
+}
+
+static std::string WithoutLastExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A compressed file says its length only at its end: it is read through
+// once, up to the limit (past it, the member cannot be read).
+static uint64_t RawLength(ArchiveState* a) {
+    static uint8_t scratch[1 << 16];
+    uint64_t length = 0;
+    for (;;) {
+        la_ssize_t n = archive_read_data(a->reader, scratch, sizeof scratch);
+        if (n == 0) return length;
+        if (n < 0) return length ? length : MEMBER_READ_LIMIT + 1;
+        length += uint64_t(n);
+        if (length > MEMBER_READ_LIMIT) return MEMBER_READ_LIMIT + 1;
+    }
+}
+
+static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry, uint32_t member) {
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
+    bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
+    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
+                                         : Components(name ? name : "");
+    mode_t type = archive_entry_filetype(entry);
+    if (parts.empty() || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) return;
+    bool is_dir = type == AE_IFDIR;
+    uint32_t dir = DirectoryFor(a, parts, parts.size() - (is_dir ? 0 : 1));
+    if (dir == UINT32_MAX || is_dir) return;
+    if (a->dirs[dir].by_name.count(parts.back())) return;  // a second member of one name: the first stands
+    uint32_t index = AddEntry(a, dir, parts.back(), false);
+    ArchiveEntry& e = a->dirs[dir].entries[index];
+    int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    e.length = size >= 0 ? uint64_t(size) : RawLength(a);
+    e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
+    e.member = member;
+    if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
+}
+
+// Every entry named by the naming core, in the order the archive lists it.
+static void GiveNames(ArchiveDir& dir) {
+    std::vector<NewName> fresh(dir.entries.size());
+    for (size_t i = 0; i < dir.entries.size(); i++) fresh[i].host = dir.entries[i].name;
+    AddNames(dir.names, fresh);
+    dir.by_name.clear();
+}
+
+static void List(ArchiveState* a, const Container& c) {
+    a->listed = true;
+    a->dirs.clear();
+    a->dirs.emplace_back();
+    a->reader = OpenReader(a, c);
+    if (!a->reader) return;
+    struct archive_entry* entry;
+    uint32_t member = 0;
+    for (;; member++) {
+        int r = archive_read_next_header(a->reader, &entry);
+        if (r == ARCHIVE_EOF) {
+            a->readable = true;
+            break;
+        }
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            // What came before the break is listed; a break before any
+            // member leaves nothing that could be called the archive's.
+            a->readable = member > 0;
+            a->broken = true;
+            break;
+        }
+        Add(a, c, entry, member);
+    }
+    CloseReader(a);
+    for (ArchiveDir& d : a->dirs) GiveNames(d);
+}
+
+ArchiveState* ArchiveOf(char drive) {
+    Container* c = ContainerOfDrive(drive);
+    if (!c || c->image) return nullptr;
+    ArchiveState* a = &StateOf(drive);
+    if (!a->listed) List(a, *c);
+    return a->readable ? a : nullptr;
+}
+
+bool ArchiveBroken(char drive) {
+    Container* c = ContainerOfDrive(drive);
+    return c && !c->image && StateOf(drive).broken && StateOf(drive).readable;
+}
+
+void ForgetArchive(char drive) {
+    ArchiveState& a = StateOf(drive);
+    CloseReader(&a);
+    a = ArchiveState();
+}
+
+uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name) { return FindName(dir.names, name); }
+
+int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
+    std::vector<uint32_t> chain{0};
+    for (size_t i = 0; i < count; i++) {
+        const std::string& part = path.parts[i];
+        if (part == "..") {
+            if (chain.size() > 1) chain.pop_back();
+            continue;
+        }
+        const ArchiveDir& dir = a->dirs[chain.back()];
+        uint32_t index = LookupArchive(dir, part);
+        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC)) return -1;
+        chain.push_back(dir.entries[index].dir);
+    }
+    return chain.back();
+}
+
+bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
+    ArchiveState* a = ArchiveOf(drive);
+    if (!a) return false;
+    uint32_t dir = 0;
+    for (size_t i = 0; i < within.parts.size(); i++) {
+        uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
+        if (index == NO_ARCHIVE_ENTRY) return false;
+        const ArchiveEntry& e = a->dirs[dir].entries[index];
+        *names += "/" + e.name;
+        if (i + 1 < within.parts.size() && !(e.attrib & dos::FA_DIREC)) return false;
+        dir = e.dir;
+    }
+    return true;
+}
+
+// ---- reads of a member's data ------------------------------------------------
+
+// Decompresses into buf (or a scratch buffer when buf is null) until count
+// bytes or the member's end; bytes given, or -1.
+static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
+    static uint8_t scratch[1 << 16];
+    size_t done = 0;
+    while (done < count) {
+        size_t want = count - done;
+        uint8_t* to = buf ? buf + done : scratch;
+        if (!buf && want > sizeof scratch) want = sizeof scratch;
+        la_ssize_t n = archive_read_data(a->reader, to, want);
+        if (n < 0) {
+            a->failed = true;
+            return -1;
+        }
+        if (n == 0) break;
+        if (a->consumed < FIRST_BYTES) {
+            size_t keep = std::min<size_t>(size_t(n), FIRST_BYTES - size_t(a->consumed));
+            memcpy(a->head + a->consumed, to, keep);
+            a->head_len = uint32_t(a->consumed + keep);
+            a->head_member = a->at_member;
+        }
+        a->consumed += uint64_t(n);
+        done += size_t(n);
+    }
+    return long(done);
+}
+
+// The reader standing in member's data at or before offset.
+static bool StandAt(ArchiveState* a, const Container& c, uint32_t member, uint64_t offset) {
+    bool behind = a->reader && !a->failed &&
+                  (a->at_member < int64_t(member) || (a->at_member == int64_t(member) && a->consumed <= offset));
+    if (!behind) {
+        CloseReader(a);
+        a->reader = OpenReader(a, c);
+        if (!a->reader) return false;
+    }
+    while (a->at_member < int64_t(member)) {
+        struct archive_entry* entry;
+        int r = archive_read_next_header(a->reader, &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            CloseReader(a);
+            return false;
+        }
+        a->at_member++;
+        a->consumed = 0;
+        if (a->at_member == int64_t(member)) {
+            a->head_member = -1;
+            a->head_len = 0;
+        }
+    }
+    return true;
+}
+
+long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count, uint64_t offset) {
+    Container* c = ContainerOfDrive(drive);
+    if (!c) return -1;
+    ArchiveState* a = &StateOf(drive);
+    if (offset >= length) return 0;
+    if (count > length - offset) count = size_t(length - offset);
+    if (count == 0) return 0;
+    if (a->head_member == int64_t(member) && offset + count <= a->head_len) {
+        memcpy(buf, a->head + offset, count);
+        return long(count);
+    }
+    // Beyond the limit a crafted header could make every read decompress
+    // gigabytes: such a member is not read.
+    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (!StandAt(a, *c, member, offset)) return -1;
+    if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
+    if (a->consumed < offset) return 0;  // the member ended before its stated length
+    return Decompress(a, static_cast<uint8_t*>(buf), count);
+}
+
+}  // namespace plat

@@ -1,0 +1,114 @@
+// Containers known by their first bytes. Every test here is of magic
+// numbers and a few sanity checks that keep a program or a text from being
+// taken for a disk: the libraries themselves decide whether the rest holds.
+#include <cstring>
+
+#include "platform/archive/archive.h"
+
+namespace plat {
+
+static bool At(const uint8_t* b, size_t len, size_t offset, const char* magic, size_t n) {
+    return offset + n <= len && memcmp(b + offset, magic, n) == 0;
+}
+#define MAGIC(offset, text) At(first, len, offset, text, sizeof text - 1)
+
+static uint32_t Get16(const uint8_t* b) { return uint32_t(b[0] | (b[1] << 8)); }
+static uint32_t Get32(const uint8_t* b) { return Get16(b) | (Get16(b + 2) << 16); }
+
+static bool BootSignature(const uint8_t* first, size_t len) {
+    return len >= 512 && first[510] == 0x55 && first[511] == 0xAA;
+}
+
+// A FAT boot sector: a jump, then a BIOS parameter block of sane figures.
+static bool FatBootSector(const uint8_t* first, size_t len) {
+    if (len < 512 || (first[0] != 0xEB && first[0] != 0xE9)) return false;
+    uint32_t sector = Get16(first + 11), cluster = first[13], reserved = Get16(first + 14);
+    uint32_t fats = first[16];
+    bool sector_ok = sector == 512 || sector == 1024 || sector == 2048 || sector == 4096;
+    return sector_ok && cluster && !(cluster & (cluster - 1)) && reserved && (fats == 1 || fats == 2);
+}
+
+// A partition table: four entries of a boot flag 0 or 0x80, at least one
+// of them used, each used one starting past the table's own sector.
+static bool PartitionTable(const uint8_t* first, size_t len) {
+    if (!BootSignature(first, len) || MAGIC(0, "MZ")) return false;
+    int used = 0;
+    for (int i = 0; i < 4; i++) {
+        const uint8_t* e = first + 446 + 16 * i;
+        if (e[0] != 0 && e[0] != 0x80) return false;
+        if (e[4] == 0) continue;
+        if (Get32(e + 8) == 0 || Get32(e + 12) == 0) return false;
+        used++;
+    }
+    return used > 0;
+}
+
+static bool DiskImage(const uint8_t* first, size_t len) {
+    return MAGIC(3, "NTFS    ") || MAGIC(3, "EXFAT   ") || FatBootSector(first, len) ||
+           MAGIC(512, "EFI PART") || PartitionTable(first, len) ||
+           (len > 1082 && Get16(first + 1080) == 0xEF53 && Get32(first + 1024 + 4) != 0) ||  // ext2/3/4
+           MAGIC(1024, "H+\0\4") || MAGIC(1024, "HX\0\5") ||
+           MAGIC(0, "KDMV") || MAGIC(0, "# Disk DescriptorFile") || MAGIC(0, "conectix") ||
+           MAGIC(0, "vhdxfile") || MAGIC(0, "EVF\x09\x0D\x0A\xFF\x00");
+}
+
+static bool ArchiveFormat(const uint8_t* first, size_t len) {
+    return MAGIC(0, "PK\3\4") || MAGIC(0, "PK\5\6") || MAGIC(0, "PK\7\x08") ||
+           MAGIC(0, "7z\xBC\xAF\x27\x1C") || MAGIC(0, "MSCF\0\0\0\0") || MAGIC(0, "Rar!\x1A\x07") ||
+           (MAGIC(2, "-lh") && len > 6 && first[6] == '-') || (MAGIC(2, "-lz") && len > 6 && first[6] == '-') ||
+           MAGIC(257, "ustar") || MAGIC(0, "070707") || MAGIC(0, "070701") || MAGIC(0, "070702") ||
+           MAGIC(0, "\xC7\x71") || MAGIC(0, "\x71\xC7");
+}
+
+static bool CompressedFile(const uint8_t* first, size_t len) {
+    return MAGIC(0, "\x1F\x8B") || MAGIC(0, "\x1F\x9D") || MAGIC(0, "\xFD" "7zXZ\0") ||
+           MAGIC(0, "\x28\xB5\x2F\xFD") || (MAGIC(0, "BZh") && len > 3 && first[3] >= '1' && first[3] <= '9');
+}
+
+Content Recognize(const uint8_t* first, size_t len) {
+    if (ArchiveFormat(first, len)) return Content::Archive;
+    if (CompressedFile(first, len)) return Content::Compressed;
+    if (DiskImage(first, len)) return Content::Image;
+    return Content::Plain;
+}
+
+// An ISO 9660 disc leaves its first 32 KiB to the system (zeros, or a
+// partition table on a hybrid disc).
+bool NeedsDescriptorCheck(const uint8_t* first, size_t len) {
+    if (len < FIRST_BYTES) return false;
+    for (size_t i = 0; i < len; i++)
+        if (first[i]) return PartitionTable(first, len);
+    return true;
+}
+
+bool IsIsoDescriptor(const uint8_t* at32k, size_t len) { return At(at32k, len, 1, "CD001", 5); }
+
+bool MayHoldTail(const uint8_t* first, size_t len) { return MAGIC(0, "MZ") && len >= 64; }
+
+// A program with bytes past the end of its sections' raw data: a ZIP may be
+// appended there. Only the first block's section table is read; a table
+// past it leaves the question open.
+bool NeedsTailCheck(const uint8_t* first, size_t len, uint64_t length) {
+    if (!MAGIC(0, "MZ") || len < 64) return false;
+    uint32_t pe = Get32(first + 60);
+    if (uint64_t(pe) + 24 > len || memcmp(first + pe, "PE\0\0", 4) != 0) return length > len;
+    uint32_t sections = Get16(first + pe + 6);
+    uint64_t table = uint64_t(pe) + 24 + Get16(first + pe + 20);
+    if (table + 40ull * sections > len) return true;
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < sections; i++) {
+        const uint8_t* s = first + table + 40 * i;
+        uint64_t raw_end = uint64_t(Get32(s + 20)) + Get32(s + 16);
+        if (raw_end > end) end = raw_end;
+    }
+    return length >= end + 22;
+}
+
+// The end-of-central-directory record, with a comment of at most the rest.
+bool TailHoldsZip(const uint8_t* tail, size_t len) {
+    for (size_t i = len >= 22 ? len - 22 + 1 : 0; i-- > 0;)
+        if (memcmp(tail + i, "PK\5\6", 4) == 0 && i + 22 + Get16(tail + i + 20) == len) return true;
+    return false;
+}
+
+}  // namespace plat

@@ -1,0 +1,13 @@
+#include "platform/containers.h"
+#include "platform/internal.h"
+
+namespace dos {
+
+void _dos_lookinside(int16_t on) { plat::LookInsideContainers(on != 0); }
+
+int16_t _dos_container(const char* name) {
+    plat::Tick();
+    return plat::ContainerVerdict(name);
+}
+
+}  // namespace dos

@@ -1,0 +1,30 @@
+// Containers: archives and disk images met as files of a walk, looked into
+// as directories of their members (/ARCHIVES). While open, each stands for
+// a drive of its own that no user can name; platform/archive/ routes a path
+// through one to the way that reads it, and the image way reads a disk
+// image on such a drive as it reads a mapped one.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/internal.h"
+
+namespace plat {
+
+constexpr char FIRST_CONTAINER_DRIVE = 'a';
+constexpr int CONTAINER_DRIVES = 16;
+bool IsContainerDrive(char drive);
+// The disk image behind a container's drive, as a name The Sleuth Kit
+// opens; writable only when it is a file of the host tree itself.
+bool ContainerImageOf(char drive, std::string* file, bool* writable);
+
+// Whether paths through containers reach inside them.
+void LookInsideContainers(bool on);
+// After a find or an open on path failed: opens the next container along
+// it. True when one was opened, so the call is worth making again.
+bool OpenContainerAlong(const DosPath& path);
+// 0: the file is no container; 1: it is one; 2: one entered whose
+// contents stopped at a break.
+int16_t ContainerVerdict(const char* name);
+
+}  // namespace plat

@@ -1,0 +1,121 @@
+#include "support/containers.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "support/diskimage.h"
+#include "support/fsutil.h"
+
+namespace testbox {
+
+static void Walk(const std::string& root, const std::string& rel, std::vector<std::string>* out) {
+    DIR* d = opendir((root + "/" + rel).c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (lstat((root + "/" + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            Walk(root, path, out);
+        else if (S_ISREG(st.st_mode))
+            out->push_back(path);
+    }
+    closedir(d);
+}
+
+std::vector<std::string> FilesBelow(const std::string& tree) {
+    std::vector<std::string> files;
+    Walk(tree, "", &files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> ToolsFor(Kind kind) {
+    switch (kind) {
+        case Kind::Zip:
+        case Kind::ZipEncrypted:
+        case Kind::SelfExtracting: return {"zip"};
+        case Kind::SevenZip:
+        case Kind::SevenZipEncryptedHeaders: return {"7z"};
+        case Kind::Cab: return {"gcab"};
+        case Kind::Lzh: return {"lha"};
+        case Kind::TarGz: return {"tar", "gzip"};
+        case Kind::TarXz: return {"tar", "xz"};
+        case Kind::Gzip: return {"gzip"};
+        case Kind::Iso: return {"genisoimage"};
+        case Kind::Fat12:
+        case Kind::Fat32: return {"mkfs.fat", "mcopy"};
+        case Kind::Vmdk: return {"mkfs.fat", "mcopy", "qemu-img"};
+    }
+    return {};
+}
+
+// Runs a tool in cwd; its standard output.
+static std::string In(const std::string& cwd, const std::vector<std::string>& argv) {
+    testfs::RunResult r = testfs::Run(argv, cwd, {"TZ=UTC", "MTOOLS_SKIP_CHECK=1"});
+    std::string line;
+    for (const std::string& a : argv) line += a + " ";
+    EXPECT_EQ(r.status, 0) << line;
+    return r.out;
+}
+
+static std::vector<std::string> With(std::vector<std::string> argv, const std::vector<std::string>& files) {
+    argv.insert(argv.end(), files.begin(), files.end());
+    return argv;
+}
+
+// A FAT volume holding the tree, in a file of its own.
+static void Fat(const std::string& out, const std::string& tree, int bits, unsigned kib) {
+    testimg::MakeFat(out, bits, kib);
+    testimg::CopyTree(out, tree);
+}
+
+void Build(Kind kind, const std::string& out, const std::string& tree, const std::string& stub) {
+    std::vector<std::string> files = FilesBelow(tree);
+    switch (kind) {
+        case Kind::Zip: In(tree, With({"zip", "-q", "-X", out}, files)); break;
+        case Kind::ZipEncrypted: In(tree, With({"zip", "-q", "-X", "-P", "secret", out}, files)); break;
+        case Kind::SelfExtracting: {
+            std::string zip = out + ".zip";
+            In(tree, With({"zip", "-q", "-X", zip}, files));
+            std::vector<uint8_t> bytes = testfs::ReadFile(stub), tail = testfs::ReadFile(zip);
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            testfs::WriteFile(out, bytes);
+            unlink(zip.c_str());
+            In(tree, {"zip", "-q", "-A", out});
+            break;
+        }
+        case Kind::SevenZip: In(tree, With({"7z", "a", "-bd", "-y", "-ms=on", out}, files)); break;
+        case Kind::SevenZipEncryptedHeaders:
+            In(tree, With({"7z", "a", "-bd", "-y", "-psecret", "-mhe=on", out}, files));
+            break;
+        case Kind::Cab: In(tree, With({"gcab", "-c", out}, files)); break;
+        case Kind::Lzh: In(tree, With({"lha", "-aq", out}, files)); break;
+        case Kind::TarGz: In(tree, With({"tar", "--format=ustar", "-czf", out}, files)); break;
+        case Kind::TarXz: In(tree, With({"tar", "--format=ustar", "-cJf", out}, files)); break;
+        case Kind::Gzip: {
+            EXPECT_EQ(files.size(), 1u) << "gzip holds one file";
+            std::string bytes = In(tree, {"gzip", "-n", "-c", files.at(0)});
+            testfs::WriteFile(out, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            break;
+        }
+        case Kind::Iso: In(tree, {"genisoimage", "-quiet", "-o", out, "."}); break;
+        case Kind::Fat12: Fat(out, tree, 12, 1440); break;
+        case Kind::Fat32: Fat(out, tree, 32, 40000); break;
+        case Kind::Vmdk: {
+            std::string raw = out + ".raw";
+            Fat(raw, tree, 16, 16384);
+            In(tree, {"qemu-img", "convert", "-q", "-f", "raw", "-O", "vmdk", raw, out});
+            unlink(raw.c_str());
+            break;
+        }
+    }
+}
+
+}  // namespace testbox

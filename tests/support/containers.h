@@ -1,0 +1,37 @@
+// Containers built by the tests with Debian's own tools, from a host tree of
+// members: zip, 7z (p7zip-full), gcab, lha (jlha-utils), tar with gzip and
+// xz, gzip, genisoimage, mkfs.fat with mtools, and qemu-img. Members go in
+// in the sorted order of their paths, as a walk of the host tree meets them.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testbox {
+
+enum class Kind {
+    Zip,
+    ZipEncrypted,    // zip -e: members that cannot be read without the password
+    SelfExtracting,  // a ZIP appended to a program, its offsets mended by zip -A
+    SevenZip,        // solid
+    SevenZipEncryptedHeaders,
+    Cab,
+    Lzh,
+    TarGz,
+    TarXz,
+    Gzip,            // one file, its member named after the container
+    Iso,
+    Fat12,           // a 1.44 MB floppy
+    Fat32,
+    Vmdk,            // a FAT16 disk in a VMDK
+};
+
+// The tools a kind needs, for REQUIRE_TOOL.
+std::vector<std::string> ToolsFor(Kind kind);
+// Builds out from the files below tree (every regular file, sorted by path;
+// for Gzip the one file). For SelfExtracting, stub is the program the ZIP
+// is appended to. Fails the test when a tool fails.
+void Build(Kind kind, const std::string& out, const std::string& tree, const std::string& stub = "");
+// The relative paths of the files below tree, sorted ("SUB/CALC.EXE").
+std::vector<std::string> FilesBelow(const std::string& tree);
+
+}  // namespace testbox
