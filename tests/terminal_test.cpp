@@ -392,7 +392,7 @@ TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
     } cases[] = {{80, 20}, {80, 36}, {30, 80}, {36, 20}};
     for (const Case& c : cases) {
         PutTwinTrees(tmp.path);
-        int locked = HoldLock(tmp.path + "/TTYS/Z2.EXE");
+        int locked = testfs::HoldWriteLock(tmp.path + "/TTYS/Z2.EXE");
         Tmux t{tmp.path + "/tmux.sock"};
         ASSERT_TRUE(t.Start("cd '" + tmp.path + "' && " + testprog::ShellCommand() +
                                 " TTYS /REPAIR; echo EXIT=\\$?; sleep 60",
