@@ -18,7 +18,7 @@ std::string LongQuarantineForm(const std::string& name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + ".vir";
     if (dot + 1 == name.size()) return name.substr(0, dot) + ".vir";
-    char& first = const_cast<char&>(name[dot + 1]);
+    char first = name[dot + 1];
     if (first == 'V' || first == 'v') return std::string();
     std::string form = name;
     form[dot + 1] = first >= 'a' && first <= 'z' ? 'v' : 'V';
@@ -30,8 +30,8 @@ std::string LongQuarantineForm(const std::string& name) {
 // has no long name of its own to keep (an image, a name DOS cannot pass).
 std::string KeptLongName(const char* fpath) {
     dos::place where;
-    if (dos::realplace(fpath, &where) != 0 || where.contained) return std::string();
-    std::string name = where.host.substr(where.host.rfind('/') + 1);
+    if (dos::realplace(fpath, &where) != 0 || where.contained || where.name.empty()) return std::string();
+    const std::string& name = where.name;
     std::string form = LongQuarantineForm(name);
     if (form.empty()) form = name + ".vir";  // a V only in the long name: not yet quarantined
     if (form.find_first_of("\\/") != std::string::npos) return std::string();

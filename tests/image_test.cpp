@@ -2,7 +2,9 @@
 // and ntfscp, and qemu-img, scanned and repaired by the built program, and
 // compared with runs over the same files on a host tree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -662,6 +664,88 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
             if (after[i] != image[i] && !allowed[i]) outside++;
         EXPECT_EQ(outside, 0u) << b.what;
     }
+}
+
+// The Sleuth Kit is opened when the first image drive is reached: a run
+// over the host tree alone never loads it (the dynamic loader's own account,
+// LD_DEBUG), a run over an image drive does.
+TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testfs::MakeDirs(dir.path + "/tree");
+    testfs::WriteFile(dir.path + "/tree/SETUP.EXE", Infected(1, Strain::Cih1));
+    testimg::MakeFat(image, 12, 1440);
+    testimg::Tool({"mcopy", "-i", image, dir.path + "/tree/SETUP.EXE", "::SETUP.EXE"});
+    for (bool mapped : {false, true}) {
+        std::string drive = mapped ? image : dir.path + "/tree";
+        testfs::RunResult r = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' 2>&1 >/dev/null", VIRAZAP_BIN}, "",
+                                          {"VIRAZAP_DRIVE_T=" + drive, "LD_DEBUG=files"});
+        EXPECT_EQ(r.status, 1) << "one infected file either way";
+        EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, mapped) << (mapped ? "an image" : "the tree");
+    }
+}
+
+// When the library cannot be opened, or lacks a function the way calls, the
+// drive is not there and standard error says why in one line; after a reset
+// with the host's own calls the same drive is read.
+std::string asked_for;
+char dlerror_text[256];
+void* AbsentDlopen(const char* file, int) {
+    asked_for = file;
+    snprintf(dlerror_text, sizeof dlerror_text, "%s: cannot open shared object file: No such file or directory", file);
+    return nullptr;
+}
+char* TheDlerror() { return dlerror_text; }
+void* LackingDlsym(void* handle, const char* name) {
+    return strcmp(name, "tsk_fs_open_img") == 0 ? nullptr : host::real.dlsym(handle, name);
+}
+
+TEST(ImageLibrary, OneThatCannotBeLoadedLeavesTheDriveOutAndSaysWhy) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    struct Case {
+        void (*bend)();
+        std::string (*said)();
+    } cases[] = {
+        {[] { host::sys.dlopen = AbsentDlopen, host::sys.dlerror = TheDlerror; },
+         [] { return asked_for + ": cannot open shared object file: No such file or directory"; }},
+        {[] { host::sys.dlsym = LackingDlsym; }, [] { return asked_for + " has no tsk_fs_open_img"; }},
+    };
+    for (const Case& c : cases) {  // the second keeps the soname the first was asked for
+        host::reset_for_test();
+        c.bend();
+        int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        int saved = dup(2);
+        dup2(err, 2);
+        int nowhere = open("/dev/null", O_WRONLY);
+        host::reset_screen_for_test(nowhere);
+        dos::ffblk blk;
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+        EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
+        EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1) << "said once";
+        EXPECT_EQ(dos::open("T:\\SETUP.EXE", 0x8001), -1);
+        dup2(saved, 2);
+        close(saved);
+        close(err);
+        host::sys = host::real;
+        host::reset_for_test();
+        host::reset_screen_for_test(-1);
+        close(nowhere);
+        EXPECT_EQ(asked_for.rfind("libtsk.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
+        std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+        EXPECT_EQ(std::string(said.begin(), said.end()),
+                  "Drive T: " + image + ": The Sleuth Kit cannot be loaded (" + c.said() + ")\n");
+    }
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "loaded now: the volume is there, and empty";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
 }
 
 }  // namespace

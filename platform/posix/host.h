@@ -36,6 +36,10 @@ struct Syscalls {
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     char* (*getcwd)(char* buf, size_t size);
     int (*winsize)(int fd, struct winsize* size);  // ioctl TIOCGWINSZ
+    // Libraries that only some drives need (platform/library.h).
+    void* (*dlopen)(const char* file, int mode);
+    void* (*dlsym)(void* handle, const char* name);
+    char* (*dlerror)();
 };
 
 // The live table; a test may replace entries and must restore them.

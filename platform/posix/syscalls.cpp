@@ -1,5 +1,6 @@
 // The table of host calls: every call platform/ makes to the host goes
 // through host::sys, so a test can inject failures one call at a time.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -30,6 +31,7 @@ const Syscalls real = {
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
     ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize,
+    ::dlopen,    ::dlsym,    ::dlerror,
 };
 
 Syscalls sys = real;

@@ -30,6 +30,16 @@ std::string Narrow(const std::wstring& w) {
     return s;
 }
 
+std::string InCodePage(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return std::string();
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), &s[0], n, nullptr, &lost);
+    return lost ? std::string() : s;
+}
+
 static std::wstring Fold(const std::wstring& w) {
     std::wstring u = w;
     // The invariant upper case, as the volume folds names.

@@ -17,6 +17,9 @@ namespace plat {
 // page), and a volume's name as UTF-8 for the alias rule.
 std::wstring Widen(const std::string& s);
 std::string Narrow(const std::wstring& s);
+// A name in the user's code page, as DOS paths come (Widen's inverse), or
+// empty when a character of it has no place there.
+std::string InCodePage(const std::wstring& s);
 // a + "\" + b, with one separator.
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
 
