@@ -313,6 +313,8 @@ TEST_F(Scan, EveryFormOfArgument) {
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
+    // Windows hands the program a byte that is no UTF-8 as U+FFFD, valid.
+    const std::string invalidByte = testprog::WindowsBuild().empty() ? "?" : "\xef\xbf\xbd";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -347,7 +349,7 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"-v"}, 2, "", Refused(unknown + "-v")},
         {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
         {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
-        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J??")},
+        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J?" + invalidByte)},
         {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
         {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
         // After "--" everything is a path.
