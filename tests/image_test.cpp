@@ -94,6 +94,8 @@ void MarkAttributes(const std::string& volume) {
     testimg::Tool({"mattrib", "-i", volume, "+h", "::HIDDEN.EXE"});
     testimg::Tool({"mattrib", "-i", volume, "+s", "::SYSTEM.EXE"});
     testimg::Tool({"mattrib", "-i", volume, "+r", "::LOCKED.EXE"});
+    // A hidden system directory, as RECYCLED is: walked like any other.
+    testimg::Tool({"mattrib", "-i", volume, "+h", "+s", "::TOOLS"});
 }
 
 // A FAT image holding the tree, and the host tree it was made from.

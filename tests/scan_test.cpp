@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -450,29 +451,49 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
     EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0)));
 }
 
-// A file or a subdirectory that cannot be opened is said, not passed over
-// in silence: what lies in it goes unscanned.
+// A file or a subdirectory that cannot be opened or listed is said, not
+// passed over in silence: what lies in it goes unscanned. SHUT may not be
+// opened, OPEN (readable, not searchable) opens but cannot be listed.
 TEST_F(Scan, WhatCannotBeOpenedIsReported) {
-    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
     Put("TREE/LOCKED.EXE", Clean());
     Put("TREE/OPEN.EXE", Clean());
     Put("TREE/SHUT/BAD.EXE", Cih());
+    Put("TREE/UNLISTED/BAD.EXE", Cih());
     Put("TREE/SUB/B.EXE", Clean());
     chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);
     chmod((tmp.path + "/TREE/SHUT").c_str(), 0);
+    chmod((tmp.path + "/TREE/UNLISTED").c_str(), 0444);
     chmod(tmp.path.c_str(), 0755);
-    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
+    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"}, env;
+    const bool windows = !testprog::WindowsBuild().empty();
+    // Wine gives the program what its Unix user may read.
+    if (windows) {
+        argv = {"wine", testprog::WindowsBuild(), "TREE"};
+        env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    }
+    std::unique_ptr<testfs::TempDir> home;
     if (geteuid() == 0) {
-        // Root opens everything: run as nobody, for whom these are closed.
+        // Root opens everything: run as nobody, for whom these are closed,
+        // Wine in a prefix of nobody's own.
         REQUIRE_TOOL("setpriv");
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (windows) {
+            home.reset(new testfs::TempDir);
+            ASSERT_EQ(chown(home->path.c_str(), 65534, 65534), 0);
+            env.insert(env.end(), {"HOME=" + home->path, "WINEPREFIX=" + home->path + "/prefix"});
+        }
     }
-    testfs::RunResult r = testfs::Run(argv, tmp.path);
-    chmod((tmp.path + "/TREE/SHUT").c_str(), 0755);
+    testfs::RunResult r = testfs::Run(argv, tmp.path, env);
+    if (home) testfs::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "wineserver", "-k"}, "", env);
+    for (const char* d : {"/TREE/SHUT", "/TREE/UNLISTED"}) chmod((tmp.path + d).c_str(), 0755);
+    std::string out;
+    for (char c : r.out)
+        if (c != '\r') out += c;
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
-                         "Scanning : TREE\\OPEN.EXE\nError opening TREE\\SHUT\n" +
-                         "Scanning : End of Scan" + Totals(2, 0));
+    EXPECT_EQ(out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
+                       "Scanning : TREE\\OPEN.EXE\nError opening TREE\\SHUT\n" +
+                       "Scanning : TREE\\SUB\\B.EXE\nError opening TREE\\UNLISTED\n" +
+                       "Scanning : End of Scan" + Totals(2, 0));
 }
 
 TEST_F(Scan, ACleanTreeExitsWithZero) {
