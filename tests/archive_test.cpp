@@ -268,8 +268,9 @@ TEST(BadContainers, CutShortOrFlippedEndAndSayIt) {
     Measured all = Measure(dir.path, {"BAD", "/ARCHIVES", "/REPAIR"});
     for (const Made& m : archives) {
         std::string cut = "BAD\\CUT" + std::string(m.name);
-        EXPECT_NE(testfs::Count(all.r.out, "Error opening " + cut) + testfs::Count(all.r.out, "Error reading " + cut + "\\"), 0)
-            << m.name << all.r.out;
+        int opening = testfs::Count(all.r.out, "Error opening " + cut + "\n");
+        EXPECT_LE(opening, 1) << "said once";
+        EXPECT_NE(opening + testfs::Count(all.r.out, "Error reading " + cut + "\\"), 0) << m.name << all.r.out;
     }
     EXPECT_TRUE(all.r.status == 1 || all.r.status == 2) << all.r.status << all.r.out;
     EXPECT_LT(all.seconds, 20);
@@ -433,6 +434,36 @@ TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
     EXPECT_EQ(testfs::Count(r.out, "7 files scanned."), 1) << "the program itself, and six members";
     testfs::RunResult plain = Virazap(dir.path, {"C"});
     EXPECT_EQ(testfs::Count(plain.out, "1 files scanned."), 1) << plain.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Containers nested in each other: the eighth level is entered, the ninth
+// is said and left out.
+TEST(Containers, EightLevelsAreEnteredAndTheNinthIsSaid) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string level = dir.path + "/level0";
+    testfs::MakeDirs(level);
+    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    for (int k = 1; k <= 9; k++) {
+        std::string next = dir.path + "/level" + std::to_string(k);
+        testfs::MakeDirs(next);
+        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
+        level = next;
+    }
+    // D\9.ZIP\8.ZIP\...\1.ZIP\SETUP.EXE: SETUP.EXE lies in nine containers.
+    testfs::MakeDirs(dir.path + "/D");
+    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    testfs::WriteFile(dir.path + "/D/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
+    testfs::RunResult r = Virazap(dir.path, {"D", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "D\\8.ZIP\\7.ZIP\\6.ZIP\\5.ZIP\\4.ZIP\\3.ZIP\\2.ZIP\\1.ZIP\\SETUP.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error : Nested too deep D\\9.ZIP\\8.ZIP\\7.ZIP\\6.ZIP\\5.ZIP\\4.ZIP\\3.ZIP\\2.ZIP\\1.ZIP"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 1);
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
