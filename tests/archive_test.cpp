@@ -467,3 +467,74 @@ TEST(Containers, EightLevelsAreEnteredAndTheNinthIsSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Member names that would climb out of the archive ("../", "./", a leading
+// "/") name members of its root, and no member is lost to them.
+TEST(Containers, MemberNamesStayInsideTheArchive) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    data = open(sys.argv[2], 'rb').read()
+    for name in ['../UP.EXE', './HERE.EXE', '/ROOT.EXE', 'SUB/../../BACK.EXE']:
+        info = zipfile.ZipInfo(name)
+        z.writestr(info, data)
+)";
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", script, dir.path + "/C/CLIMB.ZIP", dir.path + "/A.EXE"}).status, 0);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const char* shown : {"C\\CLIMB.ZIP\\UP.EXE", "C\\CLIMB.ZIP\\HERE.EXE", "C\\CLIMB.ZIP\\ROOT.EXE",
+                              "C\\CLIMB.ZIP\\SUB\\BACK.EXE"})
+        EXPECT_EQ(testfs::Count(r.out, std::string(shown) + "\nFound strain"), 1) << shown << r.out;
+}
+
+// A path typed into a container that cannot be opened, or past the
+// deepest level entered, is a path not found, never a clean result.
+TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::vector<uint8_t> junk = {'P', 'K', 3, 4};
+    junk.resize(200, 0x5A);
+    testfs::WriteFile(dir.path + "/BAD.ZIP", junk);
+    testfs::RunResult bad = Virazap(dir.path, {"BAD.ZIP\\*.*", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(bad.out, "Error : Path not found"), 1) << bad.out;
+    EXPECT_EQ(bad.status, 2);
+    std::string level = dir.path + "/level0";
+    testfs::MakeDirs(level);
+    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    std::string path;
+    for (int k = 1; k <= 9; k++) {
+        std::string next = dir.path + "/level" + std::to_string(k);
+        testfs::MakeDirs(next);
+        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
+        level = next;
+        path = std::to_string(k) + ".ZIP\\" + path;
+    }
+    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    testfs::RunResult deep = Virazap(dir.path, {path + "SETUP.EXE", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(deep.out, "Error : Path not found"), 1) << deep.out;
+    testfs::WriteFile(dir.path + "/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
+    testfs::RunResult eight = Virazap(dir.path, {path.substr(6) + "SETUP.EXE", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(eight.out, "Found strain"), 1) << eight.out;
+}
+
+// A program with a ZIP of no members appended (the end record alone) is a
+// container too: without the option it is counted among those not opened.
+TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::vector<uint8_t> program = Program(1);
+    const uint8_t end[22] = {'P', 'K', 5, 6};
+    program.insert(program.end(), end, end + sizeof end);
+    testfs::MakeDirs(dir.path + "/C");
+    testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+    EXPECT_EQ(note.out, "virazap: 1 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+}  // namespace
