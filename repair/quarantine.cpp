@@ -44,13 +44,20 @@ std::string KeptLongName(const char* fpath) {
     return (dir.empty() ? std::string(".\\") : dir) + form;
 }
 
+// The file stays where it is, under its infected name: a repair that did
+// not happen, said on a row naming the file.
+void QuarantineFailed(const char* fpath) {
+    DisplayError(fpath, 3);
+    RepairFailed = 1;
+}
+
 }  // namespace
 
 void ChangeFileName(const char* fpath) {
     // A name from the walk has at most 79 characters; ".vir" needs 4 more.
     char temp[dos::MAXPATH + 4];
     if (strlen(fpath) >= size_t(dos::MAXPATH)) {
-        RepairFailed = 1;  // the file stays where it is, under its infected name
+        QuarantineFailed(fpath);
         return;
     }
     strcpy(temp, fpath);
@@ -80,7 +87,7 @@ void ChangeFileName(const char* fpath) {
         QuarantineGiven = 1;
         DisplayQuarantined(fpath, NewName.c_str());
     } else {
-        RepairFailed = 1;
+        QuarantineFailed(fpath);
     }
     dos::setcbrk(1);
 }

@@ -1,6 +1,5 @@
 // The program in a real terminal (tmux, 80 x 25): what the screen and its
 // scrollback show must be what the transcript of the same run says.
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -128,17 +127,6 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     EXPECT_EQ(Trimmed(t.Out("display -p '#{cursor_flag}'")), "1") << "the cursor is shown again";
 }
 
-// An open-file-description lock on path, as another run repairing the file
-// holds it; the descriptor, whose close lets it go.
-int HoldLock(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
-    return fd;
-}
-
 std::string Text(const std::string& path);
 int ChildOf(const std::string& pid);
 
@@ -159,7 +147,7 @@ TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
         testfs::MakeDirs(dir);
         for (int f = 0; f < 10; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
     }
-    int locked = HoldLock(tmp.path + "/BIG/B.EXE");
+    int locked = testfs::HoldWriteLock(tmp.path + "/BIG/B.EXE");
     Tmux t{tmp.path + "/tmux.sock"};
     std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
                       "' BIG /REPAIR; echo EXIT=\\$?; sleep 60";
@@ -404,7 +392,7 @@ TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
     } cases[] = {{80, 20}, {80, 36}, {30, 80}, {36, 20}};
     for (const Case& c : cases) {
         PutTwinTrees(tmp.path);
-        int locked = HoldLock(tmp.path + "/TTYS/Z2.EXE");
+        int locked = testfs::HoldWriteLock(tmp.path + "/TTYS/Z2.EXE");
         Tmux t{tmp.path + "/tmux.sock"};
         ASSERT_TRUE(t.Start("cd '" + tmp.path + "' && " + testprog::ShellCommand() +
                                 " TTYS /REPAIR; echo EXIT=\\$?; sleep 60",

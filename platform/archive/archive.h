@@ -108,6 +108,12 @@ struct ArchiveState {
     uint8_t head[FIRST_BYTES];
 };
 
+// Whether libarchive is loaded, loading it at the first call (before the
+// first archive is read); when it cannot be, no archive is opened and
+// standard error says why, once.
+bool LibarchiveLoaded();
+void ForgetLibarchive();
+
 // The archive behind a container drive, listed at first use; null when the
 // archive cannot be read at all.
 ArchiveState* ArchiveOf(char drive);

@@ -43,6 +43,7 @@ static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whe
 
 // A reader at the start of the archive, or null.
 struct archive* OpenReader(ArchiveState* a, const Container& c) {
+    if (!LibarchiveLoaded()) return nullptr;
     struct archive* r = archive_read_new();
     if (!r) return nullptr;
     archive_read_support_filter_all(r);

@@ -104,7 +104,10 @@ int16_t RealPlace(const plat::DosPath& path, dos::place* where) {
 
 void TrustPath(const plat::DosPath&) {}
 
-void Forget() { plat::ForgetContainers(); }
+void Forget() {
+    plat::ForgetContainers();
+    plat::ForgetLibarchive();
+}
 
 #include "platform/waytable.inc"
 
