@@ -405,3 +405,34 @@ TEST(Containers, RepairsOnlyRawFatImagesOfTheTreeInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A self-extracting download: a mingw-built program with a ZIP appended
+// (its offsets mended by zip -A) is scanned as the program it is, and
+// entered as the ZIP it holds. A single gzipped program is a container of
+// one member, named after the container without its last extension.
+TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL(testmingw::CompilerFor(testmingw::Kind::Exe32));
+    std::string stub = testmingw::Build("hello", testmingw::Kind::Exe32);
+    ASSERT_FALSE(stub.empty());
+    testfs::TempDir dir;
+    std::string members = dir.path + "/members", c = dir.path + "/C";
+    testfs::MakeDirs(c);
+    WriteMembers(members, 1);
+    testbox::Build(Kind::SelfExtracting, c + "/SETUP.EXE", members, stub);
+    std::string one = dir.path + "/one";
+    testfs::MakeDirs(one);
+    testfs::WriteFile(one + "/install.exe", Infected(40, Strain::Remix));
+    testbox::Build(Kind::Gzip, c + "/install.exe.gz", one);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 5) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\SETUP.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\INSTAL~1.GZ\\INSTALL.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "7 files scanned."), 1) << "the program itself, and six members";
+    testfs::RunResult plain = Virazap(dir.path, {"C"});
+    EXPECT_EQ(testfs::Count(plain.out, "1 files scanned."), 1) << plain.out;
+}
+
+}  // namespace
