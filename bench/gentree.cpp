@@ -1,5 +1,10 @@
 // Writes a tree for the measurements: virazap-gentree ROOT [FILES [SEED]],
-// or virazap-gentree --flat DIR LONG SHORT for one directory of many names.
+// or virazap-gentree --flat DIR LONG SHORT for one directory of many names,
+// or virazap-gentree --deep DIR LEVELS FILES for a chain of LEVELS
+// directories (one-letter names, so DOS paths stay short) each holding a
+// small tree of FILES files.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +21,26 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 5 && strcmp(argv[1], "--deep") == 0) {
+        std::string dir = argv[2];
+        mkdir(dir.c_str(), 0755);
+        for (long level = 1; level <= atol(argv[3]); level++) {
+            dir += "/D";
+            testtree::TreeOptions o;
+            o.files = uint32_t(atol(argv[4]));
+            o.seed = uint32_t(level);
+            testtree::TreeReport r;
+            if (!testtree::WriteTree(dir, o, &r, &why)) {
+                fprintf(stderr, "virazap-gentree: %s\n", why.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: virazap-gentree ROOT [FILES [SEED]]\n"
-                        "       virazap-gentree --flat DIR LONG SHORT\n");
+                        "       virazap-gentree --flat DIR LONG SHORT\n"
+                        "       virazap-gentree --deep DIR LEVELS FILES\n");
         return 2;
     }
     testtree::TreeOptions o;

@@ -8,14 +8,13 @@ raw = sys.argv[1]
 sizes = [int(s) for s in sys.argv[2:]]
 machine = dict(line.rstrip("\n").split("=", 1) for line in open(os.path.join(raw, "machine.txt")))
 T = int(machine["threads"])
+OTHERS = [f"{tool} -r" for tool in machine.get("others", "").split()]
 LABELS = [
     "VIRAZAP, VIRAZAP_THREADS=1",
     f"VIRAZAP, default ({T} threads)",
     "baseline, one thread",
     f"baseline, {T} threads",
-    "yara -r",
-    "clamscan -r",
-]
+] + OTHERS
 
 
 def load(name):
@@ -53,7 +52,10 @@ p("## Machine and tools\n")
 p("| | |\n|---|---|")
 for key in ["nproc", "cpu", "memory", "kernel", "filesystem", "compiler", "hyperfine", "yara",
             "clamscan", "strace", "tmux", "load_before", "load_after"]:
-    p(f"| {key.replace('_', ' ')} | {machine.get(key, '?')} |")
+    if key in machine or key not in ("yara", "clamscan"):
+        p(f"| {key.replace('_', ' ')} | {machine.get(key, '?')} |")
+    else:
+        p(f"| {key} | not installed: its rows are left out |")
 for n in sizes:
     p(f"| tree of {n} | {machine.get(f'tree{n}', '?')} |")
 p("\nThe machine is shared with other work while it runs: the load figures are")
@@ -125,26 +127,68 @@ for i, (label, entries) in enumerate([("1,000 long and 1,000 8.3 names", 2000), 
     p(f"| {label} | {ms(v)} | {ms(b)} | {v / b:.2f} | {flat[entries][1] * 1e6:.1f} µs |")
 p("")
 
+p("## The walk's own thread (`strace -c` without `-f`, default threads, warm)\n")
+p("What the helpers open and read costs the walk's thread no call; it still lists")
+p("directories, opens them, and opens the files no helper had begun.\n")
+p("| files | calls per file | of them |\n|---|---|---|")
+walk_calls = {}
+for n in sizes:
+    total, per = strace_calls(f"strace-walk-{n}.txt")
+    walk_calls[n] = (total, per)
+    top = sorted(per.items(), key=lambda kv: -kv[1])[:6]
+    p(f"| {n} | {total / n:.2f} | " + ", ".join(f"{c / n:.2f} `{s}`" for s, c in top) + " |")
+p("")
+
+F = int(machine["flat"])
+TREES = [(f"flat{F}", f"one directory of {2 * F:,} names"), ("tree100", "a tree of 100 files"),
+         ("deep30", "a tree 30 levels deep (1,200 files)")]
+p("## The default against one thread on every bench tree (warm)\n")
+p("| tree | VIRAZAP_THREADS=1 | default | default / one thread |\n|---|---|---|---|")
+tree_ratio = {}
+for key, label in TREES:
+    res = load(f"trees-{key}.json")
+    one, dflt = res[0]["median"], res[1]["median"]
+    tree_ratio[key] = dflt / one
+    p(f"| {label} | {ms(one)} | {ms(dflt)} | {dflt / one:.2f} |")
+p("")
+
+res = load("empty.json")
+empty_wall = res[0]["median"]
+empty_kb = int(open(os.path.join(raw, "rss-empty.txt")).read().split()[-1])
+p("## Start-up (an empty directory, warm)\n")
+p(f"Median wall {empty_wall * 1000:.2f} ms over {len(res[0]['times'])} runs; peak memory {empty_kb / 1024:.1f} MiB.\n")
+
 big = sizes[-1]
-p(f"## Targets ({big} files)\n")
+p(f"## Targets ({big} files unless said)\n")
 p("| target | measured | met |\n|---|---|---|")
 def row(what, value, ok):
     p(f"| {what} | {value} | {'yes' if ok else '**no**'} |")
-w = ratios[("warm", big, LABELS[0])]
-row("one thread, warm, to a file: wall at most 1.2 x baseline", f"{w:.2f}", w <= 1.2)
+r = ratios[("warm", big, LABELS[1])]
+row("default, warm / baseline one thread: at most 0.8", f"{r:.2f}", r <= 0.8)
+cold = load(f"cold{big}.json")
+r = cold[1]["median"] / cold[3]["median"]
+row(f"default, cold / baseline -j {T}: at most 1.2", f"{r:.2f}", r <= 1.2)
+r = ratios[("warm", big, LABELS[0])]
+row("VIRAZAP_THREADS=1, warm / baseline one thread: at most 1.2", f"{r:.2f}", r <= 1.2)
+for kind in ("warm", "cold"):
+    r = ratios[(kind, big, LABELS[1])] / ratios[(kind, big, LABELS[0])]
+    row(f"default / VIRAZAP_THREADS=1, {big} files {kind}: at most 1.05", f"{r:.2f}", r <= 1.05)
+for key, label in TREES:
+    r = tree_ratio[key]
+    row(f"default / VIRAZAP_THREADS=1, {label}: at most 1.05", f"{r:.2f}", r <= 1.05)
+row("empty directory: wall at most 2 ms", f"{empty_wall * 1000:.2f} ms", empty_wall <= 0.002)
+row("empty directory: peak memory at most 4 MiB", f"{empty_kb / 1024:.1f} MiB", empty_kb <= 4096)
 c1 = calls[("vz1", big)][0] / calls[("base1", big)][0]
 row("one thread: system calls at most 1.2 x baseline", f"{c1:.2f}", c1 <= 1.2)
 c = ratios[("cold", big, LABELS[1])]
 row(f"default threads, cold: at most 0.4 x baseline one thread ({machine['nproc']} cores)", f"{c:.2f}", c <= 0.4)
-ww = ratios[("warm", big, LABELS[1])]
-row("default threads, warm: at most 0.8 x baseline one thread", f"{ww:.2f}", ww <= 0.8)
 fr, _ = flat[BIG]
 row(f"{BIG:,} names in one directory: at most 2 x baseline", f"{fr:.2f}", fr <= 2)
 per = flat[BIG][1] / flat[2000][1]
 row(f"time per entry at {BIG:,} against 2,000 names: within 20%", f"{per:.2f}", 0.8 <= per <= 1.2)
 row("terminal: at most 1.1 x a file", f"{term_ratio:.2f}", term_ratio <= 1.1)
 top = max(rss[(k, n)] for k in ("vz1", f"vz{T}") for n in sizes) / 1024
-row("peak memory under 16 MiB", f"{top:.1f} MiB", top < 16)
+row("peak memory at most 16 MiB", f"{top:.1f} MiB", top <= 16)
 if len(sizes) > 1:
     growth = max(rss[(k, sizes[-1])] / rss[(k, sizes[0])] for k in ("vz1", f"vz{T}"))
     row(f"peak memory within 10% at {sizes[0]} and {sizes[-1]} files", f"{growth:.2f}", growth <= 1.1)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Measures VIRAZAP against the least-work baseline, yara and clamscan and
-# writes bench/RESULTS.md. Needs hyperfine, strace, tmux, yara, clamscan and
-# root (for dropping the page cache). No network: clamscan reads only
-# bench/cih.ndb.
+# Measures VIRAZAP against the least-work baseline (and yara and clamscan
+# where they are installed) and writes bench/RESULTS.md, its targets table
+# included: every figure comes from this one run. Needs hyperfine, strace,
+# tmux, GNU time and root (for dropping the page cache). No network:
+# clamscan reads only bench/cih.ndb.
 #   bench/run.sh [SIZES...]     default sizes: 10000 100000
 # BENCH_DIR (default /tmp/virazap-bench) holds the trees and raw results.
 set -euo pipefail
@@ -15,9 +16,11 @@ raw=$work/results
 mkdir -p "$work" "$raw"
 rm -f "$raw"/*
 
-for tool in hyperfine strace tmux yara clamscan python3; do
+for tool in hyperfine strace tmux python3 /usr/bin/time; do
     command -v $tool >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
+others=()  # the other scanners that are there
+for tool in yara clamscan; do command -v $tool >/dev/null && others+=($tool); done
 [ "$(id -u)" = 0 ] || { echo "bench: cold runs need root (drop_caches)" >&2; exit 2; }
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRAZAP_BENCH=ON >/dev/null
@@ -32,8 +35,11 @@ for n in "${sizes[@]}"; do
     [ -d "$work/tree$n" ] || "$gen" "$work/tree$n" "$n" > "$work/tree$n.txt"
 done
 [ -d "$work/flat2k" ] || "$gen" --flat "$work/flat2k" 1000 1000
-flat=${BENCH_FLAT:-20000}
+flat=${BENCH_FLAT:-20000}  # long names, and as many 8.3 names
 [ -d "$work/flat$flat" ] || "$gen" --flat "$work/flat$flat" "$flat" "$flat"
+[ -d "$work/tree100" ] || "$gen" "$work/tree100" 100 > /dev/null
+[ -d "$work/deep30" ] || "$gen" --deep "$work/deep30" 30 40
+mkdir -p "$work/empty"
 
 drop='sync; echo 3 > /proc/sys/vm/drop_caches'
 commands() {  # the scanners over tree $1, one command each
@@ -41,8 +47,12 @@ commands() {  # the scanners over tree $1, one command each
     echo "$vz $1 > $work/out.txt"
     echo "$base $1"
     echo "$base -j $threads $1"
-    echo "yara -r $src/bench/cih.yar $1"
-    echo "clamscan -r -d $src/bench/cih.ndb --infected --no-summary $1"
+    for tool in "${others[@]}"; do
+        case $tool in
+            yara) echo "yara -r $src/bench/cih.yar $1" ;;
+            clamscan) echo "clamscan -r -d $src/bench/cih.ndb --infected --no-summary $1" ;;
+        esac
+    done
 }
 
 {
@@ -54,8 +64,13 @@ commands() {  # the scanners over tree $1, one command each
     echo "filesystem=$(df -T "$work" | awk 'NR==2{print $2 " on " $1}')"
     echo "compiler=$(c++ --version | head -1)"
     echo "hyperfine=$(hyperfine --version)"
-    echo "yara=$(yara --version)"
-    echo "clamscan=$(clamscan --version | cut -d/ -f1)"
+    for tool in "${others[@]}"; do
+        case $tool in
+            yara) echo "yara=$(yara --version)" ;;
+            clamscan) echo "clamscan=$(clamscan --version | cut -d/ -f1)" ;;
+        esac
+    done
+    echo "others=${others[*]}"
     echo "strace=$(strace -V | head -1)"
     echo "tmux=$(tmux -V)"
     echo "threads=$threads"
@@ -76,6 +91,8 @@ for n in "${sizes[@]}"; do
         VIRAZAP_THREADS=$t strace -f -c -o "$raw/strace-vz$t-$n.txt" "$vz" "$tree" > /dev/null || true
         VIRAZAP_THREADS=$t /usr/bin/time -f %M -o "$raw/rss-vz$t-$n.txt" "$vz" "$tree" > /dev/null || true
     done
+    # Without -f only the walk's own thread is traced.
+    strace -c -o "$raw/strace-walk-$n.txt" "$vz" "$tree" > /dev/null || true
     strace -f -c -o "$raw/strace-base1-$n.txt" "$base" "$tree" > /dev/null || true
     strace -f -c -o "$raw/strace-base$threads-$n.txt" "$base" -j $threads "$tree" > /dev/null || true
     /usr/bin/time -f %M -o "$raw/rss-base1-$n.txt" "$base" "$tree" > /dev/null || true
@@ -93,11 +110,22 @@ hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/output.json" 
 bench/interm.sh stop
 
 echo "== one directory of many names"
-mkdir -p "$work/empty"
 hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/flat.json" \
     "VIRAZAP_THREADS=1 $vz $work/flat2k > $work/out.txt" "$base $work/flat2k" \
     "VIRAZAP_THREADS=1 $vz $work/flat$flat > $work/out.txt" "$base $work/flat$flat" \
     "VIRAZAP_THREADS=1 $vz $work/empty > $work/out.txt" >/dev/null
+
+echo "== the default against one thread on every bench tree (warm)"
+for t in flat$flat tree100 deep30; do
+    runs=5
+    [ $t = tree100 ] && runs=40
+    hyperfine -i --style basic --warmup 2 --runs $runs --export-json "$raw/trees-$t.json" \
+        "VIRAZAP_THREADS=1 $vz $work/$t > $work/out.txt" "$vz $work/$t > $work/out.txt" >/dev/null
+done
+
+echo "== start-up: an empty directory"
+hyperfine -N -i --style basic --warmup 5 --runs 100 --export-json "$raw/empty.json" "$vz $work/empty" >/dev/null
+/usr/bin/time -f %M -o "$raw/rss-empty.txt" "$vz" "$work/empty" > /dev/null || true
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw/machine.txt"
 python3 bench/report.py "$raw" "${sizes[@]}" > bench/RESULTS.md

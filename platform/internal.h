@@ -89,6 +89,8 @@ void CloseAllHandles();
 // (a transcript gets the host's line ends), giving the count taken, <= 0 when
 // nothing more can be shown; a monotonic clock in nanoseconds.
 bool ConsoleIsTerminal(int fd);
+// The terminal's width in columns, 0 when it does not say.
+int ConsoleWidth(int fd);
 long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
 uint64_t ConsoleClock();
 

@@ -187,3 +187,252 @@ TEST(Containers, TypedPathsGoThroughContainers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of the program with its peak memory (KiB) and time, the way
+// testfs::Run runs it.
+struct Measured {
+    testfs::RunResult r;
+    long peak_kib = 0;
+    double seconds = 0;
+};
+
+Measured Measure(const std::string& cwd, const std::vector<std::string>& args) {
+    Measured m;
+    int fds[2];
+    if (pipe(fds) != 0) abort();
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(VIRAZAP_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) m.r.out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    struct rusage use = {};
+    while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+    }
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m.peak_kib = use.ru_maxrss;
+    return m;
+}
+
+constexpr long MEMORY_LIMIT_KIB = 64 * 1024;
+
+// The program's own peak without containers, for what they add to it.
+long BaselineKib(const std::string& cwd) {
+    testfs::MakeDirs(cwd + "/EMPTY");
+    return Measure(cwd, {"EMPTY", "/ARCHIVES"}).peak_kib;
+}
+
+// Archives broken as a download or a disk breaks them: cut short, and with
+// bytes flipped. Every run ends, and every archive cut short is said; what
+// it held before the break is scanned.
+TEST(BadContainers, CutShortOrFlippedEndAndSayIt) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string members = dir.path + "/members", bad = dir.path + "/BAD";
+    testfs::MakeDirs(members);
+    testfs::MakeDirs(bad);
+    testfs::WriteFile(members + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(members + "/B.EXE", Infected(2, Strain::Remix));
+    const Made archives[] = {{Kind::Zip, "X.ZIP"}, {Kind::SevenZip, "X.7Z"}, {Kind::Cab, "X.CAB"},
+                             {Kind::Lzh, "X.LZH"}, {Kind::TarGz, "X.TGZ"},   {Kind::TarXz, "X.TXZ"}};
+    for (const Made& m : archives) {
+        std::string whole = dir.path + "/" + m.name;
+        testbox::Build(m.kind, whole, members);
+        std::vector<uint8_t> bytes = testfs::ReadFile(whole);
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(bytes.size() * 3 / 4));
+        testfs::WriteFile(bad + "/CUT" + m.name, cut);
+        for (int at : {10, 50, 90}) {
+            std::vector<uint8_t> flipped = bytes;
+            for (size_t i = flipped.size() * size_t(at) / 100, k = 0; k < 16 && i < flipped.size(); i++, k++)
+                flipped[i] ^= 0xFF;
+            testfs::WriteFile(bad + "/F" + std::to_string(at) + m.name, flipped);
+        }
+    }
+    Measured all = Measure(dir.path, {"BAD", "/ARCHIVES", "/REPAIR"});
+    for (const Made& m : archives) {
+        std::string cut = "BAD\\CUT" + std::string(m.name);
+        EXPECT_NE(testfs::Count(all.r.out, "Error opening " + cut) + testfs::Count(all.r.out, "Error reading " + cut + "\\"), 0)
+            << m.name << all.r.out;
+    }
+    EXPECT_TRUE(all.r.status == 1 || all.r.status == 2) << all.r.status << all.r.out;
+    EXPECT_LT(all.seconds, 20);
+    EXPECT_EQ(testfs::Count(all.r.out, "Removed"), 0) << "nothing inside an archive is written";
+}
+
+// Members that cannot be read without a password, and an archive whose
+// very list of members is encrypted.
+TEST(BadContainers, EncryptedMembersAndHeadersAreErrors) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string members = dir.path + "/members";
+    testfs::MakeDirs(members);
+    testfs::WriteFile(members + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::MakeDirs(dir.path + "/C");
+    testbox::Build(Kind::ZipEncrypted, dir.path + "/C/LOCKED.ZIP", members);
+    testbox::Build(Kind::SevenZipEncryptedHeaders, dir.path + "/C/LOCKED.7Z", members);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Error reading C\\LOCKED.ZIP\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\LOCKED.7Z"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
+// Bombs: a member of 4 GiB of zeros, one of 1 GiB whose header points
+// 768 MiB into it, ZIPs nested ten deep with sixteen copies at each level, a ZIP whose
+// end record claims a million members, and a ZIP holding itself by name.
+TEST(BadContainers, BombsEndWithinSecondsInLittleMemory) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    std::string b = dir.path + "/BOMBS";
+    testfs::MakeDirs(b);
+    // Python's zipfile streams the members, so nothing of 4 GiB is ever held.
+    const char* script = R"(
+import sys, zipfile
+out = sys.argv[1]
+zero = bytes(1 << 20)
+with zipfile.ZipFile(out + '/ZEROS.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    with z.open('ZEROS.EXE', 'w', force_zip64=True) as f:
+        for i in range(4096): f.write(zero)
+with zipfile.ZipFile(out + '/FAR.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    with z.open('FAR.EXE', 'w', force_zip64=True) as f:
+        head = bytearray(zero)
+        head[0:2] = b'MZ'
+        head[60:64] = (0x30000000).to_bytes(4, 'little')
+        f.write(bytes(head))
+        for i in range(1023): f.write(zero)
+)";
+    testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", script, b});
+    ASSERT_EQ(py.status, 0);
+    // Ten levels of sixteen copies, each level deflated.
+    std::string level = dir.path + "/L0.ZIP";
+    testfs::MakeDirs(dir.path + "/inner");
+    testfs::WriteFile(dir.path + "/inner/SETUP.EXE", Infected(1, Strain::Cih1));
+    testbox::Build(Kind::Zip, level, dir.path + "/inner");
+    for (int k = 1; k <= 10; k++) {
+        std::string copies = dir.path + "/copies" + std::to_string(k);
+        testfs::MakeDirs(copies);
+        for (int i = 0; i < 16; i++) testfs::WriteFile(copies + "/C" + std::to_string(10 + i) + ".ZIP", testfs::ReadFile(level));
+        level = dir.path + "/L" + std::to_string(k) + ".ZIP";
+        testbox::Build(Kind::Zip, level, copies);
+    }
+    testfs::WriteFile(b + "/NESTED.ZIP", testfs::ReadFile(level));
+    // A million members claimed by the end record of a one-member ZIP.
+    std::vector<uint8_t> claim = testfs::ReadFile(dir.path + "/L0.ZIP");
+    size_t end = claim.size() - 22;
+    ASSERT_EQ(claim[end], 'P');
+    for (size_t at : {end + 8, end + 10}) {
+        claim[at] = 0x40;
+        claim[at + 1] = 0x42;  // 0x4240: with 0x0F of a ZIP64 count, as many as fit
+    }
+    testfs::WriteFile(b + "/CLAIM.ZIP", claim);
+    // SELF.ZIP holds a SELF.ZIP: an earlier SELF.ZIP.
+    testfs::MakeDirs(dir.path + "/self");
+    testfs::WriteFile(dir.path + "/self/SELF.ZIP", testfs::ReadFile(dir.path + "/L1.ZIP"));
+    testbox::Build(Kind::Zip, b + "/SELF.ZIP", dir.path + "/self");
+
+    long baseline = BaselineKib(dir.path);
+    Measured m = Measure(dir.path, {"BOMBS", "/ARCHIVES"});
+    RecordProperty("seconds", std::to_string(m.seconds));
+    RecordProperty("peak_kib", std::to_string(m.peak_kib));
+    EXPECT_LT(m.seconds, 30) << m.r.out;
+    EXPECT_LT(m.peak_kib, MEMORY_LIMIT_KIB) << "baseline " << baseline;
+    EXPECT_EQ(m.r.status, 1) << m.r.out;
+    EXPECT_EQ(testfs::Count(m.r.out, "Error reading BOMBS\\FAR.ZIP\\FAR.EXE"), 1) << m.r.out.substr(0, 4000);
+    EXPECT_EQ(testfs::Count(m.r.out, "Error : Too many containers in BOMBS\\NESTED.ZIP"), 1);
+    EXPECT_GT(testfs::Count(m.r.out, "Error : Nested too deep"), 0);
+    EXPECT_EQ(testfs::Count(m.r.out, "BOMBS\\SELF.ZIP\\SELF.ZIP\\C10.ZIP\\SETUP.EXE\nFound strain"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// /REPAIR over the collection: nothing in an archive, an ISO, a VMDK or a
+// copy held in another container is written, and each such find says its
+// repair was refused; a raw FAT image of the tree is repaired exactly as
+// when it is mapped as a drive.
+TEST(Containers, RepairsOnlyRawFatImagesOfTheTreeInPlace) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("fsck.fat");
+    Collection k;
+    testfs::Tree before = testfs::Snapshot(k.c);
+    const char* fat[] = {"DISK1.IMG", "HARD.IMG"};
+    for (const char* name : fat)
+        testfs::WriteFile(k.dir.path + "/mapped-" + name, testfs::ReadFile(k.c + "/" + name));
+    testfs::RunResult r = Virazap(k.dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    // Four finds in each of 11 containers; the two raw FAT images repair
+    // three and quarantine the one too short.
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 9 * 4) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "  Removed"), 2 * 3);
+    testfs::Tree after = testfs::Snapshot(k.c);
+    for (const auto& [name, node] : before) {
+        bool raw_fat = name == "/DISK1.IMG" || name == "/HARD.IMG";
+        if (raw_fat)
+            EXPECT_NE(after.at(name).bytes, node.bytes) << name;
+        else
+            EXPECT_EQ(after.at(name).bytes, node.bytes) << name << " was written";
+    }
+    for (const char* name : fat) {
+        std::string mapped = k.dir.path + "/mapped-" + name;
+        testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped});
+        EXPECT_EQ(testfs::Count(m.out, "  Removed"), 3);
+        EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(k.c + "/" + name)) << name;
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", k.c + "/" + name}), 0) << name;
+        std::string out = k.dir.path + "/out.exe";
+        testimg::Tool({"mcopy", "-n", "-i", k.c + "/" + name, "::SETUP.EXE", out});
+        testfs::RunResult again = testfs::Run({VIRAZAP_BIN, out});
+        EXPECT_EQ(testfs::Count(again.out, "Found strain"), 0) << name;
+        unlink(out.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A self-extracting download: a mingw-built program with a ZIP appended
+// (its offsets mended by zip -A) is scanned as the program it is, and
+// entered as the ZIP it holds. A single gzipped program is a container of
+// one member, named after the container without its last extension.
+TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL(testmingw::CompilerFor(testmingw::Kind::Exe32));
+    std::string stub = testmingw::Build("hello", testmingw::Kind::Exe32);
+    ASSERT_FALSE(stub.empty());
+    testfs::TempDir dir;
+    std::string members = dir.path + "/members", c = dir.path + "/C";
+    testfs::MakeDirs(c);
+    WriteMembers(members, 1);
+    testbox::Build(Kind::SelfExtracting, c + "/SETUP.EXE", members, stub);
+    std::string one = dir.path + "/one";
+    testfs::MakeDirs(one);
+    testfs::WriteFile(one + "/install.exe", Infected(40, Strain::Remix));
+    testbox::Build(Kind::Gzip, c + "/install.exe.gz", one);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 5) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\SETUP.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\INSTAL~1.GZ\\INSTALL.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "7 files scanned."), 1) << "the program itself, and six members";
+    testfs::RunResult plain = Virazap(dir.path, {"C"});
+    EXPECT_EQ(testfs::Count(plain.out, "1 files scanned."), 1) << plain.out;
+}
+
+}  // namespace

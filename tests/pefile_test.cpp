@@ -363,3 +363,68 @@ TEST_F(PeReader, FilePositionAfterEachAccessor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The read-ahead guesses the entry region from a file's first bytes with the
+// byte-level leaf; over every odd layout above, the leaf finds the offset
+// the reader finds, or says the bytes do not tell.
+TEST_F(PeReader, TheLayoutLeafFindsTheReadersEntryOffset) {
+    std::vector<testpe::Layout> layouts;
+    layouts.push_back(testpe::SmallProgram());
+    for (uint32_t entry : {0x400u, 0x5FFu, 0x600u, 0x700u, 0x701u, 0x10u, 0xFFFFFFFFu}) {
+        layouts.push_back(TwoSections(entry));
+    }
+    testpe::Layout edges;
+    edges.SizeOfHeaders = 0x800;
+    edges.sections = {{"EMPTY", 0x1000, 0x100, 0, 0x800}, {"WRAPS", 0xFFFFFF00, 0, 0x200, 0x800}};
+    for (uint32_t entry : {0x1000u, 0x1001u, 0xFFFFFF00u}) {
+        edges.AddressOfEntryPoint = entry;
+        layouts.push_back(edges);
+    }
+    for (int32_t count : {65535, 32768, 0, 1}) {
+        layouts.push_back(testpe::SmallProgram());
+        layouts.back().NumberOfSections = count;
+        layouts.back().AddressOfEntryPoint = 0x2004;
+    }
+    testpe::Layout table;
+    table.SizeOfHeaders = 0;
+    table.sections = {{"A", 0x1000, 0, 0x10, 0x100}, {"B", 0x2000, 0, 0x10, 0x100}};
+    table.AddressOfEntryPoint = 0x2008;
+    for (uint32_t cut : {40u + 40u, 40u + 39u, 10u, 0u}) {
+        table.FileSize = testpe::SectionTableOffset(table) + cut;
+        layouts.push_back(table);
+    }
+    testpe::Layout shortOptional = testpe::SmallProgram();
+    shortOptional.AddressOfEntryPoint = 0x1234;
+    shortOptional.FileSize = shortOptional.lfa_new + 24 + 20;
+    layouts.push_back(shortOptional);
+    testpe::Layout far = testpe::SmallProgram();
+    far.lfa_new = 0x1000 - 100;  // the section table lies past the first block
+    layouts.push_back(far);
+
+    for (size_t i = 0; i < layouts.size(); i++) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> b = testpe::Build(layouts[i]);
+        OpenImage f(dir, b);
+        uint32_t reader = uint32_t(PE_GetFileExecutionStartOffset(f.h));
+        uint32_t leaf = 0;
+        PE_Bytes whole = {b.data(), uint32_t(b.size()), true};
+        ASSERT_TRUE(PE_EntryOffsetIn(whole, &leaf));
+        EXPECT_EQ(leaf, reader) << std::hex << leaf << " " << reader;
+        EXPECT_TRUE(PE_LooksLikePE(whole));
+        // The first block only, the file going on: the same offset or no answer.
+        PE_Bytes block = {b.data(), uint32_t(std::min<size_t>(b.size(), 4096)), false};
+        if (PE_EntryOffsetIn(block, &leaf)) {
+            EXPECT_EQ(leaf, reader);
+        }
+    }
+    std::vector<uint8_t> mz(128, 0);
+    mz[0] = 'M';
+    mz[1] = 'Z';
+    mz[0x3C] = 0x40;
+    EXPECT_FALSE(PE_LooksLikePE({mz.data(), uint32_t(mz.size()), true}));
+    EXPECT_FALSE(PE_LooksLikePE({mz.data(), 63, true}));
+}
+
+}  // namespace

@@ -203,6 +203,7 @@ struct Watch {
     std::string swap_link;
     std::string swap_dir;   // the directory it is in
     bool swapped = false;
+    int walk_calls = 0;  // the walk's calls on descriptors a helper opened
 };
 Watch* watch = nullptr;
 
@@ -238,8 +239,20 @@ void Forget(int fd) {
 }
 
 int WatchedClose(int fd) {
+    if (!IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->walk_calls += int(watch->helper_fds.count(fd));
+    }
     Forget(fd);
     return host::real.close(fd);
+}
+
+ssize_t WatchedPread(int fd, void* buf, size_t count, off_t offset) {
+    if (!IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->walk_calls += int(watch->helper_fds.count(fd));
+    }
+    return host::real.pread(fd, buf, count, offset);
 }
 
 int WatchedClosedir(DIR* d) {
@@ -262,6 +275,7 @@ struct Watching {
         host::reset_for_test();
         host::sys.openat = WatchedOpenat;
         host::sys.close = WatchedClose;
+        host::sys.pread = WatchedPread;
         host::sys.closedir = WatchedClosedir;
         host::set_threads_for_test(threads);
     }
@@ -340,12 +354,18 @@ TEST(Threads, AHelperNeverWarmsADirectorySwappedForALink) {
     EXPECT_FALSE(watching.w.opened_outside);
 }
 
+// Also: what a helper opened and read costs the walk's thread no call, the
+// close included (helpers close what the walk gives back).
 TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
     testfs::TempDir dir;
     for (int d = 0; d < 3; d++) {
         std::string sub = dir.path + "/T/D" + std::to_string(d);
         testfs::MakeDirs(sub);
         for (int i = 0; i < 150; i++) testfs::WriteText(sub + "/F" + std::to_string(100 + i) + ".DAT", "x");
+        for (int k = 0; k < 4; k++) {  // warmed: a listing and a file open at once
+            testfs::MakeDirs(sub + "/S" + std::to_string(k));
+            for (int i = 0; i < 10; i++) testfs::WriteText(sub + "/S" + std::to_string(k) + "/G" + std::to_string(i), "y");
+        }
     }
     size_t most = 0;
     {
@@ -358,6 +378,10 @@ TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
                     ReadAll(dir.path + "/T/D" + std::to_string(d) + "/*.*", &watching);
                 EXPECT_EQ(seen.size(), 150u);
             }
+        {
+            std::lock_guard<std::mutex> g(watching.w.m);
+            EXPECT_EQ(watching.w.walk_calls, 0);
+        }
         host::reset_for_test();  // the walk's kept descriptor is closed too
         std::lock_guard<std::mutex> g(watching.w.m);
         most = watching.w.most;

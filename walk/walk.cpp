@@ -21,11 +21,19 @@ static char path[dos::MAXMERGE];
 static int16_t FCPathLen;
 
 static const int16_t FilesOnly = 0x27;        // read-only, hidden, system, archive
-static const int16_t DirectoriesToo = 0x12;   // hidden, directory
+// Hidden, system and directory: a system directory (RECYCLED, $RECYCLE.BIN)
+// holds files too.
+static const int16_t DirectoriesToo = 0x16;
 static const int16_t SubdirMaskLimit = 67;
 // Containers are entered within containers up to this depth.
 static const int16_t ContainerDepthLimit = 8;
 static int16_t ContainerDepth;
+// Within one outermost container at most this many others are entered: a
+// bomb of copies nested in copies would otherwise take years.
+static const int32_t ContainersWithinLimit = 4096;
+static int32_t ContainersWithin;
+static char Outermost[dos::MAXDRIVE + dos::MAXPATH];
+static bool OutermostFull;
 
 // The containers a file pass met, for its directory pass to enter.
 using ContainerNames = std::unordered_set<std::string>;
@@ -121,6 +129,26 @@ static bool IsContainer(const char* dir, const dos::ffblk* FileStruct, const Con
     return dos::_dos_container(Name) != 0;
 }
 
+// A container not entered: said on a row of its own, since its members go
+// unscanned.
+static void NotEntered(const char* Text, const char* Name) {
+    char Shown[dos::MAXDRIVE + dos::MAXPATH];
+    SafeName(Shown, sizeof Shown, Name);
+    dos::printf("\nError : %s %s", Text, Shown);
+    PrintScanning = 1;
+    ScanFailed = 1;
+    ReportLeftOut(Name, Text);
+}
+
+// Whether one more container may be entered within the outermost one the
+// walk is in (said once when it is full).
+static bool RoomWithin() {
+    if (++ContainersWithin <= ContainersWithinLimit) return true;
+    if (!OutermostFull) NotEntered("Too many containers in", Outermost);
+    OutermostFull = true;
+    return false;
+}
+
 // Walks a container as a subdirectory (its mask formed in path), unless it
 // lies too deep in others; a container whose contents stopped at a break
 // is said after what came before it.
@@ -128,9 +156,14 @@ static void EnterContainer(const char* Subdir) {
     char Name[dos::MAXDRIVE + dos::MAXPATH];
     DirectoryName(Name, sizeof Name, Subdir);
     if (ContainerDepth >= ContainerDepthLimit) {
-        dos::printf("\nError : Nested too deep %s", Name);
-        PrintScanning = 1;
-        ScanFailed = 1;
+        NotEntered("Nested too deep", Name);
+        return;
+    }
+    if (ContainerDepth == 0) {
+        snprintf(Outermost, sizeof Outermost, "%s", Name);
+        ContainersWithin = 0;
+        OutermostFull = false;
+    } else if (!RoomWithin()) {
         return;
     }
     ContainerDepth++;

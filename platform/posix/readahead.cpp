@@ -28,14 +28,19 @@
 namespace plat {
 
 constexpr int MAX_THREADS = 64;
-constexpr int MAX_WINDOW = 32;  // descriptors helpers hold at most: memory stays flat
+constexpr int MAX_WINDOW = 64;  // descriptors helpers hold at most: memory stays flat
 constexpr size_t NAME_ROOM = 256;
-// Helpers start once the walk has met this many files: a smaller tree is
-// done before they would be.
-constexpr int START_AFTER = 200;
-// Every SAMPLE files taken, the read-ahead is judged: when fewer than a
-// quarter were ready, it pauses for PAUSE files and then tries again.
-constexpr int SAMPLE = 256;
+// Whether helpers help is measured, not guessed: the walk times PROBE files
+// without them and PROBE with them, and goes on for RUN files the quicker
+// way, then measures again. A tree smaller than PROBE files never starts a
+// thread; a warm cache on which they cost more than they save, or a
+// machine with no processor to spare, soon stops using them.
+constexpr int PROBE = 256;
+constexpr int RUN = 8192;          // doubled each time helpers win again, to MAX_RUN
+constexpr int MAX_RUN = 65536;
+constexpr int RUN_WITHOUT = 2048;  // shorter: a cold stretch without helpers costs most
+// After the host had no descriptor or memory left, files to go without
+// read-ahead.
 constexpr int PAUSE = 4096;
 
 enum class State : uint8_t {
@@ -97,6 +102,10 @@ static std::atomic<int> spinning{0};  // helpers watching it
 constexpr int WATCH_SPINS = 4000;  // some tens of microseconds
 constexpr int MAX_WATCHING = 2;  // the others sleep: the processors are not only ours
 
+// The walk keeps waiting for its files (a cold disk): helpers take one file
+// at a time and all of them are woken, for as many reads in flight as can be.
+static std::atomic<bool> latency_bound{false};
+
 // The walk's thread only.
 static int threads = 0;  // 0: not yet decided
 static int window = 0;
@@ -109,9 +118,15 @@ static int lent = 0;       // descriptors opened by helpers that the walk's reco
 static bool helpers_up = false;  // helpers were started and not stopped since
 static int returned[MAX_WINDOW];  // given back, not yet handed to the helpers
 static int n_returned = 0;
-static int files_met = 0;
 static int paused_for = 0;  // files to go before reading ahead again
-static int taken = 0, hits = 0;  // of the current sample
+enum class Phase : uint8_t { ProbeWithout, ProbeWith, Run };
+static Phase phase = Phase::ProbeWithout;
+static int phase_left = PROBE;  // files to go in the phase
+static bool phase_helps = false;  // reading ahead in this phase
+static int64_t phase_start = 0;  // ns; 0: the phase's clock is not started
+static int64_t without_ns = 0;    // the last probes' times
+static bool decided_with = false;
+static int run_with = RUN / 2;
 // How often lately the walk's file was not ready: up by 4 for each such
 // file, down by 1 for each ready one; over BEHIND, more helpers are woken.
 static int behind = 0;
@@ -199,12 +214,13 @@ static bool Warm(const char* name, int parent) {
         return true;
     }
     std::vector<std::string> files;  // the first in the walk's order: byte order
+    size_t most = WARM_FILES;
     while (struct dirent* e = host::sys.readdir(d)) {
         if (e->d_type != DT_REG) continue;
         std::string n = e->d_name;
-        if (files.size() < WARM_FILES || n < files.back()) {
+        if (files.size() < most || n < files.back()) {
             files.insert(std::upper_bound(files.begin(), files.end(), n), n);
-            if (files.size() > WARM_FILES) files.pop_back();
+            if (files.size() > most) files.pop_back();
         }
     }
     static thread_local FileMemory m;
@@ -273,7 +289,7 @@ constexpr int CHUNK = 4;
 static int ClaimWork(Slot** chunk) {
     int runnable = 0;
     for (Slot& s : slots) runnable += s.state == State::Waiting;
-    int want = std::min(CHUNK, std::max(1, runnable / std::max(1, helpers)));
+    int want = latency_bound ? 1 : std::min(CHUNK, std::max(1, runnable / std::max(1, helpers)));
     int n = 0;
     while (n < want) {
         Slot* s = NextRunnable();
@@ -355,7 +371,7 @@ static void* Helper(void*) {
 // ---- the walk's side ------------------------------------------------------------
 
 static void SetWindow() {
-    window = (threads - 1) * 4 < MAX_WINDOW ? (threads - 1) * 4 : MAX_WINDOW;
+    window = (threads - 1) * 8 < MAX_WINDOW ? (threads - 1) * 8 : MAX_WINDOW;
 }
 
 int ReadAheadThreads() {
@@ -372,9 +388,19 @@ int ReadAheadThreads() {
     return threads;
 }
 
+// At exit: a thread still starting when the run ends leaves its start-up
+// unfinished (LeakSanitizer reports that), so each is let settle first.
+static void LetHelpersSettle() {
+    pthread_mutex_lock(&lock);
+    while (ready < helpers) pthread_cond_wait(&done, &lock);
+    pthread_mutex_unlock(&lock);
+}
+
 // Helpers start with every signal blocked: signals are the walk's, and end
 // the run between its own calls.
 static bool StartHelpers() {
+    static bool settle_at_exit = false;
+    if (!settle_at_exit) settle_at_exit = atexit(LetHelpersSettle) == 0;
     int want = ReadAheadThreads() - 1;
     pthread_mutex_lock(&lock);
     bool all_there = helpers >= want;
@@ -396,9 +422,6 @@ static bool StartHelpers() {
         if (!ok) break;
         helpers++;
     }
-    // Each is let settle first: a thread still starting when the run ends
-    // leaves its start-up unfinished (LeakSanitizer reports that).
-    while (ready < helpers) pthread_cond_wait(&done, &lock);
     bool any = helpers > 0;
     pthread_mutex_unlock(&lock);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -572,26 +595,75 @@ static int PostWarm(const DirNode* node, uint32_t end) {
     return posted;
 }
 
-// Whether to read ahead at all now: not before the walk has met enough
-// files to make it worth starting threads, not while paused.
+static int64_t Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// One file met: the phases move on.
+static void NextFile() {
+    if (phase_start == 0) phase_start = Now();
+    if (--phase_left > 0) return;
+    int64_t took = Now() - phase_start;
+    phase_start = 0;
+    switch (phase) {
+        case Phase::ProbeWithout:
+            without_ns = took;
+            phase = Phase::ProbeWith;
+            phase_left = PROBE;
+            phase_helps = true;
+            break;
+        case Phase::ProbeWith:
+            decided_with = took < without_ns;
+            run_with = decided_with ? std::min(MAX_RUN, run_with * 2) : RUN / 2;
+            phase = Phase::Run;
+            phase_left = decided_with ? run_with : RUN_WITHOUT;
+            phase_helps = decided_with;
+            break;
+        case Phase::Run:
+            phase = Phase::ProbeWithout;
+            phase_left = PROBE;
+            phase_helps = false;
+            break;
+    }
+}
+
+// Under the lock: as many helpers as the work waiting needs, the watching
+// ones first; each wake-up is a system call. While the watching ones keep
+// ahead of the walk (a warm cache), they do it alone.
+static void WakeHelpers(bool to_close) {
+    int runnable = 0;
+    for (Slot& s : slots) runnable += s.state == State::Waiting;
+    int needed = latency_bound ? runnable : (runnable + CHUNK - 1) / CHUNK;
+    if (!latency_bound && spinning > 0) needed = 0;
+    if (to_close && needed == 0 && spinning == 0) needed = 1;
+    int wake = std::min(idle, needed - spinning);
+    for (int i = 0; i < wake; i++) pthread_cond_signal(&work);
+}
+
+// Whether to read ahead for the file the walk has just met.
 static bool WorthReadingAhead() {
     if (ReadAheadThreads() <= 1) return false;
-    if (files_met < START_AFTER && !eager) {
-        files_met++;
-        return false;
-    }
     if (paused_for > 0) {
         if (--paused_for > 0) return false;
         pthread_mutex_lock(&lock);
         starved = false;
         pthread_mutex_unlock(&lock);
     }
-    return true;
+    if (eager) return true;
+    NextFile();
+    return phase_helps;
 }
 
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]) {
     if (!WorthReadingAhead()) return;
-    if (node->serial != current_serial && !(StartHelpers() && EnterDirectory(node))) return;
+    if (!helpers_up) {
+        bool started = StartHelpers();
+        phase_start = Now();  // a probe times the help, not the threads' start
+        if (!started) return;
+    }
+    if (node->serial != current_serial && !EnterDirectory(node)) return;
     if (posted_upto < next) posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
     if (in_window > window / 2 || (posted_upto >= end && warmed_upto >= end)) return;
@@ -609,27 +681,15 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         posted++;
     }
     if (posted_upto >= end) posted += PostWarm(node, end);
-    // As many helpers as the work needs, the watching ones first: each
-    // wake-up is a system call.
     if (posted || n_closing) batches++;
-    // While the watching ones keep ahead of the walk (a warm cache), they
-    // do it alone.
-    int needed = posted ? (posted + CHUNK - 1) / CHUNK : n_closing > 0;
-    if (behind <= BEHIND && spinning > 0) needed = 0;
-    int wake = std::min(idle, needed - spinning);
-    for (int i = 0; i < wake; i++) pthread_cond_signal(&work);
+    WakeHelpers(n_closing > 0);
     pthread_mutex_unlock(&lock);
 }
 
-// Counts a take as ready or not; a sample with few ready ones pauses the
-// read-ahead: helpers fall behind a walk as quick as they are.
+// Counts a take as ready or not.
 static void Judge(bool ready_one) {
     behind = ready_one ? std::max(0, behind - 1) : std::min(4 * BEHIND, behind + 4);
-    taken++;
-    hits += ready_one;
-    if (taken < SAMPLE) return;
-    if (hits * 4 < taken && !eager) paused_for = PAUSE;
-    taken = hits = 0;
+    latency_bound = behind > BEHIND;
 }
 
 static Slot* SlotOf(uint32_t serial, uint32_t index, State state) {
@@ -675,6 +735,7 @@ static Slot* ClaimBatch(uint32_t serial, uint32_t index, bool* was_ready) {
         return nullptr;
     }
     if (s->state == State::Running) {
+        WakeHelpers(false);
         // A warm file takes microseconds: spin a little before sleeping.
         pthread_mutex_unlock(&lock);
         for (int i = 0; i < 2000 && s->state == State::Running; i++) SpinPause();
@@ -751,9 +812,13 @@ void SetReadAheadThreads(int n) {
     threads = 0;
     held = 0;  // what records still hold is closed with its handle
     lent = 0;
-    files_met = 0;
     paused_for = 0;
-    taken = hits = 0;
+    phase = Phase::ProbeWithout;
+    phase_left = PROBE;
+    phase_helps = false;
+    phase_start = 0;
+    run_with = RUN / 2;
+    behind = 0;
     eager = n > 1;
     if (n >= 1) {
         threads = n > MAX_THREADS ? MAX_THREADS : n;
