@@ -19,15 +19,24 @@
 
 namespace {
 
-const std::string& Scratch() {
-    static std::string dir = [] {
+// The scratch directory, made once and removed at exit (a plain array, so
+// it outlives every destructor that runs at exit).
+char scratch[4096];
+
+void RemoveScratch() {
+    std::string file = std::string(scratch) + "/INPUT.BIN";
+    unlink(file.c_str());
+    rmdir(scratch);
+}
+
+std::string Scratch() {
+    if (!scratch[0]) {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_archive.XXXXXX";
-        char* made = mkdtemp(&pattern[0]);
-        FUZZ_CHECK(made);
-        return std::string(made);
-    }();
-    return dir;
+        snprintf(scratch, sizeof scratch, "%s/fuzz_archive.XXXXXX", tmp && *tmp ? tmp : "/tmp");
+        FUZZ_CHECK(mkdtemp(scratch));
+        atexit(RemoveScratch);
+    }
+    return scratch;
 }
 
 void ResetScanState() {
