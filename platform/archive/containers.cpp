@@ -137,7 +137,9 @@ static Content ContentOf(const Bytes& h) {
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
-    if (!MayHoldTail(first, len)) return Content::Plain;
+    // A program inside an archive would be decompressed to its end for
+    // this: one there is scanned, not entered.
+    if (!MayHoldTail(first, len) || (h.h && IsArchiveMember(*h.h))) return Content::Plain;
     int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
