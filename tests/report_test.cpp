@@ -285,6 +285,11 @@ TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testfs::Count(r.err, "NO/SUCH/DIR/r.jsonl"), 1) << r.err;
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/T/BAD.EXE"), infected);
+    // A path not found is a record too, and the run goes on with the next.
+    r = testfs::RunWithInput({VIRAZAP_BIN, "MISSING", "T", "--report=-"}, "", tmp.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::Count(r.out, "{\"event\":\"left-out\",\"path\":\"MISSING\",\"reason\":\"Path not found\"}\n"), 1)
+        << r.out;
     // A report whose records cannot be written: the run says so in its status,
     // also on standard output, which is never closed.
     r = testfs::Run({VIRAZAP_BIN, "T", "--report=/dev/full"}, tmp.path);
