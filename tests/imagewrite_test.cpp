@@ -376,8 +376,9 @@ TEST(FatEntries, AFileWhoseChainIsNotItsOwnIsReadOnly) {
         EXPECT_EQ(ShortEntry(last, name), ShortEntry(before, name)) << name;
 }
 
-// Its long name crosses a sector and one slot's checksum is wrong: the
-// quarantine deletes all three slots, and fsck.fat has nothing to say.
+// One long name crosses a sector and has a slot with a wrong checksum; the
+// next one's nearest slot is marked as its first. The quarantine deletes
+// every slot of both, and fsck.fat has nothing to say.
 TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     REQUIRE_FAT_TOOLS();
     testfs::TempDir dir;
@@ -386,13 +387,17 @@ TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
     EXPECT_NE(said.find("Wrong checksum"), std::string::npos) << said;
     testfs::RunResult r = RepairRun(image);
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 2) << r.out;
     std::vector<uint8_t> after = testfs::ReadFile(image);
-    size_t at = 0;
+    size_t at = 0, next = 0;
     ASSERT_EQ(ShortEntry(after, "AREALL~1VXE", &at).size(), 32u) << r.out;
+    ASSERT_EQ(ShortEntry(after, "ANOTHE~1VXE", &next).size(), 32u) << r.out;
     ASSERT_EQ(at % 512, 32u) << "the entry is the second slot of a sector";
-    for (size_t slot = at - 96; slot < at; slot += 32)
+    ASSERT_EQ(next, at + 96);
+    for (size_t slot = at - 96; slot < next; slot += 32) {
+        if (slot == at) continue;
         EXPECT_TRUE(after[slot] == 0xE5 && after[slot + 11] == 0x0F) << "slot at " << slot;
+    }
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0);
     EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
 }

@@ -325,10 +325,10 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{}, 2, usage, ""},
         {{"/repair"}, 2, usage, ""},
         {{"/ECHOOFF", "--"}, 2, usage, ""},
-        // An empty path (a script's unset variable in quotes) names nothing.
+        // An empty path (a script's unset variable in quotes) names nothing;
+        // with /REPAIR: AnEmptyPathNeverRepairsTheHost.
         {{""}, 2, notFound, ""},
-        {{"", "/REPAIR"}, 2, notFound, ""},
-        {{"/REPAIR", ""}, 2, notFound, ""},
+        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
         // Help and version anywhere; nothing else is done.
         {{"/?"}, 0, usage, ""},
         {{"-h"}, 0, usage, ""},
@@ -370,6 +370,27 @@ TEST_F(Scan, EveryFormOfArgument) {
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_TRUE(testfs::Snapshot(tmp.path) == before) << shown << " changed the tree";
+    }
+}
+
+// "" with /REPAIR: were the empty path ever the root again, this run would
+// repair every writable infected file on the host, other tests' included.
+// So it runs as nobody, who may write none of them; the rows say the rest.
+TEST_F(Scan, AnEmptyPathNeverRepairsTheHost) {
+    LINUX_BUILD_ONLY("run as another user through setpriv");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody, who can write nothing here";
+    REQUIRE_TOOL("setpriv");
+    Put("T/BAD.EXE", Cih());
+    chmod(tmp.path.c_str(), 0755);
+    testfs::Tree before = testfs::Snapshot(tmp.path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"", "/REPAIR"}, std::vector<std::string>{"/REPAIR", ""}}) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VIRAZAP_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testfs::RunResult r = testfs::Run(argv, tmp.path);
+        EXPECT_EQ(r.out, kHeader + std::string("Error : Path not found\n")) << args[0] << args[1];
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(testfs::Snapshot(tmp.path) == before);
     }
 }
 

@@ -264,6 +264,7 @@ int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* wh
     if (c.at.parts.empty()) {
         unsigned volume;
         if (!ImageOf(c.at.drive, &outer.host, &volume)) return -1;
+        outer.host = AbsoluteHostPath(outer.host);  // a drive may be mapped by a relative name
     } else if (dos::realplace(Joined(c.at, c.at.parts.size()).c_str(), &outer) != 0) {
         return -1;
     }
