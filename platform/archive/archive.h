@@ -129,6 +129,9 @@ constexpr uint32_t NO_ARCHIVE_ENTRY = NO_NAME;
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,
                 uint64_t offset);
 
+// Whether a handle is on a member of an archive (read as a stream).
+bool IsArchiveMember(const Handle& h);
+
 // Searches and reads on an archive's drive.
 int16_t FindInArchive(const DosPath& mask, dos::ffblk* blk, int16_t attrib);
 int16_t NextInArchive(dos::ffblk* blk);
