@@ -576,6 +576,36 @@ TEST(ImageFormats, LongNamesWithOneStartAreNumberedAsOnTheHostTree) {
     unsetenv("VIRAZAP_DRIVE_T");
 }
 
+// A FAT directory's short entries are shown as the volume holds them, also
+// two that hold the same name (made so by hand, as a damaged volume may
+// be): DOS and mdir list both under it, and no alias is made up for either.
+TEST(ImageFormats, FatShortNamesAreTheVolumesEvenWhenTwoAreAlike) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    for (const char* name : {"A.EXE", "B.EXE"}) {
+        testfs::WriteText(dir.path + "/" + name, name);
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, std::string("::") + name});
+    }
+    std::vector<uint8_t> bytes = testfs::ReadFile(image);
+    const char b11[] = "B       EXE";
+    auto at = std::search(bytes.begin(), bytes.end(), b11, b11 + 11);
+    ASSERT_NE(at, bytes.end());
+    *at = 'A';
+    testfs::WriteFile(image, bytes);
+    std::vector<std::string> theirs, ours;
+    for (const testimg::MdirEntry& e : testimg::Mdir(image, "/")) theirs.push_back(e.dos);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    for (int r = dos::findfirst("T:\\*.*", &blk, 0x27); r == 0; r = dos::findnext(&blk)) ours.push_back(blk.ff_name);
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    EXPECT_EQ(ours, (std::vector<std::string>{"A.EXE", "A.EXE"}));
+    EXPECT_EQ(ours, theirs);
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
