@@ -86,6 +86,10 @@ bool HaveTools(Kind kind, std::string* missing) {
 
 #define REQUIRE_CONTAINERS()                                                           \
     do {                                                                               \
+        if (!VIRAZAP_HAVE_ARCHIVES) {                                                  \
+            if (testfs::InCI()) FAIL() << "built without libarchive (libarchive-dev)"; \
+            GTEST_SKIP() << "built without libarchive; .ci/install installs libarchive-dev"; \
+        }                                                                              \
         if (!VIRAZAP_HAVE_IMAGES) {                                                    \
             if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)"; \
             GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev"; \
