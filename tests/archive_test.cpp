@@ -546,3 +546,33 @@ TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each single-file compressor libarchive reads: the one member is the
+// program, named after the container without its last extension.
+TEST(Containers, EveryCompressorHoldsItsOneFile) {
+    REQUIRE_CONTAINERS();
+    struct Compressor {
+        const char* tool;
+        const char* extension;
+    };
+    const Compressor compressors[] = {{"gzip", "GZ"}, {"bzip2", "BZ2"}, {"xz", "XZ"}, {"zstd", "ZST"}};
+    for (const Compressor& c : compressors) REQUIRE_TOOL(c.tool);
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    testfs::WriteFile(dir.path + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    for (const Compressor& c : compressors) {
+        testfs::RunResult packed = testfs::Run({c.tool, "-c", dir.path + "/SETUP.EXE"});
+        ASSERT_EQ(packed.status, 0) << c.tool;
+        std::string name = std::string("SETUP.") + c.extension;
+        testfs::WriteFile(dir.path + "/C/" + name, std::vector<uint8_t>(packed.out.begin(), packed.out.end()));
+    }
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const Compressor& c : compressors)
+        EXPECT_EQ(testfs::Count(r.out, std::string("C\\SETUP.") + c.extension + "\\SETUP\nFound strain"), 1)
+            << c.tool << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
