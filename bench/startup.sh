@@ -12,7 +12,7 @@ for tool in hyperfine /usr/bin/time python3; do
     command -v $tool >/dev/null || { echo "bench: $tool is missing" >&2; exit 2; }
 done
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRAZAP_BENCH=ON >/dev/null
 cmake --build build-bench -j6 --target virazap vz-baseline >/dev/null
 vz=$src/build-bench/virazap
 base=$src/build-bench/bench/vz-baseline

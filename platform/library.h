@@ -27,3 +27,20 @@ bool LoadLibrary(Library& lib);
 void ForgetLibrary(Library& lib);
 
 }  // namespace plat
+
+// For the file that defines a library's functions: LIST(F) names each as
+// F(name). VIRAZAP_LIBRARY_SLOTS(LIST) gives the table's NAMES, slots and
+// FUNCTION_COUNT; VIRAZAP_LIBRARY_CALL(name, fails, args...) calls the
+// library's function through its slot, or gives fails while it has none.
+// The definitions are hidden, so the library's own calls to these names
+// never land in them.
+#define VIRAZAP_LIBRARY_INDEX(name) I_##name,
+#define VIRAZAP_LIBRARY_NAME(name) #name,
+#define VIRAZAP_LIBRARY_SLOTS(LIST)                                \
+    enum Index { LIST(VIRAZAP_LIBRARY_INDEX) FUNCTION_COUNT };    \
+    const char* const NAMES[] = {LIST(VIRAZAP_LIBRARY_NAME)};     \
+    void* slots[FUNCTION_COUNT]
+#define VIRAZAP_LIBRARY_FUNCTION(name) reinterpret_cast<decltype(&::name)>(slots[I_##name])
+#define VIRAZAP_LIBRARY_CALL(name, fails, ...) \
+    (slots[I_##name] ? VIRAZAP_LIBRARY_FUNCTION(name)(__VA_ARGS__) : fails)
+#define VIRAZAP_HIDDEN __attribute__((visibility("hidden")))

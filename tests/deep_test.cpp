@@ -105,8 +105,14 @@ TEST(Deep, PastTheLastFreeLetterADirectoryIsLeftOut) {
     testfs::MakeDirs(tmp.path + "/TOP" + Levels(1, reachable + 2));
     for (int i = 1; i <= reachable + 2; i++)
         testfs::WriteFile(tmp.path + "/TOP" + Levels(1, i) + "/X.EXE", clean);
-    testfs::RunResult r = testprog::Virazap({"TOP"}, tmp.path);
+    testfs::RunResult r = testprog::Virazap({"TOP", "--report=left.jsonl"}, tmp.path);
     EXPECT_EQ(r.status, 2) << "a directory was left out";
+    // The report names it by its host path, with the row's reason.
+    std::vector<uint8_t> report = testfs::ReadFile(tmp.path + "/left.jsonl");
+    std::string text(report.begin(), report.end());
+    EXPECT_EQ(testfs::Count(text, "\"event\":\"left-out\""), 1) << text;
+    EXPECT_EQ(testfs::Count(text, "/TOP" + Levels(1, reachable + 1) + "\",\"reason\":\"Path too long\"}"), 1)
+        << text;
     EXPECT_EQ(testfs::Count(r.out, "\n" + std::to_string(reachable) + " files scanned."), 1) << r.out;
     std::string letters;
     for (size_t at = r.out.find(": => "); at != std::string::npos; at = r.out.find(": => ", at + 1))

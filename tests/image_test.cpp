@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "support/containers.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
@@ -575,6 +576,36 @@ TEST(ImageFormats, LongNamesWithOneStartAreNumberedAsOnTheHostTree) {
     unsetenv("VIRAZAP_DRIVE_T");
 }
 
+// A FAT directory's short entries are shown as the volume holds them, also
+// two that hold the same name (made so by hand, as a damaged volume may
+// be): DOS and mdir list both under it, and no alias is made up for either.
+TEST(ImageFormats, FatShortNamesAreTheVolumesEvenWhenTwoAreAlike) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    for (const char* name : {"A.EXE", "B.EXE"}) {
+        testfs::WriteText(dir.path + "/" + name, name);
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, std::string("::") + name});
+    }
+    std::vector<uint8_t> bytes = testfs::ReadFile(image);
+    const char b11[] = "B       EXE";
+    auto at = std::search(bytes.begin(), bytes.end(), b11, b11 + 11);
+    ASSERT_NE(at, bytes.end());
+    *at = 'A';
+    testfs::WriteFile(image, bytes);
+    std::vector<std::string> theirs, ours;
+    for (const testimg::MdirEntry& e : testimg::Mdir(image, "/")) theirs.push_back(e.dos);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    for (int r = dos::findfirst("T:\\*.*", &blk, 0x27); r == 0; r = dos::findnext(&blk)) ours.push_back(blk.ff_name);
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    EXPECT_EQ(ours, (std::vector<std::string>{"A.EXE", "A.EXE"}));
+    EXPECT_EQ(ours, theirs);
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
@@ -668,23 +699,37 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
     }
 }
 
-// The Sleuth Kit is opened when the first image drive is reached: a run
-// over the host tree alone never loads it (the dynamic loader's own account,
-// LD_DEBUG), a run over an image drive does.
+// The Sleuth Kit and libarchive are opened when the first image drive or
+// container is reached: a run over the host tree alone loads neither (the
+// dynamic loader's own account, LD_DEBUG), a run over an image drive loads
+// The Sleuth Kit, one that looks into a ZIP file libarchive.
 TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
     REQUIRE_IMAGES();
+    REQUIRE_TOOL("zip");
     testfs::TempDir dir;
-    std::string image = dir.path + "/fat.img";
-    testfs::MakeDirs(dir.path + "/tree");
-    testfs::WriteFile(dir.path + "/tree/SETUP.EXE", Infected(1, Strain::Cih1));
+    std::string image = dir.path + "/fat.img", tree = dir.path + "/tree", zipped = dir.path + "/zipped";
+    testfs::MakeDirs(tree);
+    testfs::MakeDirs(zipped);
+    testfs::WriteFile(tree + "/SETUP.EXE", Infected(1, Strain::Cih1));
     testimg::MakeFat(image, 12, 1440);
-    testimg::Tool({"mcopy", "-i", image, dir.path + "/tree/SETUP.EXE", "::SETUP.EXE"});
-    for (bool mapped : {false, true}) {
-        std::string drive = mapped ? image : dir.path + "/tree";
-        testfs::RunResult r = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' 2>&1 >/dev/null", VIRAZAP_BIN}, "",
-                                          {"VIRAZAP_DRIVE_T=" + drive, "LD_DEBUG=files"});
-        EXPECT_EQ(r.status, 1) << "one infected file either way";
-        EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, mapped) << (mapped ? "an image" : "the tree");
+    testimg::Tool({"mcopy", "-i", image, tree + "/SETUP.EXE", "::SETUP.EXE"});
+    testbox::Build(testbox::Kind::Zip, zipped + "/GAME.ZIP", tree);
+    struct Case {
+        std::string drive, option;
+        bool tsk, libarchive;
+    } cases[] = {
+        {tree, "/ARCHIVES", false, false},
+        {image, "", true, false},
+        {zipped, "", false, false},
+        {zipped, "/ARCHIVES", false, true},
+    };
+    for (const Case& c : cases) {
+        testfs::RunResult r = testfs::Run(
+            {"sh", "-c", "exec \"$0\" 'T:\\' $1 2>&1 >/dev/null", VIRAZAP_BIN, c.option}, "",
+            {"VIRAZAP_DRIVE_T=" + c.drive, "LD_DEBUG=files"});
+        std::string what = c.drive + " " + c.option;
+        EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, c.tsk) << what;
+        EXPECT_EQ(r.out.find("libarchive.so") != std::string::npos, c.libarchive) << what;
     }
 }
 
@@ -748,6 +793,54 @@ TEST(ImageLibrary, OneThatCannotBeLoadedLeavesTheDriveOutAndSaysWhy) {
     EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "loaded now: the volume is there, and empty";
     host::reset_for_test();
     unsetenv("VIRAZAP_DRIVE_T");
+}
+
+// libarchive likewise, when the first container is looked into: without it
+// no archive is opened (each is a directory that cannot be opened, as a
+// broken one is) and standard error says why once; after a reset with the
+// host's own calls the same archive is read.
+void* NoLibarchive(const char* file, int mode) {
+    if (strncmp(file, "libarchive.so.", 14) == 0) return AbsentDlopen(file, mode);
+    return host::real.dlopen(file, mode);
+}
+
+TEST(ArchiveLibrary, OneThatCannotBeLoadedOpensNoArchiveAndSaysWhyOnce) {
+    REQUIRE_TOOL("zip");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/members");
+    testfs::WriteFile(dir.path + "/members/SETUP.EXE", Infected(1, Strain::Cih1));
+    testbox::Build(testbox::Kind::Zip, dir.path + "/GAME.ZIP", dir.path + "/members");
+    std::string mask = dir.path + "/GAME.ZIP/*.*";
+    host::reset_for_test();
+    dos::_dos_lookinside(1);
+    host::sys.dlopen = NoLibarchive;
+    host::sys.dlerror = TheDlerror;
+    asked_for.clear();
+    int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int saved = dup(2);
+    dup2(err, 2);
+    int nowhere = open("/dev/null", O_WRONLY);
+    host::reset_screen_for_test(nowhere);
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
+    EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(nowhere);
+    EXPECT_EQ(asked_for.rfind("libarchive.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
+    std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "Containers: libarchive cannot be loaded (" + asked_for +
+                  ": cannot open shared object file: No such file or directory), none is opened\n");
+    dos::_dos_lookinside(1);
+    ASSERT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), 0) << "loaded now";
+    EXPECT_STREQ(blk.ff_name, "SETUP.EXE");
+    dos::_dos_lookinside(0);
+    host::reset_for_test();
 }
 
 }  // namespace

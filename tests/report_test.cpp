@@ -253,6 +253,26 @@ TEST(Report, AbsoluteHostPaths) {
     ASSERT_EQ(chdir(was), 0);
 }
 
+// A drive mapped by a relative name to a ZIP: the container is named by its
+// absolute path, the member by its path inside.
+TEST(Report, AContainerMappedAsADriveIsNamedAbsolutely) {
+    if (!VIRAZAP_HAVE_IMAGES) {
+        if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";
+        GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev";
+    }
+    REQUIRE_TOOL("zip");
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    testfs::MakeDirs(root + "/in/Some Dir");
+    testfs::WriteFile(root + "/in/Some Dir/Paint Shop.exe", Infected(Strain::Cih1));
+    ASSERT_EQ(testfs::Run({"/bin/sh", "-c", "cd in && zip -qr ../a.zip ."}, root).status, 0);
+    testfs::RunResult r =
+        testfs::RunWithInput({VIRAZAP_BIN, "T:\\", "/ARCHIVES", "--report=-"}, "", root, {"VIRAZAP_DRIVE_T=in/../a.zip"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(testfs::Count(r.out, "\"container\":\"" + root + "/a.zip\",\"inside\":\"/Some Dir/Paint Shop.exe\""), 1)
+        << r.out;
+}
+
 // A report that cannot be created: said, and nothing is scanned or written.
 TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     testfs::TempDir tmp;
@@ -265,6 +285,11 @@ TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testfs::Count(r.err, "NO/SUCH/DIR/r.jsonl"), 1) << r.err;
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/T/BAD.EXE"), infected);
+    // A path not found is a record too, and the run goes on with the next.
+    r = testfs::RunWithInput({VIRAZAP_BIN, "MISSING", "T", "--report=-"}, "", tmp.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::Count(r.out, "{\"event\":\"left-out\",\"path\":\"MISSING\",\"reason\":\"Path not found\"}\n"), 1)
+        << r.out;
     // A report whose records cannot be written: the run says so in its status,
     // also on standard output, which is never closed.
     r = testfs::Run({VIRAZAP_BIN, "T", "--report=/dev/full"}, tmp.path);

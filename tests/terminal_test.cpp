@@ -409,4 +409,30 @@ TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
     }
 }
 
+// A drive that is not there says why on standard error, the same terminal
+// as the screen: the line takes a row of its own, and the screen drawn
+// after it stays what the transcript says.
+TEST(Terminal, WhyADriveIsNotThereTakesARowOfItsOwn) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    for (const char* tree : {"/PIPE", "/TTY"}) {
+        testfs::MakeDirs(tmp.path + tree);
+        for (int i = 0; i < 4; i++)
+            testfs::WriteFile(tmp.path + tree + "/B" + std::to_string(i) + ".EXE", Program(i % 2 == 0));
+    }
+    std::string image = tmp.path + "/none.img";
+    testfs::RunResult piped = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' PIPE 2>/dev/null", VIRAZAP_BIN},
+                                          tmp.path, {"VIRAZAP_DRIVE_T=" + image});
+    ASSERT_EQ(piped.status, 1) << "two of the files are infected";
+    Tmux t{tmp.path + "/tmux.sock"};
+    std::string run = std::string("cd '") + tmp.path + "' && VIRAZAP_DRIVE_T='" + image + "' " +
+                      testprog::ShellCommand() + " 'T:\\\\' TTY; echo EXIT=\\$?; sleep 60";
+    ASSERT_TRUE(t.Start(run));
+    std::string screen = t.WaitFor("EXIT=", "-J -S -100");
+    std::string expected = piped.out;
+    for (size_t at; (at = expected.find("PIPE")) != std::string::npos;) expected.replace(at, 4, "TTY");
+    expected.insert(expected.find("Error : Path not found"), "Drive T: " + image + ": not found\n");
+    EXPECT_EQ(Trimmed(screen), Trimmed(expected) + "\nEXIT=1");
+}
+
 }  // namespace
