@@ -576,3 +576,25 @@ TEST(Containers, EveryCompressorHoldsItsOneFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a member really lies, as the report gives it: the host file of the
+// outermost container, and the path inside it through every container.
+TEST(Containers, TheReportNamesTheHostFileAndThePathInside) {
+    REQUIRE_CONTAINERS();
+    Collection k;
+    std::string report = k.dir.path + "/report.jsonl";
+    testfs::RunResult r = Virazap(k.dir.path, {"C", "/ARCHIVES", "--report=" + report});
+    EXPECT_EQ(r.status, 1);
+    std::vector<uint8_t> bytes = testfs::ReadFile(report);
+    std::string lines(bytes.begin(), bytes.end());
+    std::string nested = "\"path\":\"C\\\\NEST.ISO\\\\INNER.ZIP\\\\FLOPPY.IMG\\\\SUB\\\\CALC.EXE\",\"container\":\"" +
+                         k.c + "/NEST.ISO\",\"inside\":\"/INNER.ZIP/FLOPPY.IMG/SUB/CALC.EXE\"";
+    EXPECT_EQ(testfs::Count(lines, nested), 1) << lines.substr(0, 3000);
+    std::string zipped = "\"path\":\"C\\\\GAME.ZIP\\\\SUB\\\\CALC.EXE\",\"container\":\"" + k.c +
+                         "/GAME.ZIP\",\"inside\":\"/SUB/CALC.EXE\"";
+    EXPECT_EQ(testfs::Count(lines, zipped), 1);
+}
+
+}  // namespace
