@@ -25,23 +25,10 @@ namespace {
 using testbox::Kind;
 using testinfect::Strain;
 
-std::vector<uint8_t> Program(uint8_t flavour) {
-    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
-    const uint8_t code[] = {0x55, 0x89, 0xE5, 0xB8, flavour, 0, 0, 0, 0x5D, 0xC3};
-    std::copy(code, code + sizeof code, image.begin() + 0x400);
-    for (int i = 0; i < 16; i++) image[0x600 + i] = uint8_t('A' + (flavour + i) % 26);
-    return image;
-}
+std::vector<uint8_t> Program(uint8_t flavour) { return testinfect::FlavouredProgram(flavour); }
 
 std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize = 160) {
-    std::vector<uint8_t> image = Program(flavour);
-    testinfect::InfectOptions o;
-    o.strain = strain;
-    o.entrySize = entrySize;
-    o.fragments = {{200}, {48}};
-    std::string why;
-    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
-    return image;
+    return testinfect::FlavouredInfected(flavour, strain, entrySize);
 }
 
 // The members every container holds: each strain, one too short to
