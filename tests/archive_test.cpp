@@ -435,23 +435,29 @@ TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
 
 namespace {
 
+// dir/levelK/K.ZIP for K from 1 to 9, each holding the one below it;
+// 1.ZIP holds an infected SETUP.EXE.
+void NestZips(const std::string& dir) {
+    std::string level = dir + "/level0";
+    testfs::MakeDirs(level);
+    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    for (int k = 1; k <= 9; k++) {
+        std::string next = dir + "/level" + std::to_string(k);
+        testfs::MakeDirs(next);
+        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
+        level = next;
+    }
+}
+
 // Containers nested in each other: the eighth level is entered, the ninth
 // is said and left out.
 TEST(Containers, EightLevelsAreEnteredAndTheNinthIsSaid) {
     REQUIRE_CONTAINERS();
     testfs::TempDir dir;
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-    }
+    NestZips(dir.path);
     // D\9.ZIP\8.ZIP\...\1.ZIP\SETUP.EXE: SETUP.EXE lies in nine containers.
     testfs::MakeDirs(dir.path + "/D");
-    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::WriteFile(dir.path + "/D/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
     testfs::RunResult r = Virazap(dir.path, {"D", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
@@ -499,18 +505,9 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
     testfs::RunResult bad = Virazap(dir.path, {"BAD.ZIP\\*.*", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(bad.out, "Error : Path not found"), 1) << bad.out;
     EXPECT_EQ(bad.status, 2);
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    std::string path;
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-        path = std::to_string(k) + ".ZIP\\" + path;
-    }
-    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    NestZips(dir.path);
+    std::string path = "9.ZIP\\8.ZIP\\7.ZIP\\6.ZIP\\5.ZIP\\4.ZIP\\3.ZIP\\2.ZIP\\1.ZIP\\";
+    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::RunResult deep = Virazap(dir.path, {path + "SETUP.EXE", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(deep.out, "Error : Path not found"), 1) << deep.out;
     testfs::WriteFile(dir.path + "/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
