@@ -582,3 +582,28 @@ TEST(Containers, TheReportNamesTheHostFileAndThePathInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive of more members than are listed: those listed are walked, the
+// rest is said as a break is, and memory stays within the limit.
+TEST(BadContainers, AnArchiveOfTooManyMembersIsSaid) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(70000): z.writestr('D%03d/F%05d.TXT' % (i // 1000, i), b'')
+)";
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", script, dir.path + "/C/MANY.ZIP"}).status, 0);
+    Measured m = Measure(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(m.r.out, "Error opening C\\MANY.ZIP\n"), 1) << m.r.out.substr(m.r.out.size() - 2000);
+    EXPECT_EQ(m.r.status, 2);
+    if (!SANITIZED) {
+        EXPECT_LT(m.peak_kib, MEMORY_LIMIT_KIB);
+    }
+}
+
+}  // namespace
