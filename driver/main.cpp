@@ -124,8 +124,11 @@ static int ExitStatus() {
 static void NoteUnopened() {
     if (ContainersUnopened == 0) return;
     fflush(stdout);
-    fprintf(stderr, "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them\n",
-            long(ContainersUnopened));
+    if (ContainersUnopened == 1)
+        fprintf(stderr, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
+    else
+        fprintf(stderr, "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them\n",
+                long(ContainersUnopened));
 }
 
 static void Banner() {
