@@ -49,9 +49,22 @@ if [ ! -d "$zips" ]; then
     mv "$zips.part" "$zips"
 fi
 
+# The pair on the tree without containers runs alternately, 21 times each,
+# so a load that comes and goes on a shared machine weighs on both alike.
+pair=$work/pair.json
+python3 - "$vz" "$plain" > "$pair" <<'PY'
+import json, subprocess, sys, time
+vz, tree = sys.argv[1], sys.argv[2]
+times = {"plain": [], "plain-archives": []}
+for run in range(22):
+    for name, extra in (("plain", []), ("plain-archives", ["/ARCHIVES"])):
+        start = time.perf_counter()
+        subprocess.run([vz, tree] + extra, stdout=subprocess.DEVNULL)
+        if run: times[name].append(time.perf_counter() - start)  # the first round warms up
+json.dump(times, sys.stdout)
+PY
 json=$work/archives.json
-cmds=(-n plain "$vz $plain" -n plain-archives "$vz $plain /ARCHIVES"
-      -n zips-archives "$vz $zips /ARCHIVES" -n members "$vz $members")
+cmds=(-n zips-archives "$vz $zips /ARCHIVES" -n members "$vz $members")
 if command -v clamscan >/dev/null; then
     cmds+=(-n clamscan "clamscan -r -d $src/bench/cih.ndb --infected --no-summary $zips")
 fi
@@ -66,13 +79,16 @@ if command -v clamscan >/dev/null; then
 fi
 rss=$( (/usr/bin/time -f %M "$vz" "$zips" /ARCHIVES 2>&1 >/dev/null || true) | tail -1)
 
-python3 - "$json" "$files" "$found_zips" "$found_members" "$found_clam" "$rss" > bench/ARCHIVE-RESULTS.md <<'PY'
+python3 - "$json" "$files" "$found_zips" "$found_members" "$found_clam" "$rss" "$pair" > bench/ARCHIVE-RESULTS.md <<'PY'
 import json, sys, statistics, time, os
 data = json.load(open(sys.argv[1]))["results"]
 med = {r["command"]: statistics.median(r["times"]) for r in data}
+for name, times in json.load(open(sys.argv[7])).items():
+    med[name] = statistics.median(times)
 print("# /ARCHIVES\n")
 print(f"Made by `bench/archives.sh {sys.argv[2]}`, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
-      f"{os.cpu_count()} CPUs (shared with other work), warm page cache, median of 5 runs (hyperfine, 1 warm-up).\n")
+      f"{os.cpu_count()} CPUs (shared with other work), warm page cache; medians of 21 alternating runs for the "
+      f"tree without containers, of 5 runs (hyperfine, 1 warm-up) for the rest.\n")
 print("| run | median s |")
 print("|---|---|")
 for name, t in med.items():

@@ -36,9 +36,12 @@ enum Fault {
     FileOutOfDescriptors,
     ReadFails,             // EIO on the first read of TREE/B/Y.EXE
     // Once TREE was listed: as the walk opens TREE/A/X.EXE, B is moved out
-    // of the tree, or renamed to B2 (a name the listing never had).
+    // of the tree, or renamed to B2 (a name the listing never had), or moved
+    // out with a file or a link to where it went put in its place.
     DirectoryVanishesBeforeItsTurn,
     DirectoryRenamedBeforeItsTurn,
+    DirectoryBecomesFileBeforeItsTurn,
+    DirectoryBecomesLinkBeforeItsTurn,
 };
 
 Fault fault;
@@ -77,8 +80,10 @@ int FaultyOpenat(int dirfd, const char* name, int flags, mode_t mode) {
     }
     if (!faulted && fault >= DirectoryVanishesBeforeItsTurn && !dir && strcmp(name, "X.EXE") == 0) {
         faulted = true;
-        std::string to = fault == DirectoryVanishesBeforeItsTurn ? root + "/OUTSIDE/B" : b + "2";
+        std::string to = fault == DirectoryRenamedBeforeItsTurn ? b + "2" : root + "/OUTSIDE/B";
         EXPECT_EQ(rename(b.c_str(), to.c_str()), 0);
+        if (fault == DirectoryBecomesFileBeforeItsTurn) testfs::WriteText(b, "now a file");
+        if (fault == DirectoryBecomesLinkBeforeItsTurn) { EXPECT_EQ(symlink(to.c_str(), b.c_str()), 0); }
     }
     if (!faulted && !onDirectory && fault < DirectoryVanishesBeforeItsTurn && fault != ReadFails && !dir &&
         strcmp(name, "Y.EXE") == 0) {
@@ -151,6 +156,8 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         {ReadFails, "\nError reading @/TREE/B\\Y.EXE"},
         {DirectoryVanishesBeforeItsTurn, "\nError opening @/TREE/B"},
         {DirectoryRenamedBeforeItsTurn, "\nError opening @/TREE/B"},
+        {DirectoryBecomesFileBeforeItsTurn, "\nError opening @/TREE/B"},
+        {DirectoryBecomesLinkBeforeItsTurn, "\nError opening @/TREE/B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.fault));
