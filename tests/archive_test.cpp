@@ -526,7 +526,7 @@ TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     testfs::MakeDirs(dir.path + "/C");
     testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
 }
 
 }  // namespace
