@@ -25,23 +25,10 @@ namespace {
 using testbox::Kind;
 using testinfect::Strain;
 
-std::vector<uint8_t> Program(uint8_t flavour) {
-    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
-    const uint8_t code[] = {0x55, 0x89, 0xE5, 0xB8, flavour, 0, 0, 0, 0x5D, 0xC3};
-    std::copy(code, code + sizeof code, image.begin() + 0x400);
-    for (int i = 0; i < 16; i++) image[0x600 + i] = uint8_t('A' + (flavour + i) % 26);
-    return image;
-}
+std::vector<uint8_t> Program(uint8_t flavour) { return testinfect::FlavouredProgram(flavour); }
 
 std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize = 160) {
-    std::vector<uint8_t> image = Program(flavour);
-    testinfect::InfectOptions o;
-    o.strain = strain;
-    o.entrySize = entrySize;
-    o.fragments = {{200}, {48}};
-    std::string why;
-    EXPECT_TRUE(testinfect::Infect(image, o, &why)) << why;
-    return image;
+    return testinfect::FlavouredInfected(flavour, strain, entrySize);
 }
 
 // The members every container holds: each strain, one too short to
@@ -448,23 +435,29 @@ TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
 
 namespace {
 
+// dir/levelK/K.ZIP for K from 1 to 9, each holding the one below it;
+// 1.ZIP holds an infected SETUP.EXE.
+void NestZips(const std::string& dir) {
+    std::string level = dir + "/level0";
+    testfs::MakeDirs(level);
+    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    for (int k = 1; k <= 9; k++) {
+        std::string next = dir + "/level" + std::to_string(k);
+        testfs::MakeDirs(next);
+        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
+        level = next;
+    }
+}
+
 // Containers nested in each other: the eighth level is entered, the ninth
 // is said and left out.
 TEST(Containers, EightLevelsAreEnteredAndTheNinthIsSaid) {
     REQUIRE_CONTAINERS();
     testfs::TempDir dir;
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-    }
+    NestZips(dir.path);
     // D\9.ZIP\8.ZIP\...\1.ZIP\SETUP.EXE: SETUP.EXE lies in nine containers.
     testfs::MakeDirs(dir.path + "/D");
-    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::WriteFile(dir.path + "/D/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
     testfs::RunResult r = Virazap(dir.path, {"D", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
@@ -512,18 +505,9 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
     testfs::RunResult bad = Virazap(dir.path, {"BAD.ZIP\\*.*", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(bad.out, "Error : Path not found"), 1) << bad.out;
     EXPECT_EQ(bad.status, 2);
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    std::string path;
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-        path = std::to_string(k) + ".ZIP\\" + path;
-    }
-    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    NestZips(dir.path);
+    std::string path = "9.ZIP\\8.ZIP\\7.ZIP\\6.ZIP\\5.ZIP\\4.ZIP\\3.ZIP\\2.ZIP\\1.ZIP\\";
+    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::RunResult deep = Virazap(dir.path, {path + "SETUP.EXE", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(deep.out, "Error : Path not found"), 1) << deep.out;
     testfs::WriteFile(dir.path + "/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
@@ -542,7 +526,7 @@ TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     testfs::MakeDirs(dir.path + "/C");
     testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
 }
 
 }  // namespace
@@ -573,6 +557,53 @@ TEST(Containers, EveryCompressorHoldsItsOneFile) {
         EXPECT_EQ(testfs::Count(r.out, std::string("C\\SETUP.") + c.extension + "\\SETUP\nFound strain"), 1)
             << c.tool << r.out;
     EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a member really lies, as the report gives it: the host file of the
+// outermost container, and the path inside it through every container.
+TEST(Containers, TheReportNamesTheHostFileAndThePathInside) {
+    REQUIRE_CONTAINERS();
+    Collection k;
+    std::string report = k.dir.path + "/report.jsonl";
+    testfs::RunResult r = Virazap(k.dir.path, {"C", "/ARCHIVES", "--report=" + report});
+    EXPECT_EQ(r.status, 1);
+    std::vector<uint8_t> bytes = testfs::ReadFile(report);
+    std::string lines(bytes.begin(), bytes.end());
+    std::string nested = "\"path\":\"C\\\\NEST.ISO\\\\INNER.ZIP\\\\FLOPPY.IMG\\\\SUB\\\\CALC.EXE\",\"container\":\"" +
+                         k.c + "/NEST.ISO\",\"inside\":\"/INNER.ZIP/FLOPPY.IMG/SUB/CALC.EXE\"";
+    EXPECT_EQ(testfs::Count(lines, nested), 1) << lines.substr(0, 3000);
+    std::string zipped = "\"path\":\"C\\\\GAME.ZIP\\\\SUB\\\\CALC.EXE\",\"container\":\"" + k.c +
+                         "/GAME.ZIP\",\"inside\":\"/SUB/CALC.EXE\"";
+    EXPECT_EQ(testfs::Count(lines, zipped), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An archive of more members than are listed: those listed are walked, the
+// rest is said as a break is, and memory stays within the limit.
+TEST(BadContainers, AnArchiveOfTooManyMembersIsSaid) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(70000): z.writestr('D%03d/F%05d.TXT' % (i // 1000, i), b'')
+)";
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", script, dir.path + "/C/MANY.ZIP"}).status, 0);
+    Measured m = Measure(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(m.r.out, "Error opening C\\MANY.ZIP\n"), 1) << m.r.out.substr(m.r.out.size() - 2000);
+    EXPECT_EQ(m.r.status, 2);
+    if (!SANITIZED) {
+        EXPECT_LT(m.peak_kib, MEMORY_LIMIT_KIB);
+    }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names);
 // The most a container's member may need decompressed for a read, and the
 // most a copy of a container held in another is made of.
 constexpr uint64_t MEMBER_READ_LIMIT = uint64_t(256) << 20;
+// The members of one archive listed at most (some 200 bytes each).
+constexpr uint32_t MEMBERS_LISTED = 65536;
 // Containers nested deeper than this are not entered.
 constexpr unsigned CONTAINER_DEPTH_LIMIT = 8;
 

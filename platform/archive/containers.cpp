@@ -8,10 +8,6 @@
 #include "platform/archive/archive.h"
 #include "platform/imagefile.h"
 
-namespace dos {
-extern int16_t _doserrno;
-}
-
 namespace plat {
 
 static bool looking_inside = false;
@@ -28,8 +24,6 @@ static struct {
 // The last path routed through a container: the containers along it are
 // in use by the walk's searches, and are never let go.
 static DosPath last_routed;
-
-static std::string Upper83(const std::string& s) { return Upper(s); }
 
 bool IsContainerDrive(char drive) {
     return drive >= FIRST_CONTAINER_DRIVE && drive < FIRST_CONTAINER_DRIVE + CONTAINER_DRIVES;
@@ -59,7 +53,7 @@ static long MatchLength(const Container& c, const DosPath& path) {
         (c.at.parts.size() == path.parts.size() && !path.trailing && !c.at.parts.empty()))
         return -1;
     for (size_t i = 0; i < c.at.parts.size(); i++)
-        if (Upper83(path.parts[i]) != c.at.parts[i]) return -1;
+        if (Upper(path.parts[i]) != c.at.parts[i]) return -1;
     return long(c.at.parts.size());
 }
 
@@ -189,7 +183,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     DosPath at;
     at.base = original.base;
     at.drive = original.drive;
-    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper83(original.parts[i]));
+    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper(original.parts[i]));
     at.parts.push_back(found_name);
     return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth);
 }

@@ -200,6 +200,13 @@ static void List(ArchiveState* a, const Container& c) {
             a->broken = true;
             break;
         }
+        // Memory follows the listing: past this many members the rest of
+        // the archive is not listed, and it is said as a break is.
+        if (member == MEMBERS_LISTED) {
+            a->readable = true;
+            a->broken = true;
+            break;
+        }
         Add(a, c, entry, member);
     }
     CloseReader(a);
