@@ -314,6 +314,87 @@ std::map<std::string, std::string> ReadAll(const std::string& mask, Watching* wa
     return seen;
 }
 
+// A host of few descriptors, simulated: opens through the table fail with
+// EMFILE while `limit` of them are open; each helper's read takes a while,
+// so helpers hold descriptors when the walk's own open fails.
+struct Limit {
+    std::mutex m;
+    std::set<int> open;
+    size_t limit = 0;
+};
+Limit* limit = nullptr;
+
+int LimitedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    {
+        std::lock_guard<std::mutex> g(limit->m);
+        if (limit->open.size() >= limit->limit) {
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    int fd = host::real.openat(dirfd, name, flags, mode);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> g(limit->m);
+        limit->open.insert(fd);
+    }
+    return fd;
+}
+
+int LimitedDupfd(int fd) {
+    std::lock_guard<std::mutex> g(limit->m);
+    if (limit->open.size() >= limit->limit) {
+        errno = EMFILE;
+        return -1;
+    }
+    int dup = host::real.dupfd(fd);
+    if (dup >= 0) limit->open.insert(dup);
+    return dup;
+}
+
+int LimitedClose(int fd) {
+    {
+        std::lock_guard<std::mutex> g(limit->m);
+        limit->open.erase(fd);
+    }
+    return host::real.close(fd);
+}
+
+int LimitedClosedir(DIR* d) {
+    {
+        std::lock_guard<std::mutex> g(limit->m);
+        limit->open.erase(dirfd(d));
+    }
+    return host::real.closedir(d);
+}
+
+ssize_t SlowPread(int fd, void* buf, size_t count, off_t offset) {
+    if (!pthread_equal(pthread_self(), watch->walk)) usleep(20000);
+    return host::real.pread(fd, buf, count, offset);
+}
+
+// The walk's open that failed for want of descriptors waits until the
+// helpers have given back every one they hold, then succeeds.
+TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
+    Limit l;
+    l.limit = 8;
+    limit = &l;
+    {
+        Watching watching(4);
+        host::sys.openat = LimitedOpenat;
+        host::sys.dupfd = LimitedDupfd;
+        host::sys.close = LimitedClose;
+        host::sys.closedir = LimitedClosedir;
+        host::sys.pread = SlowPread;
+        std::map<std::string, std::string> seen = ReadAll(dir.path + "/T/*.*", &watching);
+        EXPECT_EQ(seen.size(), 60u);
+        for (auto& f : seen) EXPECT_EQ(f.second, "inside") << f.first;
+    }
+    limit = nullptr;
+}
+
 TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
