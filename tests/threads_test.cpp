@@ -314,61 +314,23 @@ std::map<std::string, std::string> ReadAll(const std::string& mask, Watching* wa
     return seen;
 }
 
-// A host of few descriptors, simulated: opens through the table fail with
-// EMFILE while `limit` of them are open; each helper's read takes a while,
-// so helpers hold descriptors when the walk's own open fails.
-struct Limit {
-    std::mutex m;
-    std::set<int> open;
-    size_t limit = 0;
-};
-Limit* limit = nullptr;
-
-int LimitedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
-    {
-        std::lock_guard<std::mutex> g(limit->m);
-        if (limit->open.size() >= limit->limit) {
+// A host whose last descriptors the helpers hold: the walk's own opens fail
+// with EMFILE while a descriptor a helper opened is open, and each helper's
+// read takes a while, so they hold them when the walk's open fails.
+int CrowdedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    if (!IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        if (!watch->helper_fds.empty()) {
+            watch->walk_calls++;  // here: the walk's opens that failed
             errno = EMFILE;
             return -1;
         }
     }
-    int fd = host::real.openat(dirfd, name, flags, mode);
-    if (fd >= 0) {
-        std::lock_guard<std::mutex> g(limit->m);
-        limit->open.insert(fd);
-    }
-    return fd;
-}
-
-int LimitedDupfd(int fd) {
-    std::lock_guard<std::mutex> g(limit->m);
-    if (limit->open.size() >= limit->limit) {
-        errno = EMFILE;
-        return -1;
-    }
-    int dup = host::real.dupfd(fd);
-    if (dup >= 0) limit->open.insert(dup);
-    return dup;
-}
-
-int LimitedClose(int fd) {
-    {
-        std::lock_guard<std::mutex> g(limit->m);
-        limit->open.erase(fd);
-    }
-    return host::real.close(fd);
-}
-
-int LimitedClosedir(DIR* d) {
-    {
-        std::lock_guard<std::mutex> g(limit->m);
-        limit->open.erase(dirfd(d));
-    }
-    return host::real.closedir(d);
+    return WatchedOpenat(dirfd, name, flags, mode);
 }
 
 ssize_t SlowPread(int fd, void* buf, size_t count, off_t offset) {
-    if (!pthread_equal(pthread_self(), watch->walk)) usleep(20000);
+    if (IsHelper()) usleep(20000);
     return host::real.pread(fd, buf, count, offset);
 }
 
@@ -378,21 +340,28 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
     for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
-    Limit l;
-    l.limit = 8;
-    limit = &l;
-    {
-        Watching watching(4);
-        host::sys.openat = LimitedOpenat;
-        host::sys.dupfd = LimitedDupfd;
-        host::sys.close = LimitedClose;
-        host::sys.closedir = LimitedClosedir;
-        host::sys.pread = SlowPread;
-        std::map<std::string, std::string> seen = ReadAll(dir.path + "/T/*.*", &watching);
-        EXPECT_EQ(seen.size(), 60u);
-        for (auto& f : seen) EXPECT_EQ(f.second, "inside") << f.first;
+    Watching watching(4);
+    host::sys.openat = CrowdedOpenat;
+    host::sys.pread = SlowPread;
+    dos::ffblk f;
+    int files = 0;
+    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string path = dir.path + "/T/" + f.ff_name;
+        int16_t h = dos::open(path.c_str(), 0x8021);
+        ASSERT_GE(h, 0) << path;
+        char buf[16];
+        EXPECT_EQ(dos::read(h, buf, sizeof buf), 6) << path;
+        dos::close(h);
+        files++;
+        if (files % 20 == 10) {  // as a repair does, while helpers read the next ones
+            int16_t w = dos::open(path.c_str(), 0x8004);
+            EXPECT_GE(w, 0) << path;
+            if (w >= 0) dos::close(w);
+        }
     }
-    limit = nullptr;
+    EXPECT_EQ(files, 60);
+    std::lock_guard<std::mutex> g(watching.w.m);
+    EXPECT_GT(watching.w.walk_calls, 0) << "the walk's open never met a crowded host";
 }
 
 TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
