@@ -136,7 +136,10 @@ static void Banner() {
 // --report=FILE; false when it cannot be created.
 static bool OpenReport() {
     if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
-    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", ReportFile, strerror(errno));
+    int Why = errno;
+    std::string Shown(strlen(ReportFile) + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), ReportFile);
+    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", Shown.c_str(), strerror(Why));
     return false;
 }
 

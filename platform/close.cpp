@@ -1,3 +1,4 @@
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
@@ -6,6 +7,7 @@ int16_t close(int16_t handle) {
     plat::Tick();
     plat::Handle* h = plat::HandleFor(handle);
     if (!h) return -1;
+    plat::NoteClosed(*h);
     int16_t r = h->way->Close(*h);
     plat::FreeHandle(handle);
     return r;

@@ -26,5 +26,12 @@ bool OpenContainerAlong(const DosPath& path);
 // 0: the file is no container; 1: it is one; 2: one entered whose
 // contents stopped at a break.
 int16_t ContainerVerdict(const char* name);
+// What a file's first block, just read through h, says: FIRST_PLAIN,
+// FIRST_CONTAINER, or FIRST_UNDECIDED when bytes elsewhere decide.
+constexpr uint8_t FIRST_PLAIN = 1, FIRST_CONTAINER = 2, FIRST_UNDECIDED = 3;
+uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len);
+// A handle about to be closed: its name and verdict are kept for the next
+// ContainerVerdict.
+void NoteClosed(const Handle& h);
 
 }  // namespace plat

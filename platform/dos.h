@@ -134,6 +134,10 @@ struct place {
     std::string host;
     std::string inside;
     bool contained = false;  // in an image (or another container)
+    // On a host tree, the last component's long name as a DOS path may
+    // carry it (the host's bytes; on Windows the ANSI code page's, empty
+    // when the name has a character the code page lacks).
+    std::string name;
 };
 // 0 and the place of what path names, or -1 when it cannot be reached.
 int16_t realplace(const char* path, place* where);

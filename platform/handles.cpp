@@ -24,6 +24,8 @@ int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
         h.pos = 0;
         h.size = size;
         h.cached = false;
+        h.first_block = 0;
+        h.name[0] = 0;
         return int16_t(i + FIRST_HANDLE);
     }
     return -1;  // too many open files, as on DOS

@@ -72,6 +72,11 @@ struct Handle {
     uint32_t cache_start = 0;
     uint32_t cache_len = 0;
     uint8_t cache[HANDLE_BUFFER];
+    // What the file's first block says of it as a container (containers.h),
+    // told once it has been read; 0 until then. With the name it was opened
+    // by, so a walk asks of a file it has just scanned without opening it again.
+    uint8_t first_block = 0;
+    char name[dos::MAXMERGE] = "";
 };
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
@@ -89,6 +94,8 @@ void CloseAllHandles();
 // (a transcript gets the host's line ends), giving the count taken, <= 0 when
 // nothing more can be shown; a monotonic clock in nanoseconds.
 bool ConsoleIsTerminal(int fd);
+// The terminal's width in columns, 0 when it does not say.
+int ConsoleWidth(int fd);
 long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
 uint64_t ConsoleClock();
 

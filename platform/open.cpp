@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 
 #include "platform/containers.h"
 #include "platform/way.h"
@@ -19,6 +20,11 @@ int16_t open(const char* name, uint16_t mode) {
     int16_t handle = OpenThrough(p, mode);
     // A name inside a container not yet opened.
     while (handle < 0 && plat::OpenContainerAlong(p)) handle = OpenThrough(p, mode);
+    if (plat::Handle* h = plat::HandleFor(handle)) {
+        size_t len = strnlen(name, sizeof h->name - 1);
+        memcpy(h->name, name, len);
+        h->name[len] = 0;
+    }
     return handle;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/containers.h"
 #include "platform/way.h"
 
 namespace dos {
@@ -25,6 +26,7 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
         h->cached = true;
         h->cache_start = uint32_t(start);
         h->cache_len = uint32_t(n);
+        if (start == 0 && !h->first_block) h->first_block = plat::FirstBlockVerdict(*h, h->cache, size_t(n));
         inside = true;
     }
     long got;

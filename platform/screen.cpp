@@ -28,7 +28,10 @@ static struct Screen {
     // Terminal only: what it shows, where its cursor is, the lowest row it
     // has been given a line feed into (below it there may be no row yet).
     Row shown[ROWS + 1];
+    // tx is 0 when unknown (the terminal may be waiting to wrap); cols is
+    // how many columns the terminal shows, at most the model's 80.
     int tx = 1, ty = 1, maxrow = 1;
+    int cols = COLUMNS;
     bool hidden = false;
     std::string out;
     uint64_t last_flush = 0;
@@ -72,17 +75,19 @@ static void MoveTerminal(int x, int y) {
         Csi(S.ty - y, 'A');
     }
     S.ty = y;
+    x = std::min(x, S.cols);
     if (x != S.tx) {
-        S.out += '\r';
+        if (S.tx != 1) S.out += '\r';
         if (x > 1) Csi(x - 1, 'C');
         S.tx = x;
     }
 }
 
+// A row is cut at the terminal's width, never wrapped by it.
 static void RenderRow(int r) {
     const Row& want = S.rows[r];
     Row& have = S.shown[r];
-    int width = int(std::max(want.size(), have.size()));
+    int width = std::min(int(std::max(want.size(), have.size())), S.cols);
     int first = 0, last = 0;
     for (int c = 1; c <= width; c++) {
         if (CellAt(want, c) == CellAt(have, c)) continue;
@@ -92,24 +97,37 @@ static void RenderRow(int r) {
     if (first) {
         MoveTerminal(first, r);
         for (int c = first; c <= last; c++) AppendCell(S.out, CellAt(want, c));
-        S.tx = last + 1;
+        S.tx = last < S.cols ? last + 1 : 0;
     }
     have = want;
 }
 
+// The terminal's width, the model's 80 columns when it is wider or says
+// nothing. A change clears the cursor's row and all below it, to be drawn
+// again at the new width; the rows above are done.
+static void FollowWidth() {
+    int width = ConsoleWidth(S.fd);
+    width = width <= 0 || width > COLUMNS ? COLUMNS : width;
+    if (width == S.cols) return;
+    S.cols = width;
+    S.out += "\r\033[J";
+    S.tx = 1;
+    for (int r = S.ty; r <= ROWS; r++) S.shown[r].clear();
+    S.changed = true;
+}
+
 static void Render() {
+    FollowWidth();
     for (int r = 1; r <= ROWS; r++) RenderRow(r);
-    // A few cells to the right on the same row: writing what they show
-    // again is shorter than a cursor move.
-    if (S.ty == S.y && S.x > S.tx && S.x - S.tx <= 8) {
-        for (int c = S.tx; c < S.x; c++) AppendCell(S.out, CellAt(S.rows[S.y], c));
-        S.tx = S.x;
-    }
-    MoveTerminal(S.x, S.y);
+    // The terminal's cursor waits at the start of the cursor's row (it is
+    // hidden while the walk draws): a terminal made narrower, which may
+    // rewrap the row, keeps it on the row's first line, where a redraw starts.
+    MoveTerminal(1, S.y);
     S.changed = false;
 }
 
 static void Flush() {
+    if (S.tty) FollowWidth();  // a resize is drawn even when nothing else changed
     if (S.tty && S.changed) Render();
     if (!S.out.empty()) WriteOut();
     S.last_flush = ConsoleClock();
@@ -200,6 +218,10 @@ static void Ready() {
     if (S.ready) return;
     S.ready = true;
     S.tty = ConsoleIsTerminal(S.fd);
+    if (S.tty) {
+        int width = ConsoleWidth(S.fd);
+        if (width > 0 && width < COLUMNS) S.cols = width;
+    }
     static bool registered = false;
     if (!registered) {
         registered = true;

@@ -18,7 +18,7 @@ std::string LongQuarantineForm(const std::string& name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + ".vir";
     if (dot + 1 == name.size()) return name.substr(0, dot) + ".vir";
-    char& first = const_cast<char&>(name[dot + 1]);
+    char first = name[dot + 1];
     if (first == 'V' || first == 'v') return std::string();
     std::string form = name;
     form[dot + 1] = first >= 'a' && first <= 'z' ? 'v' : 'V';
@@ -30,8 +30,8 @@ std::string LongQuarantineForm(const std::string& name) {
 // has no long name of its own to keep (an image, a name DOS cannot pass).
 std::string KeptLongName(const char* fpath) {
     dos::place where;
-    if (dos::realplace(fpath, &where) != 0 || where.contained) return std::string();
-    std::string name = where.host.substr(where.host.rfind('/') + 1);
+    if (dos::realplace(fpath, &where) != 0 || where.contained || where.name.empty()) return std::string();
+    const std::string& name = where.name;
     std::string form = LongQuarantineForm(name);
     if (form.empty()) form = name + ".vir";  // a V only in the long name: not yet quarantined
     if (form.find_first_of("\\/") != std::string::npos) return std::string();
@@ -44,13 +44,20 @@ std::string KeptLongName(const char* fpath) {
     return (dir.empty() ? std::string(".\\") : dir) + form;
 }
 
+// The file stays where it is, under its infected name: a repair that did
+// not happen, said on a row naming the file.
+void QuarantineFailed(const char* fpath) {
+    DisplayError(fpath, 3);
+    RepairFailed = 1;
+}
+
 }  // namespace
 
 void ChangeFileName(const char* fpath) {
     // A name from the walk has at most 79 characters; ".vir" needs 4 more.
     char temp[dos::MAXPATH + 4];
     if (strlen(fpath) >= size_t(dos::MAXPATH)) {
-        RepairFailed = 1;  // the file stays where it is, under its infected name
+        QuarantineFailed(fpath);
         return;
     }
     strcpy(temp, fpath);
@@ -80,7 +87,7 @@ void ChangeFileName(const char* fpath) {
         QuarantineGiven = 1;
         DisplayQuarantined(fpath, NewName.c_str());
     } else {
-        RepairFailed = 1;
+        QuarantineFailed(fpath);
     }
     dos::setcbrk(1);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos.h"
+#include "platform/posix/host.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
@@ -103,8 +105,14 @@ TEST(Deep, PastTheLastFreeLetterADirectoryIsLeftOut) {
     testfs::MakeDirs(tmp.path + "/TOP" + Levels(1, reachable + 2));
     for (int i = 1; i <= reachable + 2; i++)
         testfs::WriteFile(tmp.path + "/TOP" + Levels(1, i) + "/X.EXE", clean);
-    testfs::RunResult r = testprog::Virazap({"TOP"}, tmp.path);
+    testfs::RunResult r = testprog::Virazap({"TOP", "--report=left.jsonl"}, tmp.path);
     EXPECT_EQ(r.status, 2) << "a directory was left out";
+    // The report names it by its host path, with the row's reason.
+    std::vector<uint8_t> report = testfs::ReadFile(tmp.path + "/left.jsonl");
+    std::string text(report.begin(), report.end());
+    EXPECT_EQ(testfs::Count(text, "\"event\":\"left-out\""), 1) << text;
+    EXPECT_EQ(testfs::Count(text, "/TOP" + Levels(1, reachable + 1) + "\",\"reason\":\"Path too long\"}"), 1)
+        << text;
     EXPECT_EQ(testfs::Count(r.out, "\n" + std::to_string(reachable) + " files scanned."), 1) << r.out;
     std::string letters;
     for (size_t at = r.out.find(": => "); at != std::string::npos; at = r.out.find(": => ", at + 1))
@@ -130,6 +138,56 @@ TEST(Deep, LettersMappedToDrivesAreNotTaken) {
     EXPECT_EQ(testfs::Count(r.out, "\nY: => DEEP\\NAME0001"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "\nW: => Y:\\NAME0008"), 1) << r.out;
     EXPECT_EQ(r.status, 1);
+}
+
+// Through the DOS services: a substituted drive is the directory it stands
+// for, ".." at its root is its root, and a freed letter means nothing again.
+TEST(Deep, ASubstitutedDriveIsItsDirectory) {
+    testfs::TempDir tmp;
+    host::reset_for_test();
+    testfs::MakeDirs(tmp.path + "/UP/DOWN/Long Name");
+    testfs::WriteFile(tmp.path + "/UP/ABOVE.EXE", Clean());
+    testfs::WriteFile(tmp.path + "/UP/DOWN/Long Name/IN.EXE", Clean());
+    char z = dos::subst((tmp.path + "\\UP\\DOWN").c_str());
+    ASSERT_EQ(z, 'Z');
+    char y = dos::subst("Z:\\LONGNA~1");
+    ASSERT_EQ(y, 'Y');
+    struct Case {
+        const char* mask;
+        const char* first;  // nullptr: nothing found
+    } cases[] = {
+        {"Z:\\LONGNA~1\\*.*", "IN.EXE"},
+        {"Z:\\Long Name\\IN.EXE", "IN.EXE"},
+        {"Y:\\*.EXE", "IN.EXE"},
+        {"Y:IN.EXE", "IN.EXE"},
+        {"Z:\\..\\*.EXE", nullptr},           // the root's parent is the root: no ABOVE.EXE
+        {"Z:\\..\\..\\ABOVE.EXE", nullptr},
+        {"Y:\\..\\IN.EXE", "IN.EXE"},
+        {"Z:\\LONGNA~1\\..\\..\\ABOVE.EXE", nullptr},
+    };
+    for (const Case& c : cases) {
+        dos::ffblk found;
+        int16_t got = dos::findfirst(c.mask, &found, 0x27);
+        if (c.first) {
+            EXPECT_EQ(got, 0) << c.mask;
+            if (got == 0) {
+                EXPECT_STREQ(found.ff_name, c.first) << c.mask;
+            }
+        } else {
+            EXPECT_EQ(got, -1) << c.mask;
+        }
+    }
+    dos::place where;
+    ASSERT_EQ(dos::realplace("Y:\\IN.EXE", &where), 0);
+    EXPECT_EQ(where.host, tmp.path + "/UP/DOWN/Long Name/IN.EXE");
+    EXPECT_FALSE(where.contained);
+    dos::unsubst(y);
+    dos::unsubst(z);
+    dos::ffblk found;
+    EXPECT_EQ(dos::findfirst("Y:\\*.EXE", &found, 0x27), -1);
+    EXPECT_EQ(dos::subst("C:\\"), 'Z') << "free again";
+    dos::unsubst('Z');
+    host::reset_for_test();
 }
 
 }  // namespace

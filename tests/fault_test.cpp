@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,13 @@ enum Fault {
     FileBecomesFifo,
     FileOutOfDescriptors,
     ReadFails,             // EIO on the first read of TREE/B/Y.EXE
+    // Once TREE was listed: as the walk opens TREE/A/X.EXE, B is moved out
+    // of the tree, or renamed to B2 (a name the listing never had), or moved
+    // out with a file or a link to where it went put in its place.
+    DirectoryVanishesBeforeItsTurn,
+    DirectoryRenamedBeforeItsTurn,
+    DirectoryBecomesFileBeforeItsTurn,
+    DirectoryBecomesLinkBeforeItsTurn,
 };
 
 Fault fault;
@@ -70,7 +78,15 @@ int FaultyOpenat(int dirfd, const char* name, int flags, mode_t mode) {
         }
         if (fault == DirectoryBecomesLink) { EXPECT_EQ(symlink((root + "/OUTSIDE/B").c_str(), b.c_str()), 0); }
     }
-    if (!faulted && !onDirectory && fault != ReadFails && !dir && strcmp(name, "Y.EXE") == 0) {
+    if (!faulted && fault >= DirectoryVanishesBeforeItsTurn && !dir && strcmp(name, "X.EXE") == 0) {
+        faulted = true;
+        std::string to = fault == DirectoryRenamedBeforeItsTurn ? b + "2" : root + "/OUTSIDE/B";
+        EXPECT_EQ(rename(b.c_str(), to.c_str()), 0);
+        if (fault == DirectoryBecomesFileBeforeItsTurn) testfs::WriteText(b, "now a file");
+        if (fault == DirectoryBecomesLinkBeforeItsTurn) { EXPECT_EQ(symlink(to.c_str(), b.c_str()), 0); }
+    }
+    if (!faulted && !onDirectory && fault < DirectoryVanishesBeforeItsTurn && fault != ReadFails && !dir &&
+        strcmp(name, "Y.EXE") == 0) {
         faulted = true;
         if (fault == FileOutOfDescriptors) return errno = EMFILE, -1;
         if (fault == FileBecomesLink || fault == FileBecomesFifo) { EXPECT_EQ(unlink(y.c_str()), 0); }
@@ -138,6 +154,10 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         {FileBecomesFifo, "\nError reading @/TREE/B\\Y.EXE"},  // opens, but gives no byte
         {FileOutOfDescriptors, "\nError opening @/TREE/B\\Y.EXE"},
         {ReadFails, "\nError reading @/TREE/B\\Y.EXE"},
+        {DirectoryVanishesBeforeItsTurn, "\nError opening @/TREE/B"},
+        {DirectoryRenamedBeforeItsTurn, "\nError opening @/TREE/B"},
+        {DirectoryBecomesFileBeforeItsTurn, "\nError opening @/TREE/B"},
+        {DirectoryBecomesLinkBeforeItsTurn, "\nError opening @/TREE/B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.fault));
@@ -193,6 +213,43 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         EXPECT_EQ(Status(), 2);
         EXPECT_EQ(outsideOpens, 0);
         EXPECT_EQ(testfs::ReadFile(root + "/OUTSIDE/INF.EXE"), Program(true));
+    }
+}
+
+// The built program, with one thread and with eight: TREE is listed, and
+// while the run waits for TREE/A/X.EXE (another run holds it locked), B is
+// renamed to B2. B is said to be gone when the walk gets to it.
+TEST(Faults, ADirectoryRenamedBeforeItsTurnIsSaid) {
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        testfs::TempDir tmp;
+        for (const char* d : {"/TREE/A", "/TREE/B", "/TREE/C"}) testfs::MakeDirs(tmp.path + d);
+        testfs::WriteFile(tmp.path + "/TREE/A/X.EXE", Program(true));
+        testfs::WriteFile(tmp.path + "/TREE/B/Y.EXE", Program(true));
+        testfs::WriteFile(tmp.path + "/TREE/C/Z.EXE", Program(false));
+        int locked = testfs::HoldWriteLock(tmp.path + "/TREE/A/X.EXE");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = testfs::Start({VIRAZAP_BIN, "TREE", "/REPAIR"}, tmp.path, out[1],
+                                  {std::string("VIRAZAP_THREADS=") + threads});
+        close(out[1]);
+        // X.EXE's row is out once its strain is found: the run then waits for it.
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while (text.find("Scanning : TREE\\A\\X.EXE\n") == std::string::npos &&
+               (n = read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+        EXPECT_EQ(rename((tmp.path + "/TREE/B").c_str(), (tmp.path + "/TREE/B2").c_str()), 0);
+        close(locked);
+        while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_NE(text.find("Found strain of W95.CIH1.x !   Removed\nError opening TREE\\B\n"),
+                  std::string::npos) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "a strain was found: 1 outranks the 2 of a directory left out";
+        EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/A/X.EXE"), Program(false));
     }
 }
 

@@ -79,6 +79,7 @@ TEST_F(FilesFrom, EveryNamedFileOnceAsAFile) {
         {{"--files-from=-"}, Joined(names, '\0')},
         // No separator after the last name; empty names are none.
         {{"--files-from=-"}, "\n" + Joined(names, '\n').substr(0, Joined(names, '\n').size() - 1) + "\n\n"},
+        {{"--files-from=-"}, Joined(names, '\0').substr(0, Joined(names, '\0').size() - 1)},
     };
     for (const Case& c : cases) {
         testfs::RunResult r = Virazap(c.args, c.input);
@@ -116,6 +117,10 @@ TEST_F(FilesFrom, AnEmptyListIsACleanScanAndAMissingOneIsRefused) {
         EXPECT_EQ(r.status, 2) << list;
         EXPECT_EQ(r.out, "") << list;
         EXPECT_EQ(r.err.rfind(std::string("\nError : Cannot read ") + list + " (", 0), 0u) << r.err;
+        if (testprog::WindowsBuild().empty()) {
+            EXPECT_NE(r.err.find(list[0] == '.' ? "(Is a directory)" : "(No such file or directory)"), std::string::npos)
+                << r.err;
+        }
         EXPECT_TRUE(testfs::Snapshot(tmp.path) == before) << list << ": nothing is scanned or written";
     }
 }

@@ -2,7 +2,9 @@
 // and ntfscp, and qemu-img, scanned and repaired by the built program, and
 // compared with runs over the same files on a host tree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "support/containers.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
@@ -92,6 +95,8 @@ void MarkAttributes(const std::string& volume) {
     testimg::Tool({"mattrib", "-i", volume, "+h", "::HIDDEN.EXE"});
     testimg::Tool({"mattrib", "-i", volume, "+s", "::SYSTEM.EXE"});
     testimg::Tool({"mattrib", "-i", volume, "+r", "::LOCKED.EXE"});
+    // A hidden system directory, as RECYCLED is: walked like any other.
+    testimg::Tool({"mattrib", "-i", volume, "+h", "+s", "::TOOLS"});
 }
 
 // A FAT image holding the tree, and the host tree it was made from.
@@ -571,6 +576,36 @@ TEST(ImageFormats, LongNamesWithOneStartAreNumberedAsOnTheHostTree) {
     unsetenv("VIRAZAP_DRIVE_T");
 }
 
+// A FAT directory's short entries are shown as the volume holds them, also
+// two that hold the same name (made so by hand, as a damaged volume may
+// be): DOS and mdir list both under it, and no alias is made up for either.
+TEST(ImageFormats, FatShortNamesAreTheVolumesEvenWhenTwoAreAlike) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    for (const char* name : {"A.EXE", "B.EXE"}) {
+        testfs::WriteText(dir.path + "/" + name, name);
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/" + name, std::string("::") + name});
+    }
+    std::vector<uint8_t> bytes = testfs::ReadFile(image);
+    const char b11[] = "B       EXE";
+    auto at = std::search(bytes.begin(), bytes.end(), b11, b11 + 11);
+    ASSERT_NE(at, bytes.end());
+    *at = 'A';
+    testfs::WriteFile(image, bytes);
+    std::vector<std::string> theirs, ours;
+    for (const testimg::MdirEntry& e : testimg::Mdir(image, "/")) theirs.push_back(e.dos);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    dos::ffblk blk;
+    for (int r = dos::findfirst("T:\\*.*", &blk, 0x27); r == 0; r = dos::findnext(&blk)) ours.push_back(blk.ff_name);
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    EXPECT_EQ(ours, (std::vector<std::string>{"A.EXE", "A.EXE"}));
+    EXPECT_EQ(ours, theirs);
+}
+
 // Bad images: each a small FAT16 image with two infected files, bent one
 // way. A run never hangs or crashes, and whatever it writes lies in those
 // files' own clusters and entries as they were before the image was bent.
@@ -662,6 +697,150 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
             if (after[i] != image[i] && !allowed[i]) outside++;
         EXPECT_EQ(outside, 0u) << b.what;
     }
+}
+
+// The Sleuth Kit and libarchive are opened when the first image drive or
+// container is reached: a run over the host tree alone loads neither (the
+// dynamic loader's own account, LD_DEBUG), a run over an image drive loads
+// The Sleuth Kit, one that looks into a ZIP file libarchive.
+TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
+    REQUIRE_IMAGES();
+    REQUIRE_TOOL("zip");
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img", tree = dir.path + "/tree", zipped = dir.path + "/zipped";
+    testfs::MakeDirs(tree);
+    testfs::MakeDirs(zipped);
+    testfs::WriteFile(tree + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    testimg::MakeFat(image, 12, 1440);
+    testimg::Tool({"mcopy", "-i", image, tree + "/SETUP.EXE", "::SETUP.EXE"});
+    testbox::Build(testbox::Kind::Zip, zipped + "/GAME.ZIP", tree);
+    struct Case {
+        std::string drive, option;
+        bool tsk, libarchive;
+    } cases[] = {
+        {tree, "/ARCHIVES", false, false},
+        {image, "", true, false},
+        {zipped, "", false, false},
+        {zipped, "/ARCHIVES", false, true},
+    };
+    for (const Case& c : cases) {
+        testfs::RunResult r = testfs::Run(
+            {"sh", "-c", "exec \"$0\" 'T:\\' $1 2>&1 >/dev/null", VIRAZAP_BIN, c.option}, "",
+            {"VIRAZAP_DRIVE_T=" + c.drive, "LD_DEBUG=files"});
+        std::string what = c.drive + " " + c.option;
+        EXPECT_EQ(r.out.find("libtsk.so") != std::string::npos, c.tsk) << what;
+        EXPECT_EQ(r.out.find("libarchive.so") != std::string::npos, c.libarchive) << what;
+    }
+}
+
+// When the library cannot be opened, or lacks a function the way calls, the
+// drive is not there and standard error says why in one line; after a reset
+// with the host's own calls the same drive is read.
+std::string asked_for;
+char dlerror_text[256];
+void* AbsentDlopen(const char* file, int) {
+    asked_for = file;
+    snprintf(dlerror_text, sizeof dlerror_text, "%s: cannot open shared object file: No such file or directory", file);
+    return nullptr;
+}
+char* TheDlerror() { return dlerror_text; }
+void* LackingDlsym(void* handle, const char* name) {
+    return strcmp(name, "tsk_fs_open_img") == 0 ? nullptr : host::real.dlsym(handle, name);
+}
+
+TEST(ImageLibrary, OneThatCannotBeLoadedLeavesTheDriveOutAndSaysWhy) {
+    REQUIRE_IMAGES();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    struct Case {
+        void (*bend)();
+        std::string (*said)();
+    } cases[] = {
+        {[] { host::sys.dlopen = AbsentDlopen, host::sys.dlerror = TheDlerror; },
+         [] { return asked_for + ": cannot open shared object file: No such file or directory"; }},
+        {[] { host::sys.dlsym = LackingDlsym; }, [] { return asked_for + " has no tsk_fs_open_img"; }},
+    };
+    for (const Case& c : cases) {  // the second keeps the soname the first was asked for
+        host::reset_for_test();
+        c.bend();
+        int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        int saved = dup(2);
+        dup2(err, 2);
+        int nowhere = open("/dev/null", O_WRONLY);
+        host::reset_screen_for_test(nowhere);
+        dos::ffblk blk;
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+        EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
+        EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1) << "said once";
+        EXPECT_EQ(dos::open("T:\\SETUP.EXE", 0x8001), -1);
+        dup2(saved, 2);
+        close(saved);
+        close(err);
+        host::sys = host::real;
+        host::reset_for_test();
+        host::reset_screen_for_test(-1);
+        close(nowhere);
+        EXPECT_EQ(asked_for.rfind("libtsk.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
+        std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+        EXPECT_EQ(std::string(said.begin(), said.end()),
+                  "Drive T: " + image + ": The Sleuth Kit cannot be loaded (" + c.said() + ")\n");
+    }
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "loaded now: the volume is there, and empty";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+}
+
+// libarchive likewise, when the first container is looked into: without it
+// no archive is opened (each is a directory that cannot be opened, as a
+// broken one is) and standard error says why once; after a reset with the
+// host's own calls the same archive is read.
+void* NoLibarchive(const char* file, int mode) {
+    if (strncmp(file, "libarchive.so.", 14) == 0) return AbsentDlopen(file, mode);
+    return host::real.dlopen(file, mode);
+}
+
+TEST(ArchiveLibrary, OneThatCannotBeLoadedOpensNoArchiveAndSaysWhyOnce) {
+    REQUIRE_TOOL("zip");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/members");
+    testfs::WriteFile(dir.path + "/members/SETUP.EXE", Infected(1, Strain::Cih1));
+    testbox::Build(testbox::Kind::Zip, dir.path + "/GAME.ZIP", dir.path + "/members");
+    std::string mask = dir.path + "/GAME.ZIP/*.*";
+    host::reset_for_test();
+    dos::_dos_lookinside(1);
+    host::sys.dlopen = NoLibarchive;
+    host::sys.dlerror = TheDlerror;
+    asked_for.clear();
+    int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int saved = dup(2);
+    dup2(err, 2);
+    int nowhere = open("/dev/null", O_WRONLY);
+    host::reset_screen_for_test(nowhere);
+    dos::ffblk blk;
+    EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
+    EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
+    dup2(saved, 2);
+    close(saved);
+    close(err);
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(nowhere);
+    EXPECT_EQ(asked_for.rfind("libarchive.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
+    std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "Containers: libarchive cannot be loaded (" + asked_for +
+                  ": cannot open shared object file: No such file or directory), none is opened\n");
+    dos::_dos_lookinside(1);
+    ASSERT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), 0) << "loaded now";
+    EXPECT_STREQ(blk.ff_name, "SETUP.EXE");
+    dos::_dos_lookinside(0);
+    host::reset_for_test();
 }
 
 }  // namespace

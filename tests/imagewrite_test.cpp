@@ -4,6 +4,7 @@
 // Runs here go through the walk in this process, so a test can stop one at
 // a known host call (the image's lock) and act there.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,8 +201,14 @@ int toFirst[2], toSecond[2];
 bool first_run = false;
 
 void Tell(int fd, char c) { EXPECT_EQ(write(fd, &c, 1), 1); }
+// What the other run says; 0 when it says nothing for a minute (it never
+// got where it was to speak), so a broken lock fails instead of hanging.
 char Hear(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
     char c = 0;
+    while (poll(&p, 1, 60000) < 0 && errno == EINTR) {
+    }
+    if (!(p.revents & POLLIN)) return 0;
     while (read(fd, &c, 1) < 0 && errno == EINTR) {
     }
     return c;
@@ -334,7 +341,10 @@ TEST(FatEntries, AListingEndsAtTheEndOfTheDirectory) {
     EXPECT_TRUE(SectorsUnchanged(before, after, sub_past));
 }
 
-TEST(FatEntries, ACrossLinkedFileIsReadOnly) {
+// Chains that meet (Y runs into X's last cluster), end in a bad cluster
+// (W) or run past the volume (V): those files are read-only media, for a
+// repair, a rename and an attribute change alike.
+TEST(FatEntries, AFileWhoseChainIsNotItsOwnIsReadOnly) {
     REQUIRE_FAT_TOOLS();
     REQUIRE_TOOL("istat");
     testfs::TempDir dir;
@@ -342,18 +352,33 @@ TEST(FatEntries, ACrossLinkedFileIsReadOnly) {
     std::vector<uint8_t> before = testfs::ReadFile(image);
     std::vector<uint64_t> x = testimg::FileSectors(image, "X.EXE"), y = testimg::FileSectors(image, "Y.EXE");
     testfs::RunResult r = RepairRun(image);
-    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 2) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 4) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << "Z.EXE, whose chain is its own: " << r.out;
     EXPECT_EQ(r.status, 2);
     std::vector<uint8_t> after = testfs::ReadFile(image);
     EXPECT_TRUE(SectorsUnchanged(before, after, x));
     EXPECT_TRUE(SectorsUnchanged(before, after, y));
-    EXPECT_EQ(ShortEntry(after, "X       EXE"), ShortEntry(before, "X       EXE"));
-    EXPECT_EQ(ShortEntry(after, "Y       EXE"), ShortEntry(before, "Y       EXE"));
+    for (const char* name : {"X       EXE", "Y       EXE", "W       EXE", "V       EXE"})
+        EXPECT_EQ(ShortEntry(after, name), ShortEntry(before, name)) << name;
+
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    host::reset_for_test();
+    for (const char* name : {"T:\\X.EXE", "T:\\Y.EXE", "T:\\W.EXE", "T:\\V.EXE"}) {
+        std::string quarantine = std::string(name, strlen(name) - 3) + "VXE";
+        EXPECT_NE(dos::rename(name, quarantine.c_str()), 0) << name;
+        EXPECT_EQ(dos::_chmod(name, 1, dos::FA_HIDDEN), -1) << name;
+    }
+    EXPECT_EQ(dos::rename("T:\\Z.EXE", "T:\\Z.VXE"), 0) << "its own chain: a rename as any";
+    host::reset_for_test();
+    unsetenv("VIRAZAP_DRIVE_T");
+    std::vector<uint8_t> last = testfs::ReadFile(image);
+    for (const char* name : {"X       EXE", "Y       EXE", "W       EXE", "V       EXE"})
+        EXPECT_EQ(ShortEntry(last, name), ShortEntry(before, name)) << name;
 }
 
-// Its long name crosses a sector and one slot's checksum is wrong: the
-// quarantine deletes all three slots, and fsck.fat has nothing to say.
+// One long name crosses a sector and has a slot with a wrong checksum; the
+// next one's nearest slot is marked as its first. The quarantine deletes
+// every slot of both, and fsck.fat has nothing to say.
 TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     REQUIRE_FAT_TOOLS();
     testfs::TempDir dir;
@@ -362,13 +387,17 @@ TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
     EXPECT_NE(said.find("Wrong checksum"), std::string::npos) << said;
     testfs::RunResult r = RepairRun(image);
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 2) << r.out;
     std::vector<uint8_t> after = testfs::ReadFile(image);
-    size_t at = 0;
+    size_t at = 0, next = 0;
     ASSERT_EQ(ShortEntry(after, "AREALL~1VXE", &at).size(), 32u) << r.out;
+    ASSERT_EQ(ShortEntry(after, "ANOTHE~1VXE", &next).size(), 32u) << r.out;
     ASSERT_EQ(at % 512, 32u) << "the entry is the second slot of a sector";
-    for (size_t slot = at - 96; slot < at; slot += 32)
+    ASSERT_EQ(next, at + 96);
+    for (size_t slot = at - 96; slot < next; slot += 32) {
+        if (slot == at) continue;
         EXPECT_TRUE(after[slot] == 0xE5 && after[slot + 11] == 0x0F) << "slot at " << slot;
+    }
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0);
     EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
 }
@@ -465,6 +494,12 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
         EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found\n"), 1) << r.out;
         EXPECT_EQ(testfs::Count(r.out, "Drive T:"), 0) << "the transcript keeps to the screen's text";
     }
+    // Both on one pipe: the line comes after what the screen wrote before it.
+    testfs::RunResult both = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' 2>&1", VIRAZAP_BIN}, "",
+                                         {"VIRAZAP_DRIVE_T=" + d + "/none.img"});
+    size_t banner = both.out.find("Copyright"), said = both.out.find("Drive T:"),
+           refused = both.out.find("Error : Path not found");
+    EXPECT_TRUE(banner < said && said < refused && refused != std::string::npos) << both.out;
     // The line given for a QCOW2 image makes one that can be scanned.
     std::string line = cases[5].said;
     ASSERT_EQ(testfs::Run({"sh", "-c", line.substr(line.find("qemu-img"))}).status, 0);

@@ -17,31 +17,6 @@
 
 namespace {
 
-// Starts the program with its standard output on fd; its pid.
-pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(VIRAZAP_BIN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// An open-file-description lock, as another run repairing the file holds it.
-int HoldLock(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
-    return fd;
-}
-
 std::string ReadAll(int fd) {
     std::string text;
     char buf[4096];
@@ -70,7 +45,7 @@ TEST(Log, AKilledRunsLogNamesEveryFileItRepaired) {
         testfs::MakeDirs(tmp.path + "/TREE");
         auto name = [](int i) { return std::string("P") + (i < 10 ? "0" : "") + std::to_string(i) + ".EXE"; };
         for (int i = 0; i <= kRepaired; i++) testfs::WriteFile(tmp.path + "/TREE/" + name(i), infected);
-        int locked = HoldLock(tmp.path + "/TREE/" + name(kRepaired));
+        int locked = testfs::HoldWriteLock(tmp.path + "/TREE/" + name(kRepaired));
 
         int ends[2] = {-1, -1};
         if (std::string(to) == "pipe") {
@@ -79,7 +54,7 @@ TEST(Log, AKilledRunsLogNamesEveryFileItRepaired) {
             ends[1] = open((tmp.path + "/LOG").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ends[0] = open((tmp.path + "/LOG").c_str(), O_RDONLY);
         }
-        pid_t pid = Start({"TREE", "/REPAIR"}, tmp.path, ends[1]);
+        pid_t pid = testfs::Start({VIRAZAP_BIN, "TREE", "/REPAIR"}, tmp.path, ends[1]);
         close(ends[1]);
         // The 40th repair on disk, or the run over (it cannot get past the
         // locked file for 10 s; once past it, nothing is left to repair).

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "platform/internal.h"
 #include "platform/posix/host.h"
 #include "support/fsutil.h"
 
@@ -526,7 +527,9 @@ TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     // The first call shows at once; the redraws that follow within a tenth
     // of a second are coalesced into what the model holds at the end; the
     // cursor is shown again and the shell's prompt gets a row of its own.
-    EXPECT_EQ(out, "\nScanning : \033[?25lB.EXE\n\033[?25h");
+    // Between draws the terminal's cursor waits at the start of its row (so
+    // the blank after the colon, a blank there already, is not written).
+    EXPECT_EQ(out, "\nScanning :\r\033[?25l\033[11CB.EXE\n\033[?25h");
 }
 
 TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
@@ -543,7 +546,39 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     host::reset_screen_for_test(1);
     ::close(fd);
     auto bytes = testfs::ReadFile(tmp.path + "/tty");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
+}
+
+// The width a fake terminal reports, for the test below.
+int fake_columns = 80;
+
+// A row is cut at a narrow terminal's width; a change of width clears the
+// cursor's row and what is below, and draws it again at the new width.
+TEST(Terminal, RowsAreCutAtTheTerminalsWidth) {
+    testfs::TempDir tmp;
+    int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    host::sys.winsize = [](int, struct winsize* size) {
+        *size = {};
+        size->ws_col = uint16_t(fake_columns);
+        return 0;
+    };
+    setenv("TERM", "vt100", 1);
+    fake_columns = 30;
+    host::reset_screen_for_test(fd);
+    dos::printf("%s\n%s", std::string(40, 'a').c_str(), std::string(35, 'b').c_str());
+    plat::ScreenFlush();
+    fake_columns = 20;
+    dos::printf("c");  // past the terminal's edge: nothing to show but the new width
+    plat::ScreenFlush();
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+    auto bytes = testfs::ReadFile(tmp.path + "/tty");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              std::string(30, 'a') + "\n" + std::string(30, 'b') + "\r" + "\r\033[J" + std::string(20, 'b') +
+                  "\r\n");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // replaced.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -26,6 +28,20 @@ std::vector<std::string> NamesIn(const std::string& dir) {
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     if (d) closedir(d);
     return names;
+}
+
+// The console's transcript of what f does, through a file in dir.
+template <typename F>
+std::string ScreenOf(const std::string& dir, F f) {
+    int fd = open((dir + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::reset_screen_for_test(fd);
+    f();
+    host::flush_screen_for_test();
+    host::reset_screen_for_test(-1);
+    close(fd);
+    std::vector<uint8_t> b = testfs::ReadFile(dir + "/screen");
+    unlink((dir + "/screen").c_str());
+    return std::string(b.begin(), b.end());
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -146,8 +162,10 @@ TEST(QuarantineTest, TakenNameIsNeverDeletedNorReplaced) {
         chmod(taken.c_str(), c.takenMode);
         RepairFailed = 0;
 
-        ChangeFileName(infected.c_str());
-        EXPECT_EQ(RepairFailed, 1);  // the exit status says the file is still there
+        // A row names the file that is still there; the exit status says so.
+        EXPECT_EQ(ScreenOf(dir.path, [&] { ChangeFileName(infected.c_str()); }),
+                  "\nError writing " + infected + "\n");
+        EXPECT_EQ(RepairFailed, 1);
         EXPECT_EQ(testfs::ReadFile(infected), kInfected);
         EXPECT_EQ(testfs::ReadFile(taken), kOther);
         EXPECT_EQ(ModeOf(taken), c.takenMode);
@@ -172,7 +190,8 @@ TEST(QuarantineTest, LongestNameAndVanishedFile) {
     EXPECT_EQ(testfs::ReadFile(name + ".vir"), kInfected);
     EXPECT_EQ(RepairFailed, 0);
 
-    ChangeFileName((dir.path + "/GONE.EXE").c_str());
+    std::string gone = dir.path + "/GONE.EXE";
+    EXPECT_EQ(ScreenOf(dir.path, [&] { ChangeFileName(gone.c_str()); }), "\nError writing " + gone + "\n");
     EXPECT_FALSE(testfs::Exists(dir.path + "/GONE.VXE"));
     EXPECT_EQ(RepairFailed, 1);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/sha256.h"
+#include "platform/imagefile.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
@@ -102,6 +104,8 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         {"/Program Files 040/Some Game Folder/setup_program_050.exe", Infected(Strain::Cih1)},
         {"/\xc3\xa9t\xc3\xa9/na\xc3\xafve.exe", Infected(Strain::Remix)},
         {"/\xff\xfe.exe", Infected(Strain::Cih1)},
+        {"/\xe0\x80\xaf \xed\xa0\x80.exe", Infected(Strain::Cih1)},  // an overlong form, a surrogate
+        {"/line\nbreak\x1f\"quoted\"\\.exe", Infected(Strain::Cih1)},   // what JSON must escape
         {deep + "/DEEP.EXE", Infected(Strain::Cih1)},
         {"/Long Stub Name.exe", Infected(Strain::Remix, 60)},
         {"/READONLY.EXE", Infected(Strain::Cih1)},
@@ -117,8 +121,8 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         std::string copy = root + "/BEFORE/" + std::to_string(i);
         testfs::WriteFile(copy, files[i].bytes);
         before[Host(path)] = copy;
-        if (i != 6) found.push_back(Host(path));
-        if (i < 4) {
+        if (i != 8) found.push_back(Host(path));
+        if (i < 6) {
             removed.push_back(Host(path));
             now[Host(path)] = path;
         }
@@ -147,7 +151,8 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         ASSERT_EQ(testfs::Run({"chown", "-R", "65534:65534", root}).status, 0);
         run.insert(run.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    testfs::RunResult r = testfs::Run(run, root, {"VIRAZAP_DRIVE_T=" + image});
+    // Mapped by a relative name: the report still gives the absolute one.
+    testfs::RunResult r = testfs::Run(run, root, {"VIRAZAP_DRIVE_T=staging/../disk.img"});
     EXPECT_EQ(r.status, 2) << "a repair was refused\n" << r.out;
 
     std::string taken = root + "/taken.exe";
@@ -161,7 +166,7 @@ TEST(Report, RecordsNameTheRealFilesAndTheirHashes) {
         ",\"quarantined\":" + List({"[" + Host(archive + "/Long Stub Name.exe") + "," + Host(quarantined) + "]"}) +
         ",\"error\":" + List({"[\"opening\"," + Host(archive + "/LOCKED.EXE") + ",\"Permission denied\"]"}) +
         ",\"before\":" + Files(before) + ",\"now\":" + Files(now) +
-        ",\"summary\":{\"files_scanned\":7,\"found\":7,\"cleaned\":5,\"exit_status\":2,\"version\":" +
+        ",\"summary\":{\"files_scanned\":9,\"found\":9,\"cleaned\":7,\"exit_status\":2,\"version\":" +
         Quoted(VIRAZAP_VERSION) + ",\"command_line\":" + List(args) + "}}";
     testfs::WriteText(root + "/expected.json", expected);
     std::string problems;
@@ -182,13 +187,16 @@ TEST(Report, TheTranscriptIsUnchanged) {
         testfs::WriteFile(t + "/Program Files/Paint Shop.exe", Infected(Strain::Cih1));
         testfs::WriteFile(t + "/STUB.EXE", Infected(Strain::Cih1, 60));
         testfs::WriteFile(t + "/CLEAN.EXE", Clean());
+        testfs::WriteFile(t + "/LOCKED.EXE", Infected(Strain::Remix));
+        chmod((t + "/LOCKED.EXE").c_str(), 0444);  // refused by DOS's rule also for root
     }
     testfs::RunResult plain = testfs::Run({VIRAZAP_BIN, "T", "/REPAIR"}, tmp.path + "/A");
     testfs::RunResult file = testfs::Run({VIRAZAP_BIN, "T", "/REPAIR", "--report=../b.jsonl"}, tmp.path + "/B");
     testfs::RunResult dash = testfs::RunWithInput({VIRAZAP_BIN, "--report=-", "T", "/REPAIR"}, "", tmp.path + "/C");
-    EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(file.status, 1);
-    EXPECT_EQ(dash.status, 1);
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(dash.status, 2);
+    EXPECT_EQ(testfs::Count(plain.out, " Cannot open skipped"), 1);
     EXPECT_EQ(file.out, plain.out);
     EXPECT_EQ(dash.err, plain.out);
     std::vector<uint8_t> b = testfs::ReadFile(tmp.path + "/b.jsonl");
@@ -202,9 +210,67 @@ TEST(Report, TheTranscriptIsUnchanged) {
         return kinds;
     };
     EXPECT_EQ(events(std::string(b.begin(), b.end())),
-              (std::vector<std::string>{"found", "found", "quarantined", "removed", "summary"}));
+              (std::vector<std::string>{"found", "found", "found", "quarantined", "refused", "removed", "summary"}));
     EXPECT_EQ(events(dash.out), events(std::string(b.begin(), b.end())));
-    EXPECT_EQ(testfs::Count(dash.out, "\n"), 5) << "nothing but the records";
+    EXPECT_EQ(testfs::Count(dash.out, "\n"), 7) << "nothing but the records";
+    EXPECT_EQ(testfs::Count(dash.out, "\"event\":\"refused\",\"path\":\"T\\\\LOCKED.EXE\",\"host\":"), 1) << dash.out;
+    EXPECT_EQ(testfs::Count(dash.out, "\"errno\":\"Permission denied\""), 1) << dash.out;
+}
+
+// A path relative to the host's root directory: the real place has one
+// leading slash.
+TEST(Report, ARunFromTheRootGivesAbsolutePaths) {
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    testfs::WriteFile(root + "/BAD.EXE", Infected(Strain::Cih1));
+    testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, root.substr(1) + "/BAD.EXE", "--report=-"}, "", "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::Count(r.out, "\"host\":\"" + root + "/BAD.EXE\""), 1) << r.out;
+}
+
+// Host paths made absolute, as the report gives an image's: from the
+// working directory, "." and ".." taken out as written.
+TEST(Report, AbsoluteHostPaths) {
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    char was[PATH_MAX];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    struct Case {
+        const char* cwd;
+        std::string given, absolute;
+    } cases[] = {
+        {"/", "disk.img", "/disk.img"},
+        {"/", "./a/../b//c/", "/b/c"},
+        {"/", "..", "/"},
+        {"", "disk.img", root + "/disk.img"},
+        {"", "x/../../y.img", root.substr(0, root.rfind('/')) + "/y.img"},
+        {"", "/abs/./p", "/abs/p"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chdir(*c.cwd ? c.cwd : root.c_str()), 0);
+        EXPECT_EQ(plat::AbsoluteHostPath(c.given), c.absolute) << c.cwd << " " << c.given;
+    }
+    ASSERT_EQ(chdir(was), 0);
+}
+
+// A drive mapped by a relative name to a ZIP: the container is named by its
+// absolute path, the member by its path inside.
+TEST(Report, AContainerMappedAsADriveIsNamedAbsolutely) {
+    if (!VIRAZAP_HAVE_IMAGES) {
+        if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";
+        GTEST_SKIP() << "built without The Sleuth Kit; .ci/install installs libtsk-dev";
+    }
+    REQUIRE_TOOL("zip");
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    testfs::MakeDirs(root + "/in/Some Dir");
+    testfs::WriteFile(root + "/in/Some Dir/Paint Shop.exe", Infected(Strain::Cih1));
+    ASSERT_EQ(testfs::Run({"/bin/sh", "-c", "cd in && zip -qr ../a.zip ."}, root).status, 0);
+    testfs::RunResult r =
+        testfs::RunWithInput({VIRAZAP_BIN, "T:\\", "/ARCHIVES", "--report=-"}, "", root, {"VIRAZAP_DRIVE_T=in/../a.zip"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(testfs::Count(r.out, "\"container\":\"" + root + "/a.zip\",\"inside\":\"/Some Dir/Paint Shop.exe\""), 1)
+        << r.out;
 }
 
 // A report that cannot be created: said, and nothing is scanned or written.
@@ -219,6 +285,42 @@ TEST(Report, AReportThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testfs::Count(r.err, "NO/SUCH/DIR/r.jsonl"), 1) << r.err;
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/T/BAD.EXE"), infected);
+    // A path not found is a record too, and the run goes on with the next.
+    r = testfs::RunWithInput({VIRAZAP_BIN, "MISSING", "T", "--report=-"}, "", tmp.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(testfs::Count(r.out, "{\"event\":\"left-out\",\"path\":\"MISSING\",\"reason\":\"Path not found\"}\n"), 1)
+        << r.out;
+    // A report whose records cannot be written: the run says so in its status,
+    // also on standard output, which is never closed.
+    r = testfs::Run({VIRAZAP_BIN, "T", "--report=/dev/full"}, tmp.path);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1);
+    r = testfs::RunWithInput({"/bin/sh", "-c", std::string(VIRAZAP_BIN) + " T --report=- >/dev/full"}, "", tmp.path);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(testfs::Count(r.err, "Found strain"), 1);
+}
+
+// Our SHA-256 against Python's, over every length around the block and
+// padding boundaries.
+TEST(Report, Sha256AgreesWithPython) {
+    std::string out;
+    ASSERT_EQ(testimg::ToolStatus({VIRAZAP_PYTHON, "-c",
+                                   "import hashlib\n"
+                                   "for n in range(300): print(hashlib.sha256(bytes(i * 7 % 256 for i in range(n))).hexdigest())"},
+                                  &out),
+              0);
+    std::vector<uint8_t> data;
+    for (int n = 0; n < 300; n++) {
+        SHA256_STATE s;
+        Sha256Begin(&s);
+        // In two pieces, split where the blocks do not.
+        Sha256Add(&s, data.data(), data.size() / 3);
+        Sha256Add(&s, data.data() + data.size() / 3, data.size() - data.size() / 3);
+        char hex[65];
+        Sha256End(&s, hex);
+        EXPECT_EQ(out.substr(size_t(n) * 65, 64), hex) << n;
+        data.push_back(uint8_t(n * 7 % 256));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,8 @@ TEST_F(Scan, EveryFormOfArgument) {
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
+    // Windows hands the program a byte that is no UTF-8 as U+FFFD, valid.
+    const std::string invalidByte = testprog::WindowsBuild().empty() ? "?" : "\xef\xbf\xbd";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -322,10 +325,10 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{}, 2, usage, ""},
         {{"/repair"}, 2, usage, ""},
         {{"/ECHOOFF", "--"}, 2, usage, ""},
-        // An empty path (a script's unset variable in quotes) names nothing.
+        // An empty path (a script's unset variable in quotes) names nothing;
+        // with /REPAIR: AnEmptyPathNeverRepairsTheHost.
         {{""}, 2, notFound, ""},
-        {{"", "/REPAIR"}, 2, notFound, ""},
-        {{"/REPAIR", ""}, 2, notFound, ""},
+        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
         // Help and version anywhere; nothing else is done.
         {{"/?"}, 0, usage, ""},
         {{"-h"}, 0, usage, ""},
@@ -347,7 +350,7 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"-v"}, 2, "", Refused(unknown + "-v")},
         {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
         {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
-        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J??")},
+        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J?" + invalidByte)},
         {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
         {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
         // After "--" everything is a path.
@@ -367,6 +370,27 @@ TEST_F(Scan, EveryFormOfArgument) {
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_TRUE(testfs::Snapshot(tmp.path) == before) << shown << " changed the tree";
+    }
+}
+
+// "" with /REPAIR: were the empty path ever the root again, this run would
+// repair every writable infected file on the host, other tests' included.
+// So it runs as nobody, who may write none of them; the rows say the rest.
+TEST_F(Scan, AnEmptyPathNeverRepairsTheHost) {
+    LINUX_BUILD_ONLY("run as another user through setpriv");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody, who can write nothing here";
+    REQUIRE_TOOL("setpriv");
+    Put("T/BAD.EXE", Cih());
+    chmod(tmp.path.c_str(), 0755);
+    testfs::Tree before = testfs::Snapshot(tmp.path);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"", "/REPAIR"}, std::vector<std::string>{"/REPAIR", ""}}) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VIRAZAP_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testfs::RunResult r = testfs::Run(argv, tmp.path);
+        EXPECT_EQ(r.out, kHeader + std::string("Error : Path not found\n")) << args[0] << args[1];
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(testfs::Snapshot(tmp.path) == before);
     }
 }
 
@@ -404,6 +428,14 @@ TEST_F(Scan, ATypedPathIsShownSafely) {
         {"bad\xff\xc3\x28\xe2\x82", "BAD??" "(??"},     // stray, cut and truncated sequences
         {"long\xc0\xaf\xed\xa0\x80", "LONG?????"},     // an overlong "/" and a surrogate
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9"},   // valid UTF-8 is kept
+        // The edges: the last C1 control and the first letter after it; the
+        // first 3- and 4-byte characters and their overlong forms; the last
+        // before the surrogates; the last character and one past it.
+        {"c\xc2\x9f" "a\xc2\xa0", "C?A\xc2\xa0"},
+        {"e\xe0\xa0\x80" "o\xe0\x9f\xbf", "E\xe0\xa0\x80O???"},
+        {"f\xf0\x90\x80\x80" "o\xf0\x8f\xbf\xbf", "F\xf0\x90\x80\x80O????"},
+        {"d\xed\x9f\xbf", "D\xed\x9f\xbf"},
+        {"m\xf4\x8f\xbf\xbf" "p\xf4\x90\x80\x80", "M\xf4\x8f\xbf\xbfP????"},
     };
     for (const Case& c : cases) {
         Put(c.dir + "/BAD.EXE", Cih());
@@ -440,29 +472,49 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
     EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0)));
 }
 
-// A file or a subdirectory that cannot be opened is said, not passed over
-// in silence: what lies in it goes unscanned.
+// A file or a subdirectory that cannot be opened or listed is said, not
+// passed over in silence: what lies in it goes unscanned. SHUT may not be
+// opened, OPEN (readable, not searchable) opens but cannot be listed.
 TEST_F(Scan, WhatCannotBeOpenedIsReported) {
-    LINUX_BUILD_ONLY("Wine reads what the user who started it may read");
     Put("TREE/LOCKED.EXE", Clean());
     Put("TREE/OPEN.EXE", Clean());
     Put("TREE/SHUT/BAD.EXE", Cih());
+    Put("TREE/UNLISTED/BAD.EXE", Cih());
     Put("TREE/SUB/B.EXE", Clean());
     chmod((tmp.path + "/TREE/LOCKED.EXE").c_str(), 0);
     chmod((tmp.path + "/TREE/SHUT").c_str(), 0);
+    chmod((tmp.path + "/TREE/UNLISTED").c_str(), 0444);
     chmod(tmp.path.c_str(), 0755);
-    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"};
+    std::vector<std::string> argv = {VIRAZAP_BIN, "TREE"}, env;
+    const bool windows = !testprog::WindowsBuild().empty();
+    // Wine gives the program what its Unix user may read.
+    if (windows) {
+        argv = {"wine", testprog::WindowsBuild(), "TREE"};
+        env = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    }
+    std::unique_ptr<testfs::TempDir> home;
     if (geteuid() == 0) {
-        // Root opens everything: run as nobody, for whom these are closed.
+        // Root opens everything: run as nobody, for whom these are closed,
+        // Wine in a prefix of nobody's own.
         REQUIRE_TOOL("setpriv");
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (windows) {
+            home.reset(new testfs::TempDir);
+            ASSERT_EQ(chown(home->path.c_str(), 65534, 65534), 0);
+            env.insert(env.end(), {"HOME=" + home->path, "WINEPREFIX=" + home->path + "/prefix"});
+        }
     }
-    testfs::RunResult r = testfs::Run(argv, tmp.path);
-    chmod((tmp.path + "/TREE/SHUT").c_str(), 0755);
+    testfs::RunResult r = testfs::Run(argv, tmp.path, env);
+    if (home) testfs::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "wineserver", "-k"}, "", env);
+    for (const char* d : {"/TREE/SHUT", "/TREE/UNLISTED"}) chmod((tmp.path + d).c_str(), 0755);
+    std::string out;
+    for (char c : r.out)
+        if (c != '\r') out += c;
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
-                         "Scanning : TREE\\OPEN.EXE\nError opening TREE\\SHUT\n" +
-                         "Scanning : End of Scan" + Totals(2, 0));
+    EXPECT_EQ(out, kHeader + std::string("Scanning : TREE\\LOCKED.EXE\nError opening TREE\\LOCKED.EXE\n") +
+                       "Scanning : TREE\\OPEN.EXE\nError opening TREE\\SHUT\n" +
+                       "Scanning : TREE\\SUB\\B.EXE\nError opening TREE\\UNLISTED\n" +
+                       "Scanning : End of Scan" + Totals(2, 0));
 }
 
 TEST_F(Scan, ACleanTreeExitsWithZero) {

@@ -1,11 +1,11 @@
 // The program in a real terminal (tmux, 80 x 25): what the screen and its
 // scrollback show must be what the transcript of the same run says.
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -43,9 +43,11 @@ struct Tmux {
     std::string Out(const std::string& args) {
         return testfs::Run({"sh", "-c", Cmd(args) + " 2>/dev/null"}).out;
     }
-    // Runs a shell command in a new 80 x 25 pane.
-    bool Start(const std::string& command) {
-        return system(Cmd("-f /dev/null new-session -d -x 80 -y 25 \"" + command + "\"").c_str()) == 0;
+    // Runs a shell command in a new pane of 25 rows, 80 columns unless said.
+    bool Start(const std::string& command, int columns = 80) {
+        return system(Cmd("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y 25 \"" + command +
+                          "\"")
+                          .c_str()) == 0;
     }
     // What capture-pane (with these arguments) shows once it holds text, or
     // after about ten seconds.
@@ -125,17 +127,6 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
     EXPECT_EQ(Trimmed(t.Out("display -p '#{cursor_flag}'")), "1") << "the cursor is shown again";
 }
 
-// An open-file-description lock on path, as another run repairing the file
-// holds it; the descriptor, whose close lets it go.
-int HoldLock(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
-    return fd;
-}
-
 std::string Text(const std::string& path);
 int ChildOf(const std::string& pid);
 
@@ -156,7 +147,7 @@ TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
         testfs::MakeDirs(dir);
         for (int f = 0; f < 10; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
     }
-    int locked = HoldLock(tmp.path + "/BIG/B.EXE");
+    int locked = testfs::HoldWriteLock(tmp.path + "/BIG/B.EXE");
     Tmux t{tmp.path + "/tmux.sock"};
     std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
                       "' BIG /REPAIR; echo EXIT=\\$?; sleep 60";
@@ -317,6 +308,131 @@ TEST(Terminal, CtrlCEndsAWindowsRunAtOnce) {
     EXPECT_NE(screen.find("\nEXIT=58"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
     EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+}
+
+// Each line of text cut after `width` characters, from line `change` on
+// after `later` characters, trailing blanks removed: what a terminal that
+// narrow (resized at that line) shows of the transcript.
+std::string CutLines(const std::string& text, size_t width, size_t change = std::string::npos,
+                     size_t later = 0) {
+    std::string out, line;
+    size_t number = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        if (i < text.size() && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        if (line.size() > (number >= change ? later : width)) line.resize(number >= change ? later : width);
+        out += Trimmed(line) + (i < text.size() ? "\n" : "");
+        line.clear();
+        number++;
+    }
+    return out;
+}
+
+// Trees of one layout under two names of one length: the transcript of one
+// says what the terminal must show of the other. Names run past 30 columns;
+// one directory's name holds an escape and a control character.
+void PutTwinTrees(const std::string& root) {
+    for (const char* tree : {"/PIPE", "/TTYS"}) {
+        std::string base = root + tree;
+        std::string deep = base + "/A LONG DIRECTORY NAME/AND ANOTHER ONE";
+        testfs::MakeDirs(deep);
+        testfs::MakeDirs(base + "/ESC\x1b[2J\x01");
+        testfs::WriteFile(base + "/AAAAAAAA.EXE", Program(false));
+        testfs::WriteFile(base + "/ESC\x1b[2J\x01/BAD.EXE", Program(true));
+        for (int i = 0; i < 4; i++) testfs::WriteFile(deep + "/B" + std::to_string(i) + ".EXE", Program(true));
+        for (int i = 0; i < 4; i++) testfs::WriteFile(base + "/Z" + std::to_string(i) + ".EXE", Program(true));
+    }
+}
+
+std::string Renamed(std::string text) {
+    for (size_t at; (at = text.find("PIPE")) != std::string::npos;) text.replace(at, 4, "TTYS");
+    return text;
+}
+
+// A terminal narrower than 80 columns shows every row cut at its width,
+// never wrapped onto the next: the screen is the transcript, cut. A typed
+// path's control characters are "?" there too.
+TEST(Terminal, ANarrowTerminalShowsEachRowCutAtItsWidth) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    PutTwinTrees(tmp.path);
+    testfs::RunResult piped = testprog::Virazap({"PIPE/ESC\x1b[2J\x01", "PIPE", "/REPAIR"}, tmp.path);
+    ASSERT_EQ(piped.status, 1);
+    ASSERT_NE(piped.out.find("Scanning : PIPE/ESC?[2J?\\BAD.EXE"), std::string::npos) << piped.out;
+    testfs::WriteText(tmp.path + "/run.sh", "cd '" + tmp.path + "' && " + testprog::ShellCommand() +
+                                                " \"TTYS/$(printf 'ESC\\033[2J\\001')\" TTYS /REPAIR; echo EXIT=$?; sleep 60\n");
+    for (int width : {30, 79}) {
+        PutTwinTrees(tmp.path);  // as infected as before the last run
+        Tmux t{tmp.path + "/tmux" + std::to_string(width) + ".sock"};
+        ASSERT_TRUE(t.Start("sh '" + tmp.path + "/run.sh'", width));
+        std::string screen = t.WaitFor("EXIT=", "-S -100");
+        EXPECT_EQ(Trimmed(screen), Trimmed(CutLines(Renamed(piped.out), size_t(width))) + "\nEXIT=1") << width;
+    }
+}
+
+// A terminal made narrower or wider during the run: the row the cursor is
+// on and every row after it are drawn at the new width; the rows before it
+// are the terminal's to rewrap. The run is caught waiting for a file that
+// another run holds locked, its screen up to date; the terminal is resized
+// then, and the lock let go.
+TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    PutTwinTrees(tmp.path);
+    testfs::RunResult piped = testprog::Virazap({"PIPE", "/REPAIR"}, tmp.path);
+    ASSERT_EQ(piped.status, 1);
+    const std::string waits = "Scanning : TTYS\\Z2.EXE\nFound strain of W95.CIH1.x !";
+    std::string expected = Renamed(piped.out);
+    ASSERT_NE(expected.find(waits), std::string::npos) << expected;
+    size_t row = size_t(std::count(expected.begin(), expected.begin() + long(expected.find(waits)), '\n')) + 1;
+    struct Case {
+        int from, to;
+    } cases[] = {{80, 20}, {80, 36}, {30, 80}, {36, 20}};
+    for (const Case& c : cases) {
+        PutTwinTrees(tmp.path);
+        int locked = testfs::HoldWriteLock(tmp.path + "/TTYS/Z2.EXE");
+        Tmux t{tmp.path + "/tmux.sock"};
+        ASSERT_TRUE(t.Start("cd '" + tmp.path + "' && " + testprog::ShellCommand() +
+                                " TTYS /REPAIR; echo EXIT=\\$?; sleep 60",
+                            c.from));
+        std::string screen = t.WaitFor(CutLines(waits, size_t(c.from)));
+        ASSERT_NE(screen.find(CutLines(waits, size_t(c.from))), std::string::npos) << screen;
+        t.Out("resize-window -x " + std::to_string(c.to));
+        for (int i = 0; i < 500 && Trimmed(t.Out("display -p '#{pane_width}'")) != std::to_string(c.to); i++)
+            usleep(20000);
+        close(locked);
+        screen = t.WaitFor("EXIT=", "-J -S -100");
+        EXPECT_EQ(Trimmed(screen), Trimmed(CutLines(expected, size_t(c.from), row, size_t(c.to))) + "\nEXIT=1")
+            << c.from << " to " << c.to;
+    }
+}
+
+// A drive that is not there says why on standard error, the same terminal
+// as the screen: the line takes a row of its own, and the screen drawn
+// after it stays what the transcript says.
+TEST(Terminal, WhyADriveIsNotThereTakesARowOfItsOwn) {
+    REQUIRE_TOOL("tmux");
+    testfs::TempDir tmp;
+    for (const char* tree : {"/PIPE", "/TTY"}) {
+        testfs::MakeDirs(tmp.path + tree);
+        for (int i = 0; i < 4; i++)
+            testfs::WriteFile(tmp.path + tree + "/B" + std::to_string(i) + ".EXE", Program(i % 2 == 0));
+    }
+    std::string image = tmp.path + "/none.img";
+    testfs::RunResult piped = testfs::Run({"sh", "-c", "exec \"$0\" 'T:\\' PIPE 2>/dev/null", VIRAZAP_BIN},
+                                          tmp.path, {"VIRAZAP_DRIVE_T=" + image});
+    ASSERT_EQ(piped.status, 1) << "two of the files are infected";
+    Tmux t{tmp.path + "/tmux.sock"};
+    std::string run = std::string("cd '") + tmp.path + "' && VIRAZAP_DRIVE_T='" + image + "' " +
+                      testprog::ShellCommand() + " 'T:\\\\' TTY; echo EXIT=\\$?; sleep 60";
+    ASSERT_TRUE(t.Start(run));
+    std::string screen = t.WaitFor("EXIT=", "-J -S -100");
+    std::string expected = piped.out;
+    for (size_t at; (at = expected.find("PIPE")) != std::string::npos;) expected.replace(at, 4, "TTY");
+    expected.insert(expected.find("Error : Path not found"), "Drive T: " + image + ": not found\n");
+    EXPECT_EQ(Trimmed(screen), Trimmed(expected) + "\nEXIT=1");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ static char path[dos::MAXMERGE];
 static int16_t FCPathLen;
 
 static const int16_t FilesOnly = 0x27;        // read-only, hidden, system, archive
-static const int16_t DirectoriesToo = 0x12;   // hidden, directory
+// Hidden, system and directory: a system directory (RECYCLED, $RECYCLE.BIN)
+// holds files too.
+static const int16_t DirectoriesToo = 0x16;
 static const int16_t SubdirMaskLimit = 67;
 // Containers are entered within containers up to this depth.
 static const int16_t ContainerDepthLimit = 8;

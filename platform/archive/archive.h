@@ -108,6 +108,12 @@ struct ArchiveState {
     uint8_t head[FIRST_BYTES];
 };
 
+// Whether libarchive is loaded, loading it at the first call (before the
+// first archive is read); when it cannot be, no archive is opened and
+// standard error says why, once.
+bool LibarchiveLoaded();
+void ForgetLibarchive();
+
 // The archive behind a container drive, listed at first use; null when the
 // archive cannot be read at all.
 ArchiveState* ArchiveOf(char drive);
@@ -122,6 +128,9 @@ constexpr uint32_t NO_ARCHIVE_ENTRY = NO_NAME;
 // last byte asked for; -1 when they cannot be had.
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,
                 uint64_t offset);
+
+// Whether a handle is on a member of an archive (read as a stream).
+bool IsArchiveMember(const Handle& h);
 
 // Searches and reads on an archive's drive.
 int16_t FindInArchive(const DosPath& mask, dos::ffblk* blk, int16_t attrib);

@@ -8,21 +8,22 @@
 #include "platform/archive/archive.h"
 #include "platform/imagefile.h"
 
-namespace dos {
-extern int16_t _doserrno;
-}
-
 namespace plat {
 
 static bool looking_inside = false;
 static Container containers[CONTAINER_DRIVES];
+static int open_count = 0;  // of containers: none, and no path needs looking at
+static bool AnyOpen() { return open_count > 0; }
 static uint32_t next_serial = 1;
 static uint64_t clock_ticks = 0;
+// The verdict of the file last closed after its first block was read.
+static struct {
+    uint8_t verdict = 0;
+    char name[dos::MAXMERGE] = "";
+} last_closed;
 // The last path routed through a container: the containers along it are
 // in use by the walk's searches, and are never let go.
 static DosPath last_routed;
-
-static std::string Upper83(const std::string& s) { return Upper(s); }
 
 bool IsContainerDrive(char drive) {
     return drive >= FIRST_CONTAINER_DRIVE && drive < FIRST_CONTAINER_DRIVE + CONTAINER_DRIVES;
@@ -52,7 +53,7 @@ static long MatchLength(const Container& c, const DosPath& path) {
         (c.at.parts.size() == path.parts.size() && !path.trailing && !c.at.parts.empty()))
         return -1;
     for (size_t i = 0; i < c.at.parts.size(); i++)
-        if (Upper83(path.parts[i]) != c.at.parts[i]) return -1;
+        if (Upper(path.parts[i]) != c.at.parts[i]) return -1;
     return long(c.at.parts.size());
 }
 
@@ -70,7 +71,7 @@ static Container* Along(const DosPath& path) {
 }
 
 Container* RouteInto(const DosPath& path, DosPath* within) {
-    Container* c = looking_inside ? Along(path) : nullptr;
+    Container* c = looking_inside && AnyOpen() ? Along(path) : nullptr;
     if (!c) return nullptr;
     c->touched = ++clock_ticks;
     last_routed = path;
@@ -89,6 +90,7 @@ static void LetGo(Container& c) {
         ForgetArchive(drive);
     if (c.fd >= 0) CloseHost(c.fd);
     c = Container();
+    open_count--;
 }
 
 // A free drive, the least recently used container let go for it when all
@@ -137,7 +139,9 @@ static Content ContentOf(const Bytes& h) {
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
-    if (!MayHoldTail(first, len)) return Content::Plain;
+    // A program inside an archive would be decompressed to its end for
+    // this: one there is scanned, not entered.
+    if (!MayHoldTail(first, len) || (h.h && IsArchiveMember(*h.h))) return Content::Plain;
     int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
@@ -179,7 +183,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     DosPath at;
     at.base = original.base;
     at.drive = original.drive;
-    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper83(original.parts[i]));
+    for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper(original.parts[i]));
     at.parts.push_back(found_name);
     return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth);
 }
@@ -211,6 +215,7 @@ static bool Register(const DosPath& at, const std::string& name, Content content
         return false;
     }
     c->used = true;
+    open_count++;
     c->serial = next_serial++;
     c->at = at;
     c->name = name;
@@ -253,6 +258,7 @@ int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* wh
     if (c.at.parts.empty()) {
         unsigned volume;
         if (!ImageOf(c.at.drive, &outer.host, &volume)) return -1;
+        outer.host = AbsoluteHostPath(outer.host);  // a drive may be mapped by a relative name
     } else if (dos::realplace(Joined(c.at, c.at.parts.size()).c_str(), &outer) != 0) {
         return -1;
     }
@@ -275,18 +281,44 @@ void LookInsideContainers(bool on) { looking_inside = on; }
 // What the walk asks of a file: whether it is a container, from the bytes
 // a scan has just read (the first block); 2 for a container entered whose
 // contents stopped at a break.
+
 int16_t ContainerVerdict(const char* name) {
-    DosPath p = ParsePath(name);
-    p.trailing = true;
-    Container* c = looking_inside ? Along(p) : nullptr;
-    if (c && c->at.parts.size() == p.parts.size())
-        return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
+    if (looking_inside && AnyOpen()) {
+        DosPath p = ParsePath(name);
+        p.trailing = true;
+        Container* c = Along(p);
+        if (c && c->at.parts.size() == p.parts.size())
+            return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
+    }
+    if (last_closed.verdict != FIRST_UNDECIDED && last_closed.verdict != 0 && strcmp(last_closed.name, name) == 0)
+        return last_closed.verdict == FIRST_CONTAINER ? 1 : 0;
     int16_t h = dos::open(name, READ_MODE);
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return 0;
     Content content = ContentOf(Bytes{hh, -1});
     dos::close(h);
     return content == Content::Plain ? 0 : 1;
+}
+
+// Decided from the block alone where it can be: a file shorter than a
+// block is all there, its end included; a longer program needs its length.
+uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
+    if (len == 0) return FIRST_PLAIN;
+    if (Recognize(first, len) != Content::Plain) return FIRST_CONTAINER;
+    if (NeedsDescriptorCheck(first, len)) return FIRST_UNDECIDED;
+    if (!MayHoldTail(first, len) || IsArchiveMember(h)) return FIRST_PLAIN;
+    bool whole = len < FIRST_BYTES;
+    int64_t length = whole ? int64_t(len) : h.way->Length(h);
+    if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
+    if (!whole) return FIRST_UNDECIDED;
+    size_t tail = len < TAIL_BYTES ? len : TAIL_BYTES;
+    return TailHoldsZip(first + len - tail, tail) ? FIRST_CONTAINER : FIRST_PLAIN;
+}
+
+void NoteClosed(const Handle& h) {
+    if (!h.first_block) return;
+    last_closed.verdict = h.first_block;
+    memcpy(last_closed.name, h.name, strlen(h.name) + 1);
 }
 
 }  // namespace plat

@@ -43,6 +43,7 @@ static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whe
 
 // A reader at the start of the archive, or null.
 struct archive* OpenReader(ArchiveState* a, const Container& c) {
+    if (!LibarchiveLoaded()) return nullptr;
     struct archive* r = archive_read_new();
     if (!r) return nullptr;
     archive_read_support_filter_all(r);
@@ -52,7 +53,9 @@ struct archive* OpenReader(ArchiveState* a, const Container& c) {
     if (c.content == Content::Compressed) archive_read_support_format_raw(r);
     a->fd = c.fd;
     a->pos = 0;
-    if (a->buffer.empty()) a->buffer.resize(1 << 16);
+    // Small reads: libarchive decompresses what the bytes it was given hold,
+    // so little more than was asked for is ever decompressed.
+    if (a->buffer.empty()) a->buffer.resize(FIRST_BYTES);
     archive_read_set_read_callback(r, ReadSome);
     archive_read_set_skip_callback(r, SkipSome);
     archive_read_set_seek_callback(r, SeekTo);
@@ -317,17 +320,26 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (offset >= length) return 0;
     if (count > length - offset) count = size_t(length - offset);
     if (count == 0) return 0;
-    if (a->head_member == int64_t(member) && offset + count <= a->head_len) {
-        memcpy(buf, a->head + offset, count);
-        return long(count);
+    // The member's first bytes are kept: a read that starts in them takes
+    // them from there and decompresses only what follows.
+    uint8_t* to = static_cast<uint8_t*>(buf);
+    size_t kept = 0;
+    if (a->head_member == int64_t(member) && offset < a->head_len) {
+        kept = std::min<size_t>(count, size_t(a->head_len - offset));
+        memcpy(to, a->head + offset, kept);
+        if (kept == count) return long(count);
+        to += kept;
+        offset += kept;
+        count -= kept;
     }
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
     if (offset + count > MEMBER_READ_LIMIT) return -1;
     if (!StandAt(a, *c, member, offset)) return -1;
     if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
-    if (a->consumed < offset) return 0;  // the member ended before its stated length
-    return Decompress(a, static_cast<uint8_t*>(buf), count);
+    if (a->consumed < offset) return long(kept);  // the member ended before its stated length
+    long got = Decompress(a, to, count);
+    return got < 0 ? -1 : long(kept) + got;
 }
 
 }  // namespace plat

@@ -18,6 +18,12 @@ static bool IsMember(const plat::Handle& h) { return (h.fd & MEMBER) != 0; }
 static char DriveOf(intptr_t fd) { return char(plat::FIRST_CONTAINER_DRIVE + ((fd & ~MEMBER) >> 32)); }
 static uint32_t MemberOf(intptr_t fd) { return uint32_t(fd & 0xFFFFFFFF); }
 
+}  // namespace archives
+
+bool plat::IsArchiveMember(const Handle& h) { return h.way == &archives::WAY && archives::IsMember(h); }
+
+namespace archives {
+
 bool Claims(const plat::DosPath& path) {
     plat::DosPath within;
     return plat::RouteInto(path, &within) != nullptr;
@@ -104,7 +110,10 @@ int16_t RealPlace(const plat::DosPath& path, dos::place* where) {
 
 void TrustPath(const plat::DosPath&) {}
 
-void Forget() { plat::ForgetContainers(); }
+void Forget() {
+    plat::ForgetContainers();
+    plat::ForgetLibarchive();
+}
 
 #include "platform/waytable.inc"
 

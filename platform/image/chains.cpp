@@ -49,15 +49,17 @@ static uint32_t Next(Volume* v, FatWindow& w, uint32_t k) {
 static bool InVolume(const FatLayout& l, uint32_t k) { return k >= 2 && k - 2 < l.clusters; }
 
 // Claims the chain from first; true when its first cluster was claimed by
-// no chain before (a directory met again is not read again).
+// no chain before (a directory met again is not read again). Where it runs
+// into a cluster claimed before, that cluster and the rest of the chain
+// from it are claimed twice: two chains that meet share their tail.
 static bool Claim(Volume* v, FatWindow& w, uint32_t first) {
     Claims& c = v->claims;
     bool fresh = InVolume(v->layout, first) && !c.once[first];
+    bool shared = false;
     for (uint32_t k = first, n = 0; InVolume(v->layout, k) && n <= v->layout.clusters; n++) {
-        if (c.once[k]) {
-            c.twice[k] = true;  // another chain's, or this one's again: a loop
-            break;
-        }
+        if (c.twice[k]) break;  // marked from here on already
+        shared = shared || c.once[k];
+        if (shared) c.twice[k] = true;  // another chain's, or this one's again: a loop
         c.once[k] = true;
         k = Next(v, w, k);
     }

@@ -83,8 +83,8 @@ static std::vector<uint64_t> DirSectors(Volume* v, const ImageDir& dir) {
 }
 
 // Every long-name slot just before the entry, whatever its checksum and
-// order say: a long name that no longer matches its entry is still that
-// entry's, and a slot left behind would be an orphan.
+// order bytes say: a long name that no longer matches its entry is still
+// that entry's, and a slot left behind would be an orphan.
 std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e) {
     std::vector<uint64_t> found;
     uint8_t slot[32];
@@ -94,7 +94,7 @@ std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageE
     while (at < sectors.size() && sectors[at] != e.slot / size) at++;
     if (at == sectors.size()) return found;
     uint64_t offset = e.slot % size;
-    // A long name takes at most 20 slots; the first of them is marked 0x40.
+    // A long name takes at most 20 slots.
     while (found.size() < 20) {
         if (offset == 0) {
             if (at == 0) break;
@@ -105,7 +105,6 @@ std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageE
         uint64_t where = sectors[at] * size + offset;
         if (!ReadSlot(v, where, slot) || (slot[11] & 0x3F) != 0x0F || slot[0] == 0xE5 || slot[0] == 0) break;
         found.push_back(where);
-        if (slot[0] & 0x40) break;
     }
     return found;
 }

@@ -58,6 +58,7 @@ void Forget() {
     }
     plat::ForgetImageDirs();
     plat::ForgetVolumes();
+    plat::ForgetTsk();
 }
 
 }  // namespace image

@@ -66,6 +66,12 @@ Volume* VolumeOf(char drive);
 // Says on standard error why the drive's volume cannot be used.
 void SayWhyNotThere(char drive, const Volume& v, ImageTrouble trouble);
 void ForgetVolumes();
+// Whether The Sleuth Kit is loaded, loading it at the first call (before a
+// drive's image is first read); when it cannot be, the drive is not there
+// and standard error says why (drive 0: a container, which the walk's row
+// reports).
+bool TskLoaded(char drive, const std::string& file);
+void ForgetTsk();
 void ForgetVolume(char drive);
 // The volume of a drive if it has been opened, or null (nothing is opened).
 Volume* VolumeIfOpen(char drive);

@@ -111,6 +111,7 @@ static void OpenVolume(Volume& v, char drive) {
         return;
     }
     ImageTrouble trouble = OpenImage(v.file.c_str(), &v.host);
+    if (trouble == ImageTrouble::None && !TskLoaded(container ? 0 : drive, v.file)) return;
     if (trouble == ImageTrouble::None) OpenImageOf(v);
     if (v.img) OpenFileSystem(v);
     v.may_write = writable && v.may_write && v.fat;

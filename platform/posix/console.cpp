@@ -19,6 +19,12 @@ static bool CursorMoves() {
 
 bool ConsoleIsTerminal(int fd) { return host::sys.isatty(fd) == 1 && CursorMoves(); }
 
+int ConsoleWidth(int fd) {
+    struct winsize size = {};
+    if (host::sys.winsize(fd, &size) != 0 || size.ws_col == 0) return 0;
+    return size.ws_col;
+}
+
 long ConsoleWrite(int fd, bool, const char* data, size_t len) {
     for (;;) {
         ssize_t n = host::sys.write(fd, data, len);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 
 namespace host {
@@ -34,6 +35,11 @@ struct Syscalls {
     int (*fcntl)(int fd, int cmd, struct flock* lock);  // the record-lock commands
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     char* (*getcwd)(char* buf, size_t size);
+    int (*winsize)(int fd, struct winsize* size);  // ioctl TIOCGWINSZ
+    // Libraries that only some drives need (platform/library.h).
+    void* (*dlopen)(const char* file, int mode);
+    void* (*dlsym)(void* handle, const char* name);
+    char* (*dlerror)();
 };
 
 // The live table; a test may replace entries and must restore them.

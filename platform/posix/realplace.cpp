@@ -50,6 +50,7 @@ int16_t RealPlace(const plat::DosPath& p, dos::place* where) {
     if (path == "/") path.clear();
     for (const std::string& name : names) plat::Append(&path, name);
     where->host = path.empty() ? "/" : path;
+    if (!p.parts.empty()) where->name = names.back();
     return 0;
 }
 

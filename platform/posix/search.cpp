@@ -68,12 +68,18 @@ int16_t NextMatch(dos::ffblk* blk) {
         uint8_t attrib = kind == Kind::Dir ? dos::FA_DIREC : dos::FA_ARCH;
         if (!Qualifies(attrib, s.attrib)) continue;
         if (attrib & dos::FA_DIREC) {
-            // A directory is looked at: one that is a kernel's view is never entered.
+            // A directory is looked at: one that is a kernel's view is never
+            // entered. One the listing showed that is gone or no directory
+            // now is returned as listed: the walk's attempt to enter it then
+            // says that it could not, where leaving it out would say nothing.
             struct stat st;
             if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(st.st_mode) || KernelView(node, e.host.c_str(), st))
+                !S_ISDIR(st.st_mode))
+                FillListed(blk, e.dos, dos::FA_DIREC);
+            else if (KernelView(node, e.host.c_str(), st))
                 continue;
-            FillFound(blk, e.dos, AttributesOf(st), st);
+            else
+                FillFound(blk, e.dos, AttributesOf(st), st);
         } else {
             FillListed(blk, e.dos, attrib);
         }

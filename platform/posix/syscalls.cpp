@@ -1,7 +1,9 @@
 // The table of host calls: every call platform/ makes to the host goes
 // through host::sys, so a test can inject failures one call at a time.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,11 +24,14 @@ static int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 
+static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
+
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
-    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd,
+    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize,
+    ::dlopen,    ::dlsym,    ::dlerror,
 };
 
 Syscalls sys = real;

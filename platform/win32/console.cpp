@@ -69,6 +69,16 @@ static void Move(HANDLE h, int dx, int dy, bool to_left) {
     SetConsoleCursorPosition(h, at);
 }
 
+// Blanks from the cursor to the end of the buffer (CSI J).
+static void EraseBelow(HANDLE h) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!Here(h, info)) return;
+    COORD at = info.dwCursorPosition;
+    DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y - at.Y) - DWORD(at.X), n;
+    FillConsoleOutputCharacterA(h, ' ', cells, at, &n);
+    FillConsoleOutputAttribute(h, info.wAttributes, cells, at, &n);
+}
+
 static void Cursor(HANDLE h, bool visible) {
     CONSOLE_CURSOR_INFO cursor;
     if (!GetConsoleCursorInfo(h, &cursor)) return;
@@ -82,7 +92,7 @@ static void Text(HANDLE h, const char* data, size_t len) {
 }
 
 // Carries out the model's output: text, "\r", "\n", and CSI n A, B, C,
-// ?25h and ?25l.
+// J, ?25h and ?25l.
 static void Interpret(HANDLE h, const char* data, size_t len) {
     size_t text = 0;
     for (size_t i = 0; i < len; i++) {
@@ -104,10 +114,17 @@ static void Interpret(HANDLE h, const char* data, size_t len) {
         if (!query && code == 'A') Move(h, 0, -n, false);
         if (!query && code == 'B') Move(h, 0, n, false);
         if (!query && code == 'C') Move(h, n, 0, false);
+        if (!query && code == 'J') EraseBelow(h);
         i = j;
         text = j + 1;
     }
     Text(h, data + text, len - text);
+}
+
+// The columns of the buffer, where the console wraps.
+int ConsoleWidth(int fd) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    return Here(HandleOf(fd), info) ? info.dwSize.X : 0;
 }
 
 long ConsoleWrite(int fd, bool terminal, const char* data, size_t len) {

@@ -30,6 +30,16 @@ std::string Narrow(const std::wstring& w) {
     return s;
 }
 
+std::string InCodePage(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return std::string();
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), &s[0], n, nullptr, &lost);
+    return lost ? std::string() : s;
+}
+
 static std::wstring Fold(const std::wstring& w) {
     std::wstring u = w;
     // The invariant upper case, as the volume folds names.
@@ -180,11 +190,12 @@ static void Append(DirNode* node, std::vector<Found>& fresh) {
 
 void KillEntry(DirNode* node, uint32_t index) { KillName(node->names, index); }
 
-void Refresh(DirNode* node) {
+bool Refresh(DirNode* node) {
     node->listed = true;
     WIN32_FIND_DATAW fd;
     HANDLE h = host::sys.FindFirstFileW(JoinPath(node->path, L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
+    // A drive's empty root lists nothing, not even "." and "..".
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     std::vector<bool> seen(node->names.entries.size(), false);
     std::vector<Found> fresh;
     node->has_dots = false;
@@ -205,10 +216,14 @@ void Refresh(DirNode* node) {
         }
         fresh.emplace_back(name, fd);
     } while (host::sys.FindNextFileW(h, &fd));
+    // A listing cut short by an error says nothing of the entries it missed.
+    bool whole = GetLastError() == ERROR_NO_MORE_FILES;
     host::sys.FindClose(h);
+    if (!whole) return false;
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);
     Append(node, fresh);
+    return true;
 }
 
 void AddEntry(DirNode* node, const Entry& entry) {
@@ -237,8 +252,7 @@ static size_t RootEnd(const std::wstring& path) {
     return server == std::wstring::npos ? std::wstring::npos : path.find(L'\\', server + 1);
 }
 
-// The path one level up; a root stays itself.
-static std::wstring Parent(const std::wstring& path) {
+std::wstring Parent(const std::wstring& path) {
     size_t root = RootEnd(path);
     if (root == std::wstring::npos) return path;
     size_t cut = path.find_last_of(L'\\');

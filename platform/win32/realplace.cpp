@@ -19,6 +19,7 @@ int16_t RealPlace(const plat::DosPath& p, dos::place* where) {
     else if (full.compare(0, 4, L"\\\\?\\") == 0)
         full = full.substr(4);
     where->host = plat::Narrow(full);
+    if (!p.parts.empty()) where->name = plat::InCodePage(full.substr(full.rfind(L'\\') + 1));
     return 0;
 }
 

@@ -17,8 +17,14 @@ namespace plat {
 // page), and a volume's name as UTF-8 for the alias rule.
 std::wstring Widen(const std::string& s);
 std::string Narrow(const std::wstring& s);
+// A name in the user's code page, as DOS paths come (Widen's inverse), or
+// empty when a character of it has no place there.
+std::string InCodePage(const std::wstring& s);
 // a + "\" + b, with one separator.
 std::wstring JoinPath(const std::wstring& a, const std::wstring& b);
+// The full path (\\?\C:\... or \\?\UNC\server\share\...) one level up; a
+// drive's or a share's root stays itself.
+std::wstring Parent(const std::wstring& path);
 
 // What the chain knows of an entry besides its names.
 struct Entry {
@@ -53,7 +59,8 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 DirNode* ResolveDir(const DosPath& path, size_t count);
 DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
-void Refresh(DirNode* node);
+// False when it could not be read whole (its entries stay as they were).
+bool Refresh(DirNode* node);
 // The entry a name denotes: its DOS name, else its long name in any case.
 uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends an entry that this process has just created in node.

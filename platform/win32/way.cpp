@@ -7,6 +7,7 @@
 namespace plat {
 
 bool MappedToImage(char) { return false; }
+bool ImageOf(char, std::string*, unsigned*) { return false; }
 
 bool DriveExists(char drive) { return (host::sys.GetLogicalDrives() >> (drive - 'A')) & 1; }
 

@@ -20,7 +20,7 @@ fi
 grep -q "VIRAZAP_IMAGES is on, but The Sleuth Kit is not there" "$out/on.log" ||
     fail "no reason given: $(cat "$out/on.log")"
 
-PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/off" -DVIRAZAP_IMAGES=OFF -DVIRAZAP_WERROR=ON \
+PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/off" -DVIRAZAP_IMAGES=OFF -DVIRAZAP_ARCHIVES=OFF -DVIRAZAP_WERROR=ON \
     "${hide_tsk[@]}" >/dev/null
 cmake --build "$out/off" -j"$jobs" --target virazap >/dev/null
 if ldd "$out/off/virazap" | grep -q libtsk; then fail "the OFF build links The Sleuth Kit"; fi

@@ -68,6 +68,19 @@ warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1)
 gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null | grep -q 'EXIT STATUS' || fail "the page does not render"
 [ "$("$installed" --version)" = "virazap $version" ] || fail "--version: $("$installed" --version)"
 
+# Every library the program names, linked or opened when first needed (the
+# latter dpkg-shlibdeps cannot see), comes from a package it depends on.
+depends=$(field Depends)
+for soname in $(grep -ao 'lib[A-Za-z0-9_+-]*\.so\.[0-9][0-9.]*' "$installed" | sort -u); do
+    owners=$(dpkg-query -S "*/$soname" 2>/dev/null | sed 's/[:,].*//' | sort -u)
+    [ -n "$owners" ] || fail "no installed package holds $soname"
+    found=
+    for p in $owners; do
+        echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | grep -qx "$p" && found=$p
+    done
+    [ -n "$found" ] || fail "Depends names no package that holds $soname ($owners): $depends"
+done
+
 # The installed program on the demo tree, against the build's own.
 [ -x build/virazap ] && [ -x build/tests/virazap-demo ] || cmake --build build -j"$jobs" --target virazap virazap-demo
 build/tests/virazap-demo "$scratch/demo" >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The arm64 build: cross-built with Debian's g++-aarch64-linux-gnu, without
-# disk images; GoogleTest built for arm64 from its sources. Its platform and
+# disk images or archives; GoogleTest built for arm64 from its sources. Its platform and
 # PE reader tests run under qemu-aarch64, then it scans and repairs the demo
 # tree as the x86-64 build in build/ does: the same transcripts, exit
 # statuses and files.
@@ -31,7 +31,7 @@ if [ ! -e "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --build "$gtest/build" -j"$jobs" >/dev/null
     cmake --install "$gtest/build" >/dev/null
 fi
-cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVIRAZAP_IMAGES=OFF \
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVIRAZAP_IMAGES=OFF -DVIRAZAP_ARCHIVES=OFF \
     -DVIRAZAP_WERROR=ON -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
 cmake --build build-arm64 -j"$jobs" --target virazap virazap_tests
 

@@ -87,6 +87,18 @@ Tree Snapshot(const std::string& root) {
     return t;
 }
 
+// In a child: its working directory and environment, then the program.
+[[noreturn]] static void ExecIn(const std::vector<std::string>& argv, const std::string& cwd,
+                                const std::vector<std::string>& env) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // Runs argv with standard output through a pipe into r->out; in_fd and
 // err_fd, when not -1, become standard input and standard error.
 static void Spawn(RunResult* r, const std::vector<std::string>& argv, const std::string& cwd,
@@ -100,13 +112,7 @@ static void Spawn(RunResult* r, const std::vector<std::string>& argv, const std:
         close(fds[1]);
         if (in_fd >= 0) dup2(in_fd, 0);
         if (err_fd >= 0) dup2(err_fd, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecIn(argv, cwd, env);
     }
     close(fds[1]);
     char buf[65536];
@@ -150,6 +156,28 @@ RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& 
     close(in);
     close(err);
     return r;
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::string& cwd, int fd,
+          const std::vector<std::string>& env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        ExecIn(argv, cwd, env);
+    }
+    return pid;
+}
+
+int HoldWriteLock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        fprintf(stderr, "could not lock %s\n", path.c_str());
+        abort();
+    }
+    return fd;
 }
 
 int Count(const std::string& text, const std::string& what) {

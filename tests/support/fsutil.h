@@ -49,6 +49,16 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = "",
 RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input,
                        const std::string& cwd = "", const std::vector<std::string>& env = {});
 
+// Starts argv (argv[0] a path) in cwd with standard output on fd and extra
+// environment as NAME=VALUE; its pid, for the caller to wait for.
+pid_t Start(const std::vector<std::string>& argv, const std::string& cwd, int fd,
+          const std::vector<std::string>& env = {});
+
+// An open-file-description write lock on the whole of path, as another run
+// repairing the file holds it: a run that wants the file waits. The
+// descriptor (not inherited by programs started since), whose close lets go.
+int HoldWriteLock(const std::string& path);
+
 // How often what occurs in text.
 int Count(const std::string& text, const std::string& what);
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "support/peimage.h"
 
 namespace testinfect {
 
@@ -237,6 +240,28 @@ bool InfectFile(const std::string& path, const InfectOptions& o, std::string* wh
     bool ok = fwrite(image.data(), 1, image.size(), f) == image.size();
     ok = fclose(f) == 0 && ok;
     return ok ? true : Fail(why, "cannot write " + path);
+}
+
+std::vector<uint8_t> FlavouredProgram(uint8_t flavour) {
+    std::vector<uint8_t> image = testpe::Build(testpe::SmallProgram());
+    const uint8_t code[] = {0x55, 0x89, 0xE5, 0xB8, flavour, 0, 0, 0, 0x5D, 0xC3};
+    std::copy(code, code + sizeof code, image.begin() + 0x400);
+    for (int i = 0; i < 16; i++) image[0x600 + i] = uint8_t('A' + (flavour + i) % 26);
+    return image;
+}
+
+std::vector<uint8_t> FlavouredInfected(uint8_t flavour, Strain strain, uint32_t entrySize) {
+    std::vector<uint8_t> image = FlavouredProgram(flavour);
+    InfectOptions o;
+    o.strain = strain;
+    o.entrySize = entrySize;
+    o.fragments = {{200}, {48}};
+    std::string why;
+    if (!Infect(image, o, &why)) {
+        fprintf(stderr, "cannot infect a flavoured program: %s\n", why.c_str());
+        abort();
+    }
+    return image;
 }
 
 }  // namespace testinfect

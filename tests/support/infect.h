@@ -73,6 +73,13 @@ struct InfectReport {
 // or no zero slack holds what must be written.
 bool Infect(std::vector<uint8_t>& image, const InfectOptions& o, std::string* why,
             InfectReport* report = nullptr);
+// A small clean program whose code and data differ with flavour, and the
+// same infected with strain (fragments of 200 and 48 bytes besides the entry
+// fragment): the programs the whole-run tests spread over trees, images and
+// containers. An infection that fails ends the test program.
+std::vector<uint8_t> FlavouredProgram(uint8_t flavour);
+std::vector<uint8_t> FlavouredInfected(uint8_t flavour, Strain strain, uint32_t entrySize = 160);
+
 // The same on a file, rewritten in place only on success.
 bool InfectFile(const std::string& path, const InfectOptions& o, std::string* why,
                 InfectReport* report = nullptr);

@@ -71,7 +71,14 @@ testfs::RunResult VirazapWithInput(const std::vector<std::string>& args, const s
     argv.insert(argv.begin(), "wine");
     testfs::RunResult r = testfs::RunWithInput(argv, input, cwd, WineEnvironment());
     r.out = WithoutCr(r.out);
-    r.err = WithoutCr(r.err);
+    // Wine's own lines (a prefix made or updated) are not the program's.
+    std::string err;
+    for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+        end = r.err.find('\n', at);
+        if (end == std::string::npos) end = r.err.size();
+        if (r.err.compare(at, 6, "wine: ") != 0) err += r.err.substr(at, end + 1 - at);
+    }
+    r.err = WithoutCr(err);
     return r;
 }
 

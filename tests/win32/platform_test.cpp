@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/win32/host.h"
+#include "platform/win32/tree.h"
 
 namespace {
 
@@ -260,6 +262,73 @@ TEST_F(Win32, DotDotLeadsUp) {
     EXPECT_EQ(ReadAll(At("SUB\\..\\A.EXE")), "a");
     EXPECT_EQ(Find(At("SUB\\..\\*.EXE"), 0x27), (std::vector<std::string>{"A.EXE"}));
     EXPECT_EQ(Find(At("SUB\\..\\SUB\\*.*"), 0x27), (std::vector<std::string>{"B.EXE"}));
+}
+
+// ".." at a drive's or a share's root is that root, as on DOS; from a
+// directory just below the root it is the root, with its separator.
+TEST(Win32Paths, DotDotStopsAtTheRoot) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* parent;
+    } cases[] = {
+        {L"\\\\?\\C:\\DIR", L"\\\\?\\C:\\"},
+        {L"\\\\?\\C:\\DIR\\SUB", L"\\\\?\\C:\\DIR"},
+        {L"\\\\?\\C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\UNC\\server\\share\\DIR", L"\\\\?\\UNC\\server\\share\\"},
+        {L"\\\\?\\UNC\\server\\share\\DIR\\SUB", L"\\\\?\\UNC\\server\\share\\DIR"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(plat::Parent(c.path) == c.parent) << plat::Narrow(c.path);
+}
+
+// The same through the DOS services, on Wine's drive C: a directory of our
+// own just below its root.
+TEST_F(Win32, DotDotBelowADriveRootLeadsToTheRoot) {
+    std::string top = "C:\\VZ" + std::to_string(GetCurrentProcessId() % 1000000);
+    ASSERT_TRUE(CreateDirectoryA(top.c_str(), nullptr));
+    HANDLE h = CreateFileA((top + "\\A.EXE").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(h, "a", 1, &n, nullptr);
+    CloseHandle(h);
+    std::string name = top.substr(3);
+    EXPECT_EQ(ReadAll(top + "\\..\\" + name + "\\A.EXE"), "a");
+    EXPECT_EQ(ReadAll(top + "\\..\\..\\" + name + "\\A.EXE"), "a") << "C:\\.. is C:\\";
+    std::vector<std::string> root = Find("C:\\*.*", 0x16);
+    EXPECT_EQ(Find(top + "\\..\\*.*", 0x16), root);
+    EXPECT_EQ(std::count(root.begin(), root.end(), name), 1);
+    RemoveTree(Wide(top));
+}
+
+// A listing that an error cuts short, or that is refused, is no listing:
+// the search fails as for a path that is not there, never as an empty or a
+// shorter directory, and the entries keep their names.
+HANDLE WINAPI DeniedFirst(LPCWSTR, LPWIN32_FIND_DATAW) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI CutNext(HANDLE, LPWIN32_FIND_DATAW) {
+    SetLastError(ERROR_NETNAME_DELETED);
+    return FALSE;
+}
+
+TEST_F(Win32, AListingThatFailsIsNoListing) {
+    File("A.EXE", "a");
+    File("B.EXE", "b");
+    const std::vector<std::string> both = {"A.EXE", "B.EXE"};
+    EXPECT_EQ(Find(At("*.EXE"), 0x27), both);
+    for (int cut = 0; cut < 2; cut++) {
+        SCOPED_TRACE(cut ? "cut short" : "refused");
+        if (cut)
+            host::sys.FindNextFileW = CutNext;
+        else
+            host::sys.FindFirstFileW = DeniedFirst;
+        dos::ffblk f;
+        dos::_doserrno = 0;
+        EXPECT_EQ(dos::findfirst(At("*.EXE").c_str(), &f, 0x27), -1);
+        EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
+        host::sys = host::real;
+        EXPECT_EQ(Find(At("*.EXE"), 0x27), both);
+    }
 }
 
 TEST_F(Win32, ReadsAndWritesAtPositions) {
