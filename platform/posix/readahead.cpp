@@ -503,15 +503,16 @@ static void GiveBackAll() {
     posted_upto = 0;
 }
 
+// With helpers running, the call is always worth one more try: what they
+// held when it failed may have been closed since.
 bool GaveBackForRoom(int err) {
-    if (!OutOfRoom(err) || !threads || threads == 1) return false;
+    if (!OutOfRoom(err) || !helpers_up) return false;
     pthread_mutex_lock(&lock);
-    bool any = held > lent || n_returned > 0;
-    if (any || helpers > 0) GiveBackAll();
+    GiveBackAll();
     pthread_mutex_unlock(&lock);
     paused_for = PAUSE;
     errno = err;
-    return any;
+    return true;
 }
 
 int OpenWithRoom(int dirfd, const char* name, int flags) {
