@@ -631,6 +631,12 @@ static void NextFile() {
             phase_helps = decided_with;
             break;
         case Phase::Run:
+            // A walk that kept waiting for its helpers (a cold disk) would
+            // only lose by a stretch without them.
+            if (phase_helps && latency_bound) {
+                phase_left = run_with;
+                break;
+            }
             phase = Phase::ProbeWithout;
             phase_left = PROBE;
             phase_helps = false;
