@@ -137,8 +137,7 @@ static void OpenVolume(Volume& v, char drive) {
     bool writable = true;
     bool container = IsContainerDrive(drive);
     if (container) {
-        v.number = 0;
-        if (!ContainerImageOf(drive, &v.file, &writable)) return;
+        if (!ContainerImageOf(drive, &v.file, &writable, &v.number)) return;
     } else if (!ImageOf(drive, &v.file, &v.number)) {
         return;
     }
@@ -230,6 +229,23 @@ static void Close(Volume& v) {
 
 void ForgetVolumes() {
     for (Volume& v : volumes) Close(v);
+}
+
+std::vector<unsigned> FileSystemVolumes(char drive) {
+    std::vector<unsigned> numbers;
+    Volume* v = VolumeOf(drive);
+    unsigned seen = 0;
+    for (TSK_PNUM_T i = 0; v && v->vs && i < v->vs->part_count; i++) {
+        const TSK_VS_PART_INFO* part = tsk_vs_part_get(v->vs, i);
+        if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+        seen++;
+        if (TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
+            numbers.push_back(seen);
+            tsk_fs_close(fs);
+        }
+    }
+    tsk_error_reset();
+    return numbers;
 }
 
 Volume* VolumeIfOpen(char drive) {
