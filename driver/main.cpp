@@ -123,9 +123,14 @@ static int ExitStatus() {
 // result: said apart from the transcript, with the option that opens them.
 static void NoteUnopened() {
     if (ContainersUnopened == 0) return;
-    fflush(stdout);
-    fprintf(stderr, "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them\n",
-            long(ContainersUnopened));
+    char Line[120];
+    if (ContainersUnopened == 1)
+        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it");
+    else
+        snprintf(Line, sizeof Line,
+                 "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them",
+                 long(ContainersUnopened));
+    dos::_dos_aside(Line);
 }
 
 static void Banner() {

@@ -5,6 +5,8 @@ namespace dos {
 
 void _dos_lookinside(int16_t on) { plat::LookInsideContainers(on != 0); }
 
+void _dos_aside(const char* line) { plat::ScreenAside(line); }
+
 int16_t _dos_container(const char* name) {
     plat::Tick();
     return plat::ContainerVerdict(name);

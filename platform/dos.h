@@ -127,6 +127,10 @@ void _dos_lookinside(int16_t on);
 // read for its scan); 2: one entered whose contents stopped at a break,
 // after what came before it.
 int16_t _dos_container(const char* name);
+// One line said apart from the transcript: on standard error once the
+// screen is written out (on the screen's next row when both are the same
+// terminal).
+void _dos_aside(const char* line);
 // Where a DOS path really lies. On a host tree host is the file's absolute
 // host path, with its long names, and inside is empty; on an image drive
 // host is the image file's absolute path and inside the path within it.

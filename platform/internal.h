@@ -20,6 +20,10 @@ void AliasName(const std::string& host, unsigned n, char out[13]);
 void PatternToFcb(const char* pattern, char fcb[11]);
 // Whether an 8.3 name (or "." / "..") matches an 11-character pattern.
 bool FcbMatch(const char fcb[11], const char* name);
+// The "." and ".." a search of a subdirectory finds before its entries:
+// the one next in *dots (0, 1, then 2 for none) that a search for attrib
+// and fcb finds, or null when none is left.
+const char* NextDots(uint8_t* dots, uint8_t attrib, const char fcb[11]);
 bool HasWildcards(const char* s);
 std::string Upper(const std::string& s);
 std::string Lower(const std::string& s);

@@ -96,6 +96,14 @@ void PatternToFcb(const char* pattern, char fcb[11]) {
     FillPart(fcb + 8, 3, rest, 0);
 }
 
+const char* NextDots(uint8_t* dots, uint8_t attrib, const char fcb[11]) {
+    while (*dots < 2) {
+        const char* name = (*dots)++ == 0 ? "." : "..";
+        if ((attrib & dos::FA_DIREC) && FcbMatch(fcb, name)) return name;
+    }
+    return nullptr;
+}
+
 bool FcbMatch(const char fcb[11], const char* name) {
     char target[11];
     PatternToFcb(name, target);

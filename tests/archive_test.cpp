@@ -435,23 +435,29 @@ TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
 
 namespace {
 
+// dir/levelK/K.ZIP for K from 1 to 9, each holding the one below it;
+// 1.ZIP holds an infected SETUP.EXE.
+void NestZips(const std::string& dir) {
+    std::string level = dir + "/level0";
+    testfs::MakeDirs(level);
+    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    for (int k = 1; k <= 9; k++) {
+        std::string next = dir + "/level" + std::to_string(k);
+        testfs::MakeDirs(next);
+        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
+        level = next;
+    }
+}
+
 // Containers nested in each other: the eighth level is entered, the ninth
 // is said and left out.
 TEST(Containers, EightLevelsAreEnteredAndTheNinthIsSaid) {
     REQUIRE_CONTAINERS();
     testfs::TempDir dir;
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-    }
+    NestZips(dir.path);
     // D\9.ZIP\8.ZIP\...\1.ZIP\SETUP.EXE: SETUP.EXE lies in nine containers.
     testfs::MakeDirs(dir.path + "/D");
-    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    testfs::WriteFile(dir.path + "/D/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::WriteFile(dir.path + "/D/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
     testfs::RunResult r = Virazap(dir.path, {"D", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
@@ -499,18 +505,9 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
     testfs::RunResult bad = Virazap(dir.path, {"BAD.ZIP\\*.*", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(bad.out, "Error : Path not found"), 1) << bad.out;
     EXPECT_EQ(bad.status, 2);
-    std::string level = dir.path + "/level0";
-    testfs::MakeDirs(level);
-    testfs::WriteFile(level + "/SETUP.EXE", Infected(1, Strain::Cih1));
-    std::string path;
-    for (int k = 1; k <= 9; k++) {
-        std::string next = dir.path + "/level" + std::to_string(k);
-        testfs::MakeDirs(next);
-        testbox::Build(Kind::Zip, next + "/" + std::to_string(k) + ".ZIP", level);
-        level = next;
-        path = std::to_string(k) + ".ZIP\\" + path;
-    }
-    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(level + "/9.ZIP"));
+    NestZips(dir.path);
+    std::string path = "9.ZIP\\8.ZIP\\7.ZIP\\6.ZIP\\5.ZIP\\4.ZIP\\3.ZIP\\2.ZIP\\1.ZIP\\";
+    testfs::WriteFile(dir.path + "/9.ZIP", testfs::ReadFile(dir.path + "/level9/9.ZIP"));
     testfs::RunResult deep = Virazap(dir.path, {path + "SETUP.EXE", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(deep.out, "Error : Path not found"), 1) << deep.out;
     testfs::WriteFile(dir.path + "/8.ZIP", testfs::ReadFile(dir.path + "/level8/8.ZIP"));
@@ -529,7 +526,7 @@ TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     testfs::MakeDirs(dir.path + "/C");
     testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
 }
 
 }  // namespace
@@ -582,6 +579,61 @@ TEST(Containers, TheReportNamesTheHostFileAndThePathInside) {
     std::string zipped = "\"path\":\"C\\\\GAME.ZIP\\\\SUB\\\\CALC.EXE\",\"container\":\"" + k.c +
                          "/GAME.ZIP\",\"inside\":\"/SUB/CALC.EXE\"";
     EXPECT_EQ(testfs::Count(lines, zipped), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An archive of more members than are listed: those listed are walked, the
+// rest is said as a break is, and memory stays within the limit.
+TEST(BadContainers, AnArchiveOfTooManyMembersIsSaid) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    const char* script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(70000): z.writestr('D%03d/F%05d.TXT' % (i // 1000, i), b'')
+)";
+    ASSERT_EQ(testfs::Run({VIRAZAP_PYTHON, "-c", script, dir.path + "/C/MANY.ZIP"}).status, 0);
+    Measured m = Measure(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(m.r.out, "Error opening C\\MANY.ZIP\n"), 1) << m.r.out.substr(m.r.out.size() - 2000);
+    EXPECT_EQ(m.r.status, 2);
+    if (!SANITIZED) {
+        EXPECT_LT(m.peak_kib, MEMORY_LIMIT_KIB);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A partitioned raw disk in a tree: every volume that holds a file system
+// is a directory VOL1, VOL2, ... in volume order; a raw FAT volume there is
+// repaired in place as on a drive mapped to PATH@N.
+TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    std::string disk = dir.path + "/C/DISK.RAW";
+    // Partitions at sectors 2048 and 10240, 8192 sectors each.
+    testimg::MakeMbrDisk(disk, 12, {{2048, 8192}, {10240, 8192}});
+    testimg::MakeFat(disk, 16, 4096, 2048);
+    testimg::MakeFat(disk, 16, 4096, 10240);
+    testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
+    testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 2048 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    std::string mapped = dir.path + "/mapped.raw";
+    testfs::WriteFile(mapped, testfs::ReadFile(disk));
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, "2 files scanned."), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.RAW\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << r.out;
+    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@2"});
+    EXPECT_EQ(testfs::Count(m.out, "  Removed"), 1) << m.out;
+    EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(disk)) << "repaired as on a mapped drive";
 }
 
 }  // namespace

@@ -45,15 +45,11 @@ static int16_t NextArchiveMatch(dos::ffblk* blk) {
     }
     const ArchiveDir& dir = a->dirs[s.dir];
     int16_t result = -1;
-    while (s.dots < 2 && s.dir != 0) {
-        const char* dots = s.dots++ == 0 ? "." : "..";
-        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots)) {
-            FillDots(blk, dots);
-            result = 0;
-            break;
-        }
+    if (s.dir == 0) s.dots = 2;  // the archive's root lists no "." and ".."
+    if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
+        FillDots(blk, dots);
+        result = 0;
     }
-    if (result != 0) s.dots = 2;
     while (result != 0 && s.next < dir.entries.size()) {
         uint32_t i = s.next++;
         const ArchiveEntry& e = dir.entries[i];

@@ -36,15 +36,11 @@ int16_t NextImageMatch(dos::ffblk* blk) {
     }
     const ImageDir& dir = *listing;
     int16_t result = -1;
-    while (s.dots < 2 && !dir.root) {
-        const char* dots = s.dots++ == 0 ? "." : "..";
-        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots)) {
-            FillDots(blk, dots);
-            result = 0;
-            break;
-        }
+    if (dir.root) s.dots = 2;  // a volume's root lists no "." and ".."
+    if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
+        FillDots(blk, dots);
+        result = 0;
     }
-    if (result != 0) s.dots = 2;
     while (result != 0 && s.next < dir.entries.size()) {
         const char* name = dir.names.entries[s.next].dos;
         const ImageEntry& e = dir.entries[s.next++];

@@ -51,15 +51,11 @@ int16_t NextMatch(dos::ffblk* blk) {
     DirNode* node = NodeBySerial(s.serial);
     if (!node) return -1;
     int16_t result = -1;
-    while (s.dots < 2 && !node->is_root) {
-        const char* dots = s.dots++ == 0 ? "." : "..";
-        if ((s.attrib & dos::FA_DIREC) && FcbMatch(s.fcb, dots)) {
-            FillListed(blk, dots, dos::FA_DIREC);
-            result = 0;
-            break;
-        }
+    if (node->is_root) s.dots = 2;  // a drive's root and the host root list no "." and ".."
+    if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
+        FillListed(blk, dots, dos::FA_DIREC);
+        result = 0;
     }
-    if (result != 0) s.dots = 2;
     while (result != 0 && s.next < s.end) {
         Kind kind = node->kinds[s.next];
         const EntryName& e = node->names.entries[s.next++];
