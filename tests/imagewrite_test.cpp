@@ -109,6 +109,9 @@ std::vector<uint8_t> QuietRepair(const std::string& image, const std::string& di
     return testfs::ReadFile(copy);
 }
 
+int naps = 0;
+int CountedNap(const struct timespec*, struct timespec*) { return ++naps, 0; }
+
 // ---- the image replaced during a run --------------------------------------
 
 enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite };
@@ -287,6 +290,27 @@ TEST(ImageLock, TwoRepairRunsTakeTurnsAndLeaveWhatOneLeaves) {
             EXPECT_EQ(WEXITSTATUS(status), 2);
         }
     }
+}
+
+// Another process holds the image's lock all along: the run waits as a
+// write open of the tree waits (500 tries, 20 ms apart; not slept here),
+// once, and every repair on the drive is refused; nothing is written.
+TEST(ImageLock, AnImageLockedByAnotherIsWaitedForOnceThenReadOnly) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = MakeImage(dir.path);
+    std::vector<uint8_t> original = testfs::ReadFile(image);
+    int held = testfs::HoldWriteLock(image);
+    ASSERT_GE(held, 0);
+    naps = 0;
+    host::sys.nanosleep = CountedNap;
+    HereRun r = RepairHere(image, dir.path);
+    host::sys = host::real;
+    close(held);
+    EXPECT_EQ(naps, 499);
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testfs::ReadFile(image), original);
 }
 
 // ---- FAT entries -------------------------------------------------------------
@@ -716,8 +740,6 @@ TEST(ImageEdges, TheImageIsSyncedBeforeRemovedIsShown) {
 
 // Two drives on the volumes of one disk image share the image's lock: a
 // run that repairs on both never waits for itself, and both are repaired.
-int naps = 0;
-int CountedNap(const struct timespec*, struct timespec*) { return ++naps, 0; }
 
 // The two drives walked in one run; with `moved`, after C: has been
 // repaired, another copy of the disk is moved onto its name before D: is.
