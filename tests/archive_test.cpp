@@ -607,3 +607,33 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 }  // namespace
+
+namespace {
+
+// A partitioned raw disk in a tree: every volume that holds a file system
+// is a directory VOL1, VOL2, ... in volume order; a raw FAT volume there is
+// repaired in place as on a drive mapped to PATH@N.
+TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    std::string disk = dir.path + "/C/DISK.RAW";
+    // Partitions at sectors 2048 and 10240, 8192 sectors each.
+    testimg::MakeMbrDisk(disk, 12, {{2048, 8192}, {10240, 8192}});
+    testimg::MakeFat(disk, 16, 4096, 2048);
+    testimg::MakeFat(disk, 16, 4096, 10240);
+    testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
+    testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 2048 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    std::string mapped = dir.path + "/mapped.raw";
+    testfs::WriteFile(mapped, testfs::ReadFile(disk));
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, "2 files scanned."), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.RAW\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << r.out;
+    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@2"});
+    EXPECT_EQ(testfs::Count(m.out, "  Removed"), 1) << m.out;
+    EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(disk)) << "repaired as on a mapped drive";
+}
+
+}  // namespace

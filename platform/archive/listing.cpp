@@ -213,9 +213,23 @@ static void List(ArchiveState* a, const Container& c) {
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
+void ListVolumes(char drive, size_t count) {
+    ArchiveState* a = &StateOf(drive);
+    ForgetArchive(drive);
+    a->listed = a->readable = true;
+    a->dirs.emplace_back();
+    for (size_t k = 1; k <= count; k++) {
+        uint32_t index = AddEntry(a, 0, "VOL" + std::to_string(k), false);
+        ArchiveEntry& e = a->dirs[0].entries[index];
+        e.attrib = dos::FA_DIREC;  // entered as a container of its own, never listed here
+        e.dir = UINT32_MAX;
+    }
+    GiveNames(a->dirs[0]);
+}
+
 ArchiveState* ArchiveOf(char drive) {
     Container* c = ContainerOfDrive(drive);
-    if (!c || c->image) return nullptr;
+    if (!c || (c->image && !c->disk)) return nullptr;
     ArchiveState* a = &StateOf(drive);
     if (!a->listed) List(a, *c);
     return a->readable ? a : nullptr;
@@ -244,7 +258,9 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
         }
         const ArchiveDir& dir = a->dirs[chain.back()];
         uint32_t index = LookupArchive(dir, part);
-        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC)) return -1;
+        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC) ||
+            dir.entries[index].dir >= a->dirs.size())
+            return -1;
         chain.push_back(dir.entries[index].dir);
     }
     return chain.back();
@@ -259,7 +275,8 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
         if (index == NO_ARCHIVE_ENTRY) return false;
         const ArchiveEntry& e = a->dirs[dir].entries[index];
         *names += "/" + e.name;
-        if (i + 1 < within.parts.size() && !(e.attrib & dos::FA_DIREC)) return false;
+        if (i + 1 < within.parts.size() && (!(e.attrib & dos::FA_DIREC) || e.dir >= a->dirs.size()))
+            return false;
         dir = e.dir;
     }
     return true;
