@@ -647,3 +647,29 @@ TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member whose checksum fails, read to its end by the scan (a small
+// stored member), is a file that cannot be read.
+TEST(BadContainers, AMemberWhoseChecksumFailsIsAnError) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/m");
+    testfs::MakeDirs(dir.path + "/C");
+    std::vector<uint8_t> program = Infected(1, Strain::Cih1);
+    testfs::WriteFile(dir.path + "/m/A.EXE", program);
+    std::string zip = dir.path + "/C/CRC.ZIP";
+    testfs::RunResult made = testfs::Run({"zip", "-q", "-X", "-0", zip, "A.EXE"}, dir.path + "/m");
+    ASSERT_EQ(made.status, 0);
+    std::vector<uint8_t> bytes = testfs::ReadFile(zip);
+    // The stored data follows the 30-byte local header and the name.
+    size_t data = 30 + 5 + size_t(bytes[28] | (bytes[29] << 8));
+    bytes[data + 0x700] ^= 0x01;  // past the headers and the entry region read first
+    testfs::WriteFile(zip, bytes);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Error reading C\\CRC.ZIP\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
