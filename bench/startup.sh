@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A run over an empty directory, which is all start-up: wall time (hyperfine)
+# A run over an empty directory (named from its parent), which is all start-up: wall time (hyperfine)
 # and peak resident memory (/usr/bin/time -v), for VIRAZAP and the
 # least-work baseline, with the shared libraries each maps at start. Targets:
 # at most 2 ms and 4 MiB. Needs hyperfine and GNU time. Writes
@@ -20,15 +20,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/empty"
 
+# The directory is named from its parent, so the run lists no more than it:
+# a path through a busy /tmp would list /tmp too.
+cd "$work"
 hyperfine -N --warmup 50 --runs 500 --export-json "$work/startup.json" \
-    -n virazap "$vz $work/empty" -n baseline "$base $work/empty" >/dev/null
+    -n virazap "$vz empty" -n baseline "$base empty" >/dev/null
 peak() {  # the median of 21 runs' peak resident set, in KiB
     for _ in $(seq 21); do
         /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
     done | sort -n | sed -n 11p
 }
-peak_vz=$(peak "$vz" "$work/empty")
-peak_base=$(peak "$base" "$work/empty")
+peak_vz=$(peak "$vz" empty)
+peak_base=$(peak "$base" empty)
+cd "$src"
 libs_vz=$(ldd "$vz" | grep -c '=>' || true)
 libs_base=$(ldd "$base" | grep -c '=>' || true)
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/internal.h"
 
@@ -15,8 +16,12 @@ constexpr char FIRST_CONTAINER_DRIVE = 'a';
 constexpr int CONTAINER_DRIVES = 16;
 bool IsContainerDrive(char drive);
 // The disk image behind a container's drive, as a name The Sleuth Kit
-// opens; writable only when it is a file of the host tree itself.
-bool ContainerImageOf(char drive, std::string* file, bool* writable);
+// opens, and its volume as PATH@N numbers them (0: the first that holds a
+// file system); writable only when it is a file of the host tree itself.
+bool ContainerImageOf(char drive, std::string* file, bool* writable, unsigned* volume);
+// The volumes of a container's disk that hold a file system, by those
+// numbers; none when the disk has no partition table.
+std::vector<unsigned> FileSystemVolumes(char drive);
 
 // Whether paths through containers reach inside them.
 void LookInsideContainers(bool on);

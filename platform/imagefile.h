@@ -41,6 +41,8 @@ long ReadImage(const HostImage& h, void* buf, size_t count, uint64_t offset);
 // cannot be written: ReadOnly (the user may not, or the host cannot), Busy
 // (another writer kept the lock), Replaced (the file at the name, or its
 // bytes, are no longer what was read).
+// Asked again once the file is open for writing (another volume of it),
+// the check alone is made again.
 enum class ImageWriting : uint8_t { Ready, Reread, ReadOnly, Busy, Replaced };
 ImageWriting OpenImageForWriting(const char* file, HostImage* h);
 // Bytes written at offset (all of them, or -1). Nothing once the file's

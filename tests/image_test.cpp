@@ -132,6 +132,15 @@ testfs::RunResult Virazap(const std::string& drive_t, std::vector<std::string> a
         for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "fls", "fsck.fat"}) REQUIRE_TOOL(tool); \
     } while (0)
 
+#define REQUIRE_ARCHIVES()                                                                 \
+    do {                                                                                   \
+        if (!VIRAZAP_HAVE_ARCHIVES) {                                                      \
+            if (testfs::InCI()) FAIL() << "built without libarchive (libarchive-dev)";     \
+            GTEST_SKIP() << "built without libarchive; .ci/install installs libarchive-dev"; \
+        }                                                                                  \
+        REQUIRE_TOOL("zip");                                                               \
+    } while (0)
+
 class FatImage : public testing::TestWithParam<int> {};
 
 TEST_P(FatImage, ScansAsTheHostTreeDoes) {
@@ -705,7 +714,7 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
 // The Sleuth Kit, one that looks into a ZIP file libarchive.
 TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
     REQUIRE_IMAGES();
-    REQUIRE_TOOL("zip");
+    REQUIRE_ARCHIVES();
     testfs::TempDir dir;
     std::string image = dir.path + "/fat.img", tree = dir.path + "/tree", zipped = dir.path + "/zipped";
     testfs::MakeDirs(tree);
@@ -732,6 +741,32 @@ TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
         EXPECT_EQ(r.out.find("libarchive.so") != std::string::npos, c.libarchive) << what;
     }
 }
+
+// Standard error, and the screen, taken aside while a test calls the DOS
+// services as a run would; what was said, once Said() ends it. The host's
+// own calls are put back then.
+struct StandardError {
+    std::string file;
+    int err, saved, nowhere;
+    explicit StandardError(const std::string& dir) : file(dir + "/err") {
+        err = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        saved = dup(2);
+        dup2(err, 2);
+        nowhere = open("/dev/null", O_WRONLY);
+        host::reset_screen_for_test(nowhere);
+    }
+    std::string Said() {
+        dup2(saved, 2);
+        close(saved);
+        close(err);
+        host::sys = host::real;
+        host::reset_for_test();
+        host::reset_screen_for_test(-1);
+        close(nowhere);
+        std::vector<uint8_t> said = testfs::ReadFile(file);
+        return std::string(said.begin(), said.end());
+    }
+};
 
 // When the library cannot be opened, or lacks a function the way calls, the
 // drive is not there and standard error says why in one line; after a reset
@@ -765,28 +800,16 @@ TEST(ImageLibrary, OneThatCannotBeLoadedLeavesTheDriveOutAndSaysWhy) {
     for (const Case& c : cases) {  // the second keeps the soname the first was asked for
         host::reset_for_test();
         c.bend();
-        int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        int saved = dup(2);
-        dup2(err, 2);
-        int nowhere = open("/dev/null", O_WRONLY);
-        host::reset_screen_for_test(nowhere);
+        StandardError aside(dir.path);
         dos::ffblk blk;
         dos::_doserrno = 0;
         EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
         EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOPATH);
         EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1) << "said once";
         EXPECT_EQ(dos::open("T:\\SETUP.EXE", 0x8001), -1);
-        dup2(saved, 2);
-        close(saved);
-        close(err);
-        host::sys = host::real;
-        host::reset_for_test();
-        host::reset_screen_for_test(-1);
-        close(nowhere);
+        std::string said = aside.Said();
         EXPECT_EQ(asked_for.rfind("libtsk.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
-        std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
-        EXPECT_EQ(std::string(said.begin(), said.end()),
-                  "Drive T: " + image + ": The Sleuth Kit cannot be loaded (" + c.said() + ")\n");
+        EXPECT_EQ(said, "Drive T: " + image + ": The Sleuth Kit cannot be loaded (" + c.said() + ")\n");
     }
     dos::ffblk blk;
     EXPECT_EQ(dos::findfirst("T:\\*.*", &blk, 0x27), -1);
@@ -805,7 +828,7 @@ void* NoLibarchive(const char* file, int mode) {
 }
 
 TEST(ArchiveLibrary, OneThatCannotBeLoadedOpensNoArchiveAndSaysWhyOnce) {
-    REQUIRE_TOOL("zip");
+    REQUIRE_ARCHIVES();
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/members");
     testfs::WriteFile(dir.path + "/members/SETUP.EXE", Infected(1, Strain::Cih1));
@@ -816,24 +839,13 @@ TEST(ArchiveLibrary, OneThatCannotBeLoadedOpensNoArchiveAndSaysWhyOnce) {
     host::sys.dlopen = NoLibarchive;
     host::sys.dlerror = TheDlerror;
     asked_for.clear();
-    int err = open((dir.path + "/err").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    int saved = dup(2);
-    dup2(err, 2);
-    int nowhere = open("/dev/null", O_WRONLY);
-    host::reset_screen_for_test(nowhere);
+    StandardError aside(dir.path);
     dos::ffblk blk;
     EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
     EXPECT_EQ(dos::findfirst(mask.c_str(), &blk, 0x27), -1);
-    dup2(saved, 2);
-    close(saved);
-    close(err);
-    host::sys = host::real;
-    host::reset_for_test();
-    host::reset_screen_for_test(-1);
-    close(nowhere);
+    std::string said = aside.Said();
     EXPECT_EQ(asked_for.rfind("libarchive.so.", 0), 0u) << "the soname, not the development link: " << asked_for;
-    std::vector<uint8_t> said = testfs::ReadFile(dir.path + "/err");
-    EXPECT_EQ(std::string(said.begin(), said.end()),
+    EXPECT_EQ(said,
               "Containers: libarchive cannot be loaded (" + asked_for +
                   ": cannot open shared object file: No such file or directory), none is opened\n");
     dos::_dos_lookinside(1);

@@ -109,6 +109,9 @@ std::vector<uint8_t> QuietRepair(const std::string& image, const std::string& di
     return testfs::ReadFile(copy);
 }
 
+int naps = 0;
+int CountedNap(const struct timespec*, struct timespec*) { return ++naps, 0; }
+
 // ---- the image replaced during a run --------------------------------------
 
 enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite };
@@ -287,6 +290,27 @@ TEST(ImageLock, TwoRepairRunsTakeTurnsAndLeaveWhatOneLeaves) {
             EXPECT_EQ(WEXITSTATUS(status), 2);
         }
     }
+}
+
+// Another process holds the image's lock all along: the run waits as a
+// write open of the tree waits (500 tries, 20 ms apart; not slept here),
+// once, and every repair on the drive is refused; nothing is written.
+TEST(ImageLock, AnImageLockedByAnotherIsWaitedForOnceThenReadOnly) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = MakeImage(dir.path);
+    std::vector<uint8_t> original = testfs::ReadFile(image);
+    int held = testfs::HoldWriteLock(image);
+    ASSERT_GE(held, 0);
+    naps = 0;
+    host::sys.nanosleep = CountedNap;
+    HereRun r = RepairHere(image, dir.path);
+    host::sys = host::real;
+    close(held);
+    EXPECT_EQ(naps, 499);
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(testfs::ReadFile(image), original);
 }
 
 // ---- FAT entries -------------------------------------------------------------
@@ -712,6 +736,78 @@ TEST(ImageEdges, TheImageIsSyncedBeforeRemovedIsShown) {
     EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error writing"), 1) << r.out;
     EXPECT_EQ(r.status, 2);
+}
+
+// Two drives on the volumes of one disk image share the image's lock: a
+// run that repairs on both never waits for itself, and both are repaired.
+
+// The two drives walked in one run; with `moved`, after C: has been
+// repaired, another copy of the disk is moved onto its name before D: is.
+std::string RepairBothDrives(const std::string& disk, const std::string& moved) {
+    setenv("VIRAZAP_DRIVE_C", disk.c_str(), 1);
+    setenv("VIRAZAP_DRIVE_D", (disk + "@2").c_str(), 1);
+    host::reset_for_test();
+    std::string screen_file = disk + ".screen";
+    int screen = open(screen_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::reset_screen_for_test(screen);
+    Repair = 1;
+    PrintScanning = 0;
+    FilesScanned = VirusFound = VirusRemoved = 0;
+    ScanFailed = RepairFailed = 0;
+    naps = 0;
+    host::sys.nanosleep = CountedNap;
+    dos::ffblk blk;
+    dos::findfirst("D:\\*.*", &blk, 0x27);  // both drives are mapped before the first write
+    for (const char* drive : {"C:\\*.*", "D:\\*.*"}) {
+        if (drive[0] == 'D' && !moved.empty()) {
+            EXPECT_EQ(rename(moved.c_str(), disk.c_str()), 0);
+        }
+        char mask[dos::MAXPATH];
+        snprintf(mask, sizeof mask, "%s", drive);
+        dos::trustpath(mask);
+        FCount(mask);
+    }
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(screen);
+    unsetenv("VIRAZAP_DRIVE_C");
+    unsetenv("VIRAZAP_DRIVE_D");
+    std::vector<uint8_t> shown = testfs::ReadFile(screen_file);
+    return std::string(shown.begin(), shown.end());
+}
+
+TEST(PartitionTables, TwoDrivesOfOneDiskShareItsLock) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string disk = dir.path + "/disk.img";
+    const uint32_t first = 2048, second = 43008, count = 40960;
+    testimg::MakeMbrDisk(disk, 64, {{first, count}, {second, count}});
+    testimg::MakeFat(disk, 16, count / 2, first);
+    testimg::MakeFat(disk, 16, count / 2, second);
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(dir.path + "/B.EXE", Infected(2, Strain::Remix));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(first) * 512), dir.path + "/A.EXE", "::A.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(second) * 512), dir.path + "/B.EXE", "::B.EXE"});
+    std::vector<uint8_t> original = testfs::ReadFile(disk);
+
+    std::string out = RepairBothDrives(disk, "");
+    EXPECT_EQ(naps, 0) << "no wait for a lock this run holds";
+    EXPECT_EQ(VirusRemoved, 2) << out;
+    EXPECT_EQ(RepairFailed, 0) << out;
+    EXPECT_EQ(testfs::Count(out, " Cannot open skipped"), 0) << out;
+
+    // D:'s first write checks the file again: what is at the name now is
+    // another file, so D: gets no write.
+    testfs::WriteFile(disk, original);
+    std::string newcomer = dir.path + "/newcomer.img";
+    testfs::WriteFile(newcomer, original);
+    out = RepairBothDrives(disk, newcomer);
+    EXPECT_EQ(VirusRemoved, 1) << out;
+    EXPECT_EQ(testfs::Count(out, "D:\\B.EXE"), 1) << out;
+    EXPECT_EQ(testfs::Count(out, " Cannot open skipped"), 1) << out;
+    EXPECT_EQ(testfs::ReadFile(disk), original) << "the newcomer is not written";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <map>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -312,6 +314,89 @@ std::map<std::string, std::string> ReadAll(const std::string& mask, Watching* wa
         seen[f.ff_name] = n < 0 ? "(not read)" : std::string(buf, size_t(n));
     }
     return seen;
+}
+
+// A host whose last descriptors the helpers hold: once the gate is armed,
+// the walk's own opens fail with EMFILE while a descriptor a helper opened
+// is open, and helpers' reads wait at the gate until the walk has met that
+// failure, so they still hold descriptors when it comes.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false, open = false;
+};
+Gate* gate = nullptr;
+
+int CrowdedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    bool crowded;
+    {
+        std::lock_guard<std::mutex> g(gate->m);
+        crowded = gate->armed;
+    }
+    if (crowded && !IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        if (!watch->helper_fds.empty()) {
+            watch->walk_calls++;  // here: the walk's opens that failed
+            std::lock_guard<std::mutex> h(gate->m);
+            gate->open = true;
+            gate->cv.notify_all();
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    return WatchedOpenat(dirfd, name, flags, mode);
+}
+
+ssize_t GatedPread(int fd, void* buf, size_t count, off_t offset) {
+    if (IsHelper()) {
+        std::unique_lock<std::mutex> g(gate->m);
+        gate->cv.wait_for(g, std::chrono::seconds(10), [] { return !gate->armed || gate->open; });
+    }
+    return host::real.pread(fd, buf, count, offset);
+}
+
+bool HelpersHoldSome() {
+    std::lock_guard<std::mutex> g(watch->m);
+    return !watch->helper_fds.empty();
+}
+
+// The walk's open that failed for want of descriptors waits until the
+// helpers have given back every one they hold, then succeeds.
+TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
+    Gate gt;
+    gate = &gt;
+    {
+        Watching watching(4);
+        host::sys.openat = CrowdedOpenat;
+        host::sys.pread = GatedPread;
+        dos::ffblk f;
+        int files = 0;
+        for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+            std::string path = dir.path + "/T/" + f.ff_name;
+            int16_t h = dos::open(path.c_str(), 0x8021);
+            ASSERT_GE(h, 0) << path;
+            char buf[16];
+            EXPECT_EQ(dos::read(h, buf, sizeof buf), 6) << path;
+            dos::close(h);
+            if (++files != 10) continue;
+            {
+                std::lock_guard<std::mutex> g(gt.m);
+                gt.armed = true;
+            }
+            for (int i = 0; i < 5000 && !HelpersHoldSome(); i++) usleep(1000);
+            ASSERT_TRUE(HelpersHoldSome()) << "no helper read ahead";
+            int16_t w = dos::open(path.c_str(), 0x8004);  // as a repair does
+            EXPECT_GE(w, 0) << path;
+            if (w >= 0) dos::close(w);
+        }
+        EXPECT_EQ(files, 60);
+        std::lock_guard<std::mutex> g(watching.w.m);
+        EXPECT_GT(watching.w.walk_calls, 0) << "the walk's open never met a crowded host";
+    }
+    gate = nullptr;
 }
 
 TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {

@@ -47,6 +47,11 @@ struct Container {
     bool host_file = false;    // the bytes are the tree's own file, not a copy
     uint64_t touched = 0;
     unsigned depth = 0;        // containers it lies in, itself included
+    unsigned volume = 0;       // of a disk image: as PATH@N numbers them (0: the first)
+    // A partitioned disk: a directory of its volumes VOL1, VOL2, ..., each
+    // a container of its own; volumes[k - 1] is the number of VOLk.
+    bool disk = false;
+    std::vector<unsigned> volumes;
 };
 
 // The container a drive of containers stands for, or null.
@@ -120,6 +125,8 @@ void ForgetLibarchive();
 // archive cannot be read at all.
 ArchiveState* ArchiveOf(char drive);
 void ForgetArchive(char drive);
+// The directory of a partitioned disk's volumes, VOL1 to VOLn.
+void ListVolumes(char drive, size_t count);
 // Whether the listing stopped at a break in the archive.
 bool ArchiveBroken(char drive);
 // The directory the components name (directories only), or -1.
@@ -148,6 +155,8 @@ int64_t HostLength(int fd);
 void CloseHost(int fd);
 // A host file opened for reading by its host path, or -1.
 int OpenHostFile(const std::string& file);
+// A second descriptor of the same open file, or -1.
+int DuplicateHost(int fd);
 std::string HostName(int fd, bool host_file);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);

@@ -37,11 +37,12 @@ Container* ContainerOfDrive(char drive) {
 
 static char DriveOf(const Container& c) { return char(FIRST_CONTAINER_DRIVE + (&c - containers)); }
 
-bool ContainerImageOf(char drive, std::string* file, bool* writable) {
+bool ContainerImageOf(char drive, std::string* file, bool* writable, unsigned* volume) {
     Container* c = ContainerOfDrive(drive);
     if (!c || !c->image) return false;
     *file = HostName(c->fd, c->host_file);
     *writable = c->host_file;
+    *volume = c->volume;
     return true;
 }
 
@@ -153,7 +154,7 @@ static Content ContentOf(const Bytes& h) {
 static constexpr uint16_t READ_MODE = dos::OPEN_BINARY | dos::OPEN_DENYWRITE | dos::OPEN_READ;
 
 static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
-                     unsigned depth);
+                     unsigned depth, unsigned volume = 0);
 
 static unsigned DepthOf(const DosPath& path) {
     Container* c = Along(path);
@@ -208,7 +209,7 @@ static bool EnterMappedDrive(const DosPath& path) {
 }
 
 static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
-                     unsigned depth) {
+                     unsigned depth, unsigned volume) {
     Container* c = FreeSlot();
     if (!c) {
         CloseHost(fd);
@@ -224,8 +225,29 @@ static bool Register(const DosPath& at, const std::string& name, Content content
     c->fd = fd;
     c->host_file = host_file;
     c->depth = depth;
+    c->volume = volume;
     c->touched = ++clock_ticks;
+    // A disk with a partition table is a directory of its volumes.
+    if (c->image && !c->volume) {
+        c->volumes = FileSystemVolumes(DriveOf(*c));
+        c->disk = !c->volumes.empty();
+        if (c->disk) ListVolumes(DriveOf(*c), c->volumes.size());
+    }
     return true;
+}
+
+// VOLk of a partitioned disk: a container of its own, on the same bytes.
+static bool EnterVolume(const Container& disk, const std::string& part) {
+    for (size_t k = 1; k <= disk.volumes.size(); k++) {
+        std::string name = "VOL" + std::to_string(k);
+        if (Upper(part) != name) continue;
+        int fd = DuplicateHost(disk.fd);
+        if (fd < 0) return false;
+        DosPath at = disk.at;
+        at.parts.push_back(name);
+        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, disk.volumes[k - 1]);
+    }
+    return false;
 }
 
 bool OpenContainerAlong(const DosPath& path) {
@@ -233,6 +255,7 @@ bool OpenContainerAlong(const DosPath& path) {
     Container* c = Along(path);
     if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
+    if (c && c->disk && from < path.parts.size()) return EnterVolume(*c, path.parts[from]);
     size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
     for (size_t k = from + 1; k <= last; k++) {
         if (HasWildcards(path.parts[k - 1].c_str())) return false;
@@ -262,7 +285,7 @@ int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* wh
     } else if (dos::realplace(Joined(c.at, c.at.parts.size()).c_str(), &outer) != 0) {
         return -1;
     }
-    if (c.image) {
+    if (c.image && !c.disk) {
         dos::place inner;
         if (image::WAY.RealPlace(within, &inner) != 0) return -1;
         names = inner.inside == "/" ? "" : inner.inside;

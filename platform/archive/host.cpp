@@ -37,6 +37,8 @@ int64_t HostLength(int fd) {
 
 void CloseHost(int fd) { host::sys.close(fd); }
 
+int DuplicateHost(int fd) { return host::sys.dupfd(fd); }
+
 int OpenHostFile(const std::string& file) {
     return host::sys.openat(AT_FDCWD, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
 }

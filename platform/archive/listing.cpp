@@ -213,9 +213,23 @@ static void List(ArchiveState* a, const Container& c) {
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
+void ListVolumes(char drive, size_t count) {
+    ArchiveState* a = &StateOf(drive);
+    ForgetArchive(drive);
+    a->listed = a->readable = true;
+    a->dirs.emplace_back();
+    for (size_t k = 1; k <= count; k++) {
+        uint32_t index = AddEntry(a, 0, "VOL" + std::to_string(k), false);
+        ArchiveEntry& e = a->dirs[0].entries[index];
+        e.attrib = dos::FA_DIREC;  // entered as a container of its own, never listed here
+        e.dir = UINT32_MAX;
+    }
+    GiveNames(a->dirs[0]);
+}
+
 ArchiveState* ArchiveOf(char drive) {
     Container* c = ContainerOfDrive(drive);
-    if (!c || c->image) return nullptr;
+    if (!c || (c->image && !c->disk)) return nullptr;
     ArchiveState* a = &StateOf(drive);
     if (!a->listed) List(a, *c);
     return a->readable ? a : nullptr;
@@ -244,7 +258,9 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
         }
         const ArchiveDir& dir = a->dirs[chain.back()];
         uint32_t index = LookupArchive(dir, part);
-        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC)) return -1;
+        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC) ||
+            dir.entries[index].dir >= a->dirs.size())
+            return -1;
         chain.push_back(dir.entries[index].dir);
     }
     return chain.back();
@@ -259,7 +275,8 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
         if (index == NO_ARCHIVE_ENTRY) return false;
         const ArchiveEntry& e = a->dirs[dir].entries[index];
         *names += "/" + e.name;
-        if (i + 1 < within.parts.size() && !(e.attrib & dos::FA_DIREC)) return false;
+        if (i + 1 < within.parts.size() && (!(e.attrib & dos::FA_DIREC) || e.dir >= a->dirs.size()))
+            return false;
         dir = e.dir;
     }
     return true;
@@ -292,6 +309,17 @@ static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
         done += size_t(n);
     }
     return long(done);
+}
+
+// At a member's last byte: libarchive checks what it checks at the end (a
+// ZIP member's CRC) only when asked for the byte past it.
+static bool MemberEndsWell(ArchiveState* a) {
+    uint8_t past;
+    la_ssize_t n = archive_read_data(a->reader, &past, 1);
+    if (n > 0) a->consumed += uint64_t(n);  // past the stated length: never read
+    if (n >= 0) return true;
+    a->failed = true;
+    return false;
 }
 
 // The reader standing in member's data at or before offset.
@@ -346,7 +374,8 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
     if (a->consumed < offset) return long(kept);  // the member ended before its stated length
     long got = Decompress(a, to, count);
-    return got < 0 ? -1 : long(kept) + got;
+    if (got < 0 || (a->consumed == length && !MemberEndsWell(a))) return -1;
+    return long(kept) + got;
 }
 
 }  // namespace plat

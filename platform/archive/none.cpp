@@ -6,7 +6,7 @@
 namespace plat {
 
 bool IsContainerDrive(char) { return false; }
-bool ContainerImageOf(char, std::string*, bool*) { return false; }
+bool ContainerImageOf(char, std::string*, bool*, unsigned*) { return false; }
 void LookInsideContainers(bool) {}
 bool OpenContainerAlong(const DosPath&) { return false; }
 int16_t ContainerVerdict(const char*) { return 0; }

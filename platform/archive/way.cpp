@@ -36,7 +36,7 @@ int16_t FindFirst(const plat::DosPath& mask, dos::ffblk* blk, int16_t attrib) {
         dos::_doserrno = dos::DOSERR_NOPATH;
         return -1;
     }
-    if (!c->image) return plat::FindInArchive(within, blk, attrib);
+    if (!c->image || c->disk) return plat::FindInArchive(within, blk, attrib);
     plat::SetWayOfSearch(blk, image::WAY);
     return image::WAY.FindFirst(within, blk, attrib);
 }
@@ -59,7 +59,7 @@ int16_t Open(const plat::DosPath& name, uint16_t mode) {
     plat::DosPath within;
     plat::Container* c = plat::RouteInto(name, &within);
     if (!c) return -1;
-    if (c->image) return image::WAY.Open(within, mode);
+    if (c->image && !c->disk) return image::WAY.Open(within, mode);
     if ((mode & 7) != dos::OPEN_READ) return -1;
     const plat::ArchiveEntry* e = Named(within);
     if (!e || (e->attrib & dos::FA_DIREC)) return -1;
@@ -83,7 +83,7 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
     plat::DosPath within;
     plat::Container* c = plat::RouteInto(name, &within);
     if (!c) return -1;
-    if (c->image) return image::WAY.Chmod(within, func, attrib);
+    if (c->image && !c->disk) return image::WAY.Chmod(within, func, attrib);
     const plat::ArchiveEntry* e = Named(within);
     return e && func == 0 ? e->attrib : int16_t(-1);
 }
@@ -92,14 +92,14 @@ int16_t Chmod(const plat::DosPath& name, int16_t func, int16_t attrib) {
 int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& newname) {
     plat::DosPath from, to;
     plat::Container* c = plat::RouteInto(oldname, &from);
-    if (!c || plat::RouteInto(newname, &to) != c || !c->image) return -1;
+    if (!c || plat::RouteInto(newname, &to) != c || !c->image || c->disk) return -1;
     return image::WAY.Rename(from, to);
 }
 
 int16_t Unlink(const plat::DosPath& name) {
     plat::DosPath within;
     plat::Container* c = plat::RouteInto(name, &within);
-    return c && c->image ? image::WAY.Unlink(within) : int16_t(-1);
+    return c && c->image && !c->disk ? image::WAY.Unlink(within) : int16_t(-1);
 }
 
 int16_t RealPlace(const plat::DosPath& path, dos::place* where) {

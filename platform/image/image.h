@@ -40,6 +40,15 @@ struct Claims {
     std::vector<bool> once, twice;  // by cluster number
 };
 
+// An image file open for the volumes read from it: one for each file, however
+// many drives stand for its volumes, so that they share one lock and one
+// record of what was read and written.
+struct OpenedImage {
+    HostImage host;
+    int users = 0;
+    uint32_t generation = 0;  // times read anew after another run wrote it
+};
+
 struct Volume {
     bool tried = false;
     TSK_IMG_INFO* img = nullptr;
@@ -54,7 +63,8 @@ struct Volume {
     bool may_write = false;
     std::string file;           // the image file's name
     unsigned number = 0;        // the volume asked for (0: the first with a file system)
-    HostImage host;             // the image file itself
+    OpenedImage* image = nullptr;  // the image file itself, once open
+    uint32_t generation = 0;    // the image's generation this volume has read
     bool write_tried = false;   // the first write has been prepared
     bool writable = false;      // ... and the volume may be written
     Claims claims;

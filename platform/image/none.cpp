@@ -9,15 +9,18 @@ namespace image {
 bool Claims(const plat::DosPath& path) {
     return path.base == plat::Base::Drive && plat::MappedToImage(path.drive);
 }
-// Said once per drive, as a drive whose image cannot be read is.
+// Said once per drive letter, as a drive whose image cannot be read is; a
+// disk image met inside a tree (on a container's drive) is said by the walk.
 static bool said[26];
+static bool IsLetter(char drive) { return drive >= 'A' && drive <= 'Z'; }
 
 int16_t FindFirst(const plat::DosPath& path, dos::ffblk*, int16_t) {
     std::string file;
     unsigned volume;
-    if (!said[path.drive - 'A'] && plat::ImageOf(path.drive, &file, &volume))
+    bool letter = IsLetter(path.drive);
+    if (letter && !said[path.drive - 'A'] && plat::ImageOf(path.drive, &file, &volume))
         plat::SayDriveNotThere(path.drive, file, "a disk image, which this build of VIRAZAP does not read");
-    said[path.drive - 'A'] = true;
+    if (letter) said[path.drive - 'A'] = true;
     dos::_doserrno = dos::DOSERR_NOPATH;
     return -1;
 }
@@ -36,7 +39,17 @@ void TrustPath(const plat::DosPath&) {}
 void Forget() {
     for (bool& s : said) s = false;
 }
-void ForgetDrive(char drive) { said[drive - 'A'] = false; }
+void ForgetDrive(char drive) {
+    if (IsLetter(drive)) said[drive - 'A'] = false;
+}
+
+}  // namespace image
+
+namespace plat {
+std::vector<unsigned> FileSystemVolumes(char) { return {}; }
+}  // namespace plat
+
+namespace image {
 
 #include "platform/waytable.inc"
 

@@ -84,7 +84,7 @@ static void OpenImageOf(Volume& v) {
     v.img = tsk_img_open_utf8_sing(v.file.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (v.img && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1) {
         tsk_img_close(v.img);
-        v.img = tsk_img_open_utf8_sing(v.host.bound, TSK_IMG_TYPE_RAW, 0);
+        v.img = tsk_img_open_utf8_sing(v.image->host.bound, TSK_IMG_TYPE_RAW, 0);
         v.may_write = v.img && v.img->num_img == 1;
     }
     tsk_error_reset();
@@ -99,20 +99,59 @@ static void CloseTsk(Volume& v) {
     v.img = nullptr;
 }
 
+static OpenedImage images[26 + CONTAINER_DRIVES];
+
+// The image file just opened, or the one of the same file opened before
+// for another drive (the new descriptor is then closed).
+static OpenedImage* Share(HostImage& opened) {
+    OpenedImage* free = nullptr;
+    for (OpenedImage& i : images) {
+        if (i.users && i.host.seen[0] == opened.seen[0] && i.host.seen[1] == opened.seen[1]) {
+            CloseImage(&opened);
+            i.users++;
+            return &i;
+        }
+        if (!i.users && !free) free = &i;
+    }
+    if (!free) {
+        CloseImage(&opened);
+        return nullptr;
+    }
+    *free = OpenedImage();
+    free->host = opened;
+    free->users = 1;
+    return free;
+}
+
+static void LetGo(Volume& v) {
+    if (v.image && --v.image->users == 0) {
+        CloseImage(&v.image->host);
+        *v.image = OpenedImage();
+    }
+    v.image = nullptr;
+}
+
 // A container's disk image is written only when it is a file of the tree
 // itself, never a copy taken from another container.
 static void OpenVolume(Volume& v, char drive) {
     bool writable = true;
     bool container = IsContainerDrive(drive);
     if (container) {
-        v.number = 0;
-        if (!ContainerImageOf(drive, &v.file, &writable)) return;
+        if (!ContainerImageOf(drive, &v.file, &writable, &v.number)) return;
     } else if (!ImageOf(drive, &v.file, &v.number)) {
         return;
     }
-    ImageTrouble trouble = OpenImage(v.file.c_str(), &v.host);
+    HostImage opened;
+    ImageTrouble trouble = OpenImage(v.file.c_str(), &opened);
+    if (trouble == ImageTrouble::None) {
+        v.image = Share(opened);
+        if (!v.image) trouble = ImageTrouble::NotFound;  // more image files than drives
+    }
     if (trouble == ImageTrouble::None && !TskLoaded(container ? 0 : drive, v.file)) return;
-    if (trouble == ImageTrouble::None) OpenImageOf(v);
+    if (trouble == ImageTrouble::None) {
+        v.generation = v.image->generation;
+        OpenImageOf(v);
+    }
     if (v.img) OpenFileSystem(v);
     v.may_write = writable && v.may_write && v.fat;
     // A container that is not there is said by the walk, on its row.
@@ -139,7 +178,8 @@ static bool ReadAgain(Volume& v) {
     FatLayout before = v.layout;
     CloseTsk(v);
     v.fat = false;
-    v.img = tsk_img_open_utf8_sing(v.host.bound, TSK_IMG_TYPE_RAW, 0);
+    v.img = tsk_img_open_utf8_sing(v.image->host.bound, TSK_IMG_TYPE_RAW, 0);
+    v.generation = v.image->generation;
     tsk_error_reset();
     if (v.img) OpenFileSystem(v);
     const FatLayout& now = v.layout;
@@ -148,12 +188,17 @@ static bool ReadAgain(Volume& v) {
            now.sectors == before.sectors && now.fat32 == before.fat32;
 }
 
+// Two drives of one image file share its lock: the first to write takes it
+// and checks the file; the other checks it again, and reads anew what a
+// run that held the lock before may have written.
 bool ReadyToWrite(Volume* v) {
-    if (!v->may_write) return false;
+    if (!v->may_write || !v->image) return false;
     if (!v->write_tried) {
         v->write_tried = true;
-        ImageWriting state = OpenImageForWriting(v->file.c_str(), &v->host);
-        bool same = state == ImageWriting::Ready || (state == ImageWriting::Reread && ReadAgain(*v));
+        ImageWriting state = OpenImageForWriting(v->file.c_str(), &v->image->host);
+        if (state == ImageWriting::Reread) v->image->generation++;
+        bool same = state == ImageWriting::Ready || state == ImageWriting::Reread;
+        if (same && v->generation != v->image->generation) same = ReadAgain(*v);
         v->writable = same && CountClaims(v);
         if (state == ImageWriting::Busy) dos::_doserrno = dos::DOSERR_SHARING;
     }
@@ -167,8 +212,8 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
     uint64_t in_image = uint64_t(v->img->size) - uint64_t(v->fs->offset);
     if (in_image < size) size = in_image;  // never makes the image file longer
     if (!ReadyToWrite(v) || offset > size || count > size - offset) return false;
-    long n = WriteImage(&v->host, buf, count, uint64_t(v->fs->offset) + offset);
-    if (v->host.changed) v->writable = false;  // every later repair is refused
+    long n = WriteImage(&v->image->host, buf, count, uint64_t(v->fs->offset) + offset);
+    if (v->image->host.changed) v->writable = false;  // every later repair is refused
     for (int i = 0; i < TSK_IMG_INFO_CACHE_NUM; i++) {
         v->img->cache_len[i] = 0;
         v->img->cache_age[i] = 0;
@@ -178,12 +223,29 @@ bool WriteVolume(Volume* v, uint64_t offset, const void* buf, size_t count) {
 
 static void Close(Volume& v) {
     CloseTsk(v);
-    CloseImage(&v.host);
+    LetGo(v);
     v = Volume();
 }
 
 void ForgetVolumes() {
     for (Volume& v : volumes) Close(v);
+}
+
+std::vector<unsigned> FileSystemVolumes(char drive) {
+    std::vector<unsigned> numbers;
+    Volume* v = VolumeOf(drive);
+    unsigned seen = 0;
+    for (TSK_PNUM_T i = 0; v && v->vs && i < v->vs->part_count; i++) {
+        const TSK_VS_PART_INFO* part = tsk_vs_part_get(v->vs, i);
+        if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+        seen++;
+        if (TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
+            numbers.push_back(seen);
+            tsk_fs_close(fs);
+        }
+    }
+    tsk_error_reset();
+    return numbers;
 }
 
 Volume* VolumeIfOpen(char drive) {

@@ -38,7 +38,7 @@ static std::string Why(const Volume& v, ImageTrouble trouble) {
     if (trouble == ImageTrouble::NotReadable) return "not readable by this user";
     if (trouble != ImageTrouble::None) return "not found";
     uint8_t head[512];
-    long n = ReadImage(v.host, head, sizeof head, 0);
+    long n = v.image ? ReadImage(v.image->host, head, sizeof head, 0) : -1;
     if (n == 0) return "an empty file";
     if (const char* format = UnreadFormat(head, n))
         return std::string("a ") + format + " image, a format The Sleuth Kit does not read; " +

@@ -61,6 +61,10 @@ static bool Unchanged(const char* file, const HostImage& h, bool* written) {
 
 ImageWriting OpenImageForWriting(const char* file, HostImage* h) {
     if (h->in < 0) return ImageWriting::ReadOnly;
+    bool written;
+    // Already open for writing and locked, for another volume of the file.
+    if (h->out >= 0) return !h->changed && Unchanged(file, *h, &written) && !written ? ImageWriting::Ready
+                                                                                    : ImageWriting::Replaced;
     int fd = host::sys.openat(AT_FDCWD, h->bound, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (fd < 0) return ImageWriting::ReadOnly;
     struct stat st;
@@ -75,7 +79,6 @@ ImageWriting OpenImageForWriting(const char* file, HostImage* h) {
         return ImageWriting::Busy;
     }
     h->out = fd;
-    bool written;
     bool same = Unchanged(file, *h, &written);
     // Only a writer that held the lock may have written the file meanwhile;
     // when one did, all it may have written is read again.

@@ -42,6 +42,7 @@ constexpr int RUN_WITHOUT = 2048;  // shorter: a cold stretch without helpers co
 // After the host had no descriptor or memory left, files to go without
 // read-ahead.
 constexpr int PAUSE = 4096;
+constexpr int GIVE_BACK_WAIT = 2;  // seconds
 
 enum class State : uint8_t {
     Free,
@@ -488,22 +489,30 @@ static void GiveBackAll() {
     for (int i = 0; i < n_closing; i++) host::sys.close(closing[i]);
     held -= n_closing;
     n_closing = 0;
+    // Abandoned slots still running close theirs when their read returns;
+    // a read that never returns (a hung network file system) does not hold
+    // the walk for longer than GIVE_BACK_WAIT.
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += GIVE_BACK_WAIT;
     walk_waits = true;
-    while (held > lent && helpers > 0) pthread_cond_wait(&done, &lock);  // orphans close theirs
+    while (held > lent && helpers > 0 && pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
+    }
     walk_waits = false;
     in_window = 0;
     posted_upto = 0;
 }
 
+// With helpers running, the call is always worth one more try: what they
+// held when it failed may have been closed since.
 bool GaveBackForRoom(int err) {
-    if (!OutOfRoom(err) || !threads || threads == 1) return false;
+    if (!OutOfRoom(err) || !helpers_up) return false;
     pthread_mutex_lock(&lock);
-    bool any = held > lent || n_returned > 0;
-    if (any || helpers > 0) GiveBackAll();
+    GiveBackAll();
     pthread_mutex_unlock(&lock);
     paused_for = PAUSE;
     errno = err;
-    return any;
+    return true;
 }
 
 int OpenWithRoom(int dirfd, const char* name, int flags) {
@@ -622,6 +631,12 @@ static void NextFile() {
             phase_helps = decided_with;
             break;
         case Phase::Run:
+            // A walk that kept waiting for its helpers (a cold disk) would
+            // only lose by a stretch without them.
+            if (phase_helps && latency_bound) {
+                phase_left = run_with;
+                break;
+            }
             phase = Phase::ProbeWithout;
             phase_left = PROBE;
             phase_helps = false;

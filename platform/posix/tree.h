@@ -156,8 +156,9 @@ void GiveBack(int fd);
 // no descriptor or memory left and the read-ahead holds some, the
 // read-ahead gives back all it holds and pauses, and the open is tried again.
 int OpenWithRoom(int dirfd, const char* name, int flags);
-// The same for a call that failed with err: true when the read-ahead gave
-// back descriptors, so the call is worth trying again (errno is err).
+// The same for a call that failed with err: true when helpers were running
+// and gave back what they held, so the call is worth trying again (errno
+// is err).
 bool GaveBackForRoom(int err);
 // The most descriptors the helpers hold at once.
 int ReadAheadWindow();
