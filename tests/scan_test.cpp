@@ -498,13 +498,18 @@ TEST_F(Scan, WhatCannotBeOpenedIsReported) {
     std::unique_ptr<testfs::TempDir> home;
     if (geteuid() == 0) {
         // Root opens everything: run as nobody, for whom these are closed,
-        // Wine in a prefix of nobody's own.
+        // Wine in a prefix of nobody's own. Wine reads the program as
+        // nobody, and the build tree may be closed to nobody (a checkout
+        // in a private temporary directory): it runs a copy at home.
         REQUIRE_TOOL("setpriv");
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         if (windows) {
             home.reset(new testfs::TempDir);
             ASSERT_EQ(chown(home->path.c_str(), 65534, 65534), 0);
             env.insert(env.end(), {"HOME=" + home->path, "WINEPREFIX=" + home->path + "/prefix"});
+            argv[5] = home->path + "/virazap.exe";
+            testfs::WriteFile(argv[5], testfs::ReadFile(testprog::WindowsBuild()));
+            ASSERT_EQ(chmod(argv[5].c_str(), 0755), 0);
         }
     }
     testfs::RunResult r = testfs::Run(argv, tmp.path, env);
