@@ -188,6 +188,14 @@ static bool ReadFile(FileMemory& m, int parent, const char* name) {
         m.end = uint64_t(n);
         return true;
     }
+    // A program's length is asked for too (whether a ZIP may follow its
+    // sections): the walk then need not ask.
+    struct stat st;
+    if (m.block[0] == 'M' && m.block[1] == 'Z' && host::sys.fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        uint64_t(st.st_size) >= FIRST_BLOCK) {
+        m.end_known = true;
+        m.end = uint64_t(st.st_size);
+    }
     PE_Bytes file = {m.block, m.block_len, false};
     uint32_t at;
     if (!PE_LooksLikePE(file) || !PE_EntryOffsetIn(file, &at) || at == 0xFFFFFFFF) return true;
@@ -197,7 +205,7 @@ static bool ReadFile(FileMemory& m, int parent, const char* name) {
     m.have_region = true;
     m.region_len = uint32_t(n);
     m.region_at = at;
-    if (n < long(ENTRY_REGION)) {
+    if (n < long(ENTRY_REGION) && !m.end_known) {
         m.end_known = true;
         m.end = uint64_t(at) + uint64_t(n);
     }
