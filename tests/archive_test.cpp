@@ -429,6 +429,15 @@ TEST(Containers, SelfExtractingProgramsAndSingleCompressedFiles) {
     EXPECT_EQ(testfs::Count(r.out, "7 files scanned."), 1) << "the program itself, and six members";
     testfs::RunResult plain = Virazap(dir.path, {"C"});
     EXPECT_EQ(testfs::Count(plain.out, "1 files scanned."), 1) << plain.out;
+    // Inside an archive a program is read as a stream: it is scanned, and
+    // what may be appended to it is not decompressed to be looked for.
+    std::string outer = dir.path + "/outer";
+    testfs::MakeDirs(outer + "/D");
+    testfs::WriteFile(outer + "/D/SETUP.EXE", testfs::ReadFile(c + "/SETUP.EXE"));
+    testbox::Build(Kind::Zip, dir.path + "/OUTER.ZIP", outer + "/D");
+    testfs::RunResult held = Virazap(dir.path, {"OUTER.ZIP\\*.*", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(held.out, "1 files scanned."), 1) << held.out;
+    EXPECT_EQ(testfs::Count(held.out, "Found strain"), 0) << held.out;
 }
 
 }  // namespace
@@ -618,22 +627,49 @@ TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/C");
     std::string disk = dir.path + "/C/DISK.RAW";
-    // Partitions at sectors 2048 and 10240, 8192 sectors each.
-    testimg::MakeMbrDisk(disk, 12, {{2048, 8192}, {10240, 8192}});
-    testimg::MakeFat(disk, 16, 4096, 2048);
+    // Partitions at sectors 2048, 10240 and 18432, 8192 sectors each; the
+    // first holds no file system, so VOL1 is the second and VOL2 the third.
+    testimg::MakeMbrDisk(disk, 16, {{2048, 8192}, {10240, 8192}, {18432, 8192}});
     testimg::MakeFat(disk, 16, 4096, 10240);
+    testimg::MakeFat(disk, 16, 4096, 18432);
     testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
     testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 2048 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 18432 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
     std::string mapped = dir.path + "/mapped.raw";
     testfs::WriteFile(mapped, testfs::ReadFile(disk));
     testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "/REPAIR"});
     EXPECT_EQ(testfs::Count(r.out, "2 files scanned."), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "C\\DISK.RAW\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << r.out;
-    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@2"});
+    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@3"});
     EXPECT_EQ(testfs::Count(m.out, "  Removed"), 1) << m.out;
     EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(disk)) << "repaired as on a mapped drive";
+}
+
+}  // namespace
+
+namespace {
+
+// A member whose checksum fails, read to its end by the scan (a small
+// stored member), is a file that cannot be read.
+TEST(BadContainers, AMemberWhoseChecksumFailsIsAnError) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/m");
+    testfs::MakeDirs(dir.path + "/C");
+    std::vector<uint8_t> program = Infected(1, Strain::Cih1);
+    testfs::WriteFile(dir.path + "/m/A.EXE", program);
+    std::string zip = dir.path + "/C/CRC.ZIP";
+    testfs::RunResult made = testfs::Run({"zip", "-q", "-X", "-0", zip, "A.EXE"}, dir.path + "/m");
+    ASSERT_EQ(made.status, 0);
+    std::vector<uint8_t> bytes = testfs::ReadFile(zip);
+    // The stored data follows the 30-byte local header and the name.
+    size_t data = 30 + 5 + size_t(bytes[28] | (bytes[29] << 8));
+    bytes[data + 0x700] ^= 0x01;  // past the headers and the entry region read first
+    testfs::WriteFile(zip, bytes);
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Error reading C\\CRC.ZIP\\A.EXE"), 1) << r.out;
+    EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

@@ -132,6 +132,15 @@ testfs::RunResult Virazap(const std::string& drive_t, std::vector<std::string> a
         for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "fls", "fsck.fat"}) REQUIRE_TOOL(tool); \
     } while (0)
 
+#define REQUIRE_ARCHIVES()                                                                 \
+    do {                                                                                   \
+        if (!VIRAZAP_HAVE_ARCHIVES) {                                                      \
+            if (testfs::InCI()) FAIL() << "built without libarchive (libarchive-dev)";     \
+            GTEST_SKIP() << "built without libarchive; .ci/install installs libarchive-dev"; \
+        }                                                                                  \
+        REQUIRE_TOOL("zip");                                                               \
+    } while (0)
+
 class FatImage : public testing::TestWithParam<int> {};
 
 TEST_P(FatImage, ScansAsTheHostTreeDoes) {
@@ -705,7 +714,7 @@ TEST(BadImages, NeverHangCrashOrWriteOutsideTheFiles) {
 // The Sleuth Kit, one that looks into a ZIP file libarchive.
 TEST(ImageLibrary, IsLoadedOnlyWhenADriveNeedsIt) {
     REQUIRE_IMAGES();
-    REQUIRE_TOOL("zip");
+    REQUIRE_ARCHIVES();
     testfs::TempDir dir;
     std::string image = dir.path + "/fat.img", tree = dir.path + "/tree", zipped = dir.path + "/zipped";
     testfs::MakeDirs(tree);
@@ -819,7 +828,7 @@ void* NoLibarchive(const char* file, int mode) {
 }
 
 TEST(ArchiveLibrary, OneThatCannotBeLoadedOpensNoArchiveAndSaysWhyOnce) {
-    REQUIRE_TOOL("zip");
+    REQUIRE_ARCHIVES();
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/members");
     testfs::WriteFile(dir.path + "/members/SETUP.EXE", Infected(1, Strain::Cih1));

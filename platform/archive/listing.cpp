@@ -311,6 +311,17 @@ static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
     return long(done);
 }
 
+// At a member's last byte: libarchive checks what it checks at the end (a
+// ZIP member's CRC) only when asked for the byte past it.
+static bool MemberEndsWell(ArchiveState* a) {
+    uint8_t past;
+    la_ssize_t n = archive_read_data(a->reader, &past, 1);
+    if (n > 0) a->consumed += uint64_t(n);  // past the stated length: never read
+    if (n >= 0) return true;
+    a->failed = true;
+    return false;
+}
+
 // The reader standing in member's data at or before offset.
 static bool StandAt(ArchiveState* a, const Container& c, uint32_t member, uint64_t offset) {
     bool behind = a->reader && !a->failed &&
@@ -363,7 +374,8 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
     if (a->consumed < offset) return long(kept);  // the member ended before its stated length
     long got = Decompress(a, to, count);
-    return got < 0 ? -1 : long(kept) + got;
+    if (got < 0 || (a->consumed == length && !MemberEndsWell(a))) return -1;
+    return long(kept) + got;
 }
 
 }  // namespace plat

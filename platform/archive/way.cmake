@@ -1,0 +1,35 @@
+# Archives and disk images met in a walk are looked into (/ARCHIVES) through
+# libarchive, asked for explicitly as The Sleuth Kit is: on and missing stops
+# the configure; off (and always for Windows) the build opens no container.
+if(WIN32)
+  set(VIRAZAP_ARCHIVES OFF)
+else()
+  option(VIRAZAP_ARCHIVES "Archives met in a walk, read through libarchive (libarchive-dev)" ON)
+endif()
+if(VIRAZAP_ARCHIVES)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(LIBARCHIVE QUIET IMPORTED_TARGET libarchive)
+  endif()
+  if(NOT LIBARCHIVE_FOUND)
+    message(FATAL_ERROR "VIRAZAP_ARCHIVES is on, but libarchive is not there: install libarchive-dev "
+                        "(.ci/install does), or configure with -DVIRAZAP_ARCHIVES=OFF for a build "
+                        "without archives")
+  endif()
+  file(GLOB ARCHIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+  list(FILTER ARCHIVE_SOURCES EXCLUDE REGEX ".*/none\\.cpp$")
+  message(STATUS "Containers: libarchive")
+  list(APPEND VZ_WAY_SETUPS vz_way_archive)
+else()
+  set(ARCHIVE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/none.cpp)
+  message(STATUS "Containers: none (VIRAZAP_ARCHIVES is off)")
+endif()
+list(APPEND PLATFORM_SOURCES ${ARCHIVE_SOURCES})
+
+# The headers only: the library is opened when a container is first looked into.
+function(vz_way_archive target)
+  target_include_directories(${target} PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
+  target_compile_options(${target} PRIVATE ${LIBARCHIVE_CFLAGS_OTHER})
+  find_library(LIBARCHIVE_LIBRARY archive HINTS ${LIBARCHIVE_LIBRARY_DIRS})
+  vz_load_when_needed(${target} ${LIBARCHIVE_LIBRARY} VIRAZAP_LIBARCHIVE_SONAME)
+endfunction()

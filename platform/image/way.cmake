@@ -1,0 +1,47 @@
+# Disk images are read through The Sleuth Kit, asked for explicitly: with
+# VIRAZAP_IMAGES on and no Sleuth Kit the build stops rather than quietly
+# leaving images out. Off (and always for Windows), the build maps no image
+# (platform/image/none.cpp) and the image tests say so.
+if(WIN32)
+  set(VIRAZAP_IMAGES OFF)
+else()
+  option(VIRAZAP_IMAGES "Disk images as drives, read through The Sleuth Kit (libtsk-dev)" ON)
+endif()
+if(VIRAZAP_IMAGES)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(TSK QUIET IMPORTED_TARGET tsk)
+  endif()
+  if(TSK_FOUND)
+    set(VIRAZAP_TSK_LIB PkgConfig::TSK)
+  else()
+    find_library(TSK_LIBRARY tsk)
+    find_path(TSK_INCLUDE tsk/libtsk.h)
+    if(NOT TSK_LIBRARY OR NOT TSK_INCLUDE)
+      message(FATAL_ERROR "VIRAZAP_IMAGES is on, but The Sleuth Kit is not there: install libtsk-dev "
+                          "(.ci/install does), or configure with -DVIRAZAP_IMAGES=OFF for a build "
+                          "without disk images")
+    endif()
+    set(VIRAZAP_TSK_LIB ${TSK_LIBRARY})
+  endif()
+  file(GLOB IMAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+  list(FILTER IMAGE_SOURCES EXCLUDE REGEX ".*/none\\.cpp$")
+  message(STATUS "Disk images: The Sleuth Kit")
+  list(APPEND VZ_WAY_SETUPS vz_way_image)
+else()
+  set(IMAGE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/none.cpp)
+  message(STATUS "Disk images: none (VIRAZAP_IMAGES is off)")
+endif()
+list(APPEND PLATFORM_SOURCES ${IMAGE_SOURCES})
+
+# The headers only: the library is opened when a drive first needs it.
+function(vz_way_image target)
+  if(TSK_FOUND)
+    target_include_directories(${target} PRIVATE ${TSK_INCLUDE_DIRS})
+    target_compile_options(${target} PRIVATE ${TSK_CFLAGS_OTHER})
+    find_library(TSK_LIBRARY tsk HINTS ${TSK_LIBRARY_DIRS})
+  else()
+    target_include_directories(${target} PRIVATE ${TSK_INCLUDE})
+  endif()
+  vz_load_when_needed(${target} ${TSK_LIBRARY} VIRAZAP_TSK_SONAME)
+endfunction()
