@@ -6,7 +6,10 @@
 
 namespace plat {
 
-static std::string FoldedOf(const EntryName& e) { return e.folded.empty() ? Lower(e.host) : e.folded; }
+static std::string FoldedOf(const Names& names, uint32_t index) {
+    if (index < names.folded.size() && !names.folded[index].empty()) return names.folded[index];
+    return Lower(names.entries[index].host);
+}
 
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
@@ -36,10 +39,14 @@ void AddNames(Names& names, const std::vector<NewName>& fresh) {
     std::vector<uint32_t> aliased;
     for (const NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
-        names.entries.push_back(EntryName{n.host, {0}, true, n.folded});
+        names.entries.push_back(EntryName{n.host, {0}, true});
+        if (!n.folded.empty()) {
+            names.folded.resize(names.entries.size());
+            names.folded[index] = n.folded;
+        }
         EntryName& e = names.entries.back();
         names.by_host.emplace(e.host, index);
-        names.by_fold.emplace(FoldedOf(e), index);
+        names.by_fold.emplace(FoldedOf(names, index), index);
         if (OwnName(names, n, e.dos))
             names.by_dos.emplace(e.dos, index);
         else
@@ -75,7 +82,7 @@ static void Unlist(Names& names, uint32_t index) {
     if (d != names.by_dos.end() && d->second == index) names.by_dos.erase(d);
     auto h = names.by_host.find(e.host);
     if (h != names.by_host.end() && h->second == index) names.by_host.erase(h);
-    auto f = names.by_fold.find(FoldedOf(e));
+    auto f = names.by_fold.find(FoldedOf(names, index));
     if (f != names.by_fold.end() && f->second == index) names.by_fold.erase(f);
     names.next_alias.clear();
 }
@@ -92,10 +99,10 @@ void RenameInPlace(Names& names, uint32_t index, const char* dos) {
     EntryName& e = names.entries[index];
     snprintf(e.dos, sizeof e.dos, "%s", dos);
     e.host = dos;
-    e.folded.clear();
+    if (index < names.folded.size()) names.folded[index].clear();
     names.by_dos.emplace(e.dos, index);
     names.by_host.emplace(e.host, index);
-    names.by_fold.emplace(FoldedOf(e), index);
+    names.by_fold.emplace(FoldedOf(names, index), index);
 }
 
 }  // namespace plat

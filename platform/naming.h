@@ -16,11 +16,12 @@ struct EntryName {
     std::string host;  // the volume's name for the entry (UTF-8)
     char dos[13];      // the name DOS shows
     bool alive;        // false once the entry has gone; its index stays
-    std::string folded;  // NewName::folded, when the way gave one
 };
 
 struct Names {
     std::vector<EntryName> entries;
+    // NewName::folded of each entry, kept only by a way that gives it.
+    std::vector<std::string> folded;
     std::unordered_map<std::string, uint32_t> by_dos;
     std::unordered_map<std::string, uint32_t> by_host;
     std::unordered_map<std::string, uint32_t> by_fold;  // the first entry of each folded name
