@@ -224,7 +224,7 @@ bool WaitForStopped(int pid) {
     return false;
 }
 
-// A /REPAIR run over a few hundred infected files in a real terminal, ended
+// A /REPAIR run over a thousand infected files in a real terminal, ended
 // by Ctrl-C, SIGTERM or SIGHUP at a random moment: every file is as it was
 // or exactly repaired (or, too short to repair, under exactly one of its two
 // names with its bytes), the run's status is the signal's, and the cursor
@@ -248,8 +248,9 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
         int status;
     } cases[] = {{"C-c", 130}, {"TERM", 143}, {"HUP", 129}};
     std::mt19937 random(std::random_device{}());
-    // Among the infected files, text files that no run changes, so that a
-    // run lasts long enough to be cut at a random moment.
+    // Among the infected files, text files that no run changes. The run
+    // lasts long enough to be cut at a random moment, mostly after its
+    // screen was first brought up to date (the cursor hidden there).
     testfs::TempDir tmp;
     for (int d = 0; d < 10; d++) {
         std::string dir = tmp.path + "/TREE/D" + std::to_string(d);
@@ -257,8 +258,8 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
         for (int f = 0; f < 600; f++) testfs::WriteText(dir + "/T" + std::to_string(f) + ".TXT", "text");
     }
     std::vector<std::string> names;
-    for (int i = 0; i < 300; i++)
-        names.push_back(tmp.path + "/TREE/D" + std::to_string(i / 30) + "/P" + std::to_string(i));
+    for (int i = 0; i < 1000; i++)
+        names.push_back(tmp.path + "/TREE/D" + std::to_string(i / 100) + "/P" + std::to_string(i));
     // One run from the tree as infected; true when the signal came while it
     // ran (a negative delay: no signal, the run goes to its end).
     auto Run = [&](const Case& c, int delay, int* took_ms) {
