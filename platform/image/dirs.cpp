@@ -137,6 +137,10 @@ ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root) {
     }
     Volume* v = VolumeOf(drive);
     if (!v) return nullptr;
+    // The Sleuth Kit lists its orphan directory by walking the volume, which
+    // locks it again and never returns; a directory that is that one (a
+    // broken volume whose root is also its last entry) is not read.
+    if (inum == TSK_FS_ORPHANDIR_INUM(v->fs)) return nullptr;
     TSK_FS_DIR* d = tsk_fs_dir_open_meta(v->fs, inum);
     if (!d) {
         tsk_error_reset();
