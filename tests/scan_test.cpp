@@ -314,7 +314,10 @@ TEST_F(Scan, EveryFormOfArgument) {
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
-    // Windows hands the program a byte that is no UTF-8 as U+FFFD, valid.
+    // No byte that is no UTF-8 reaches a Windows program: the argument
+    // arrives as UTF-16, Wine (in a UTF-8 locale) having put U+FFFD in its
+    // place, and that is a character like any other. A C1 control arrives
+    // as itself, and is shown as "?" as on Linux.
     const std::string invalidByte = testprog::WindowsBuild().empty() ? "?" : "\xef\xbf\xbd";
     struct Case {
         std::vector<std::string> args;
@@ -350,7 +353,7 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"-v"}, 2, "", Refused(unknown + "-v")},
         {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
         {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
-        {{"T", "-\x1b[2J\r\xff"}, 2, "", Refused(unknown + "-?[2J?" + invalidByte)},
+        {{"T", "-\x1b[2J\r\xc2\x9b\xff"}, 2, "", Refused(unknown + "-?[2J??" + invalidByte)},
         {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
         {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
         // After "--" everything is a path.
@@ -495,13 +498,18 @@ TEST_F(Scan, WhatCannotBeOpenedIsReported) {
     std::unique_ptr<testfs::TempDir> home;
     if (geteuid() == 0) {
         // Root opens everything: run as nobody, for whom these are closed,
-        // Wine in a prefix of nobody's own.
+        // Wine in a prefix of nobody's own. Wine reads the program as
+        // nobody, and the build tree may be closed to nobody (a checkout
+        // in a private temporary directory): it runs a copy at home.
         REQUIRE_TOOL("setpriv");
         argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         if (windows) {
             home.reset(new testfs::TempDir);
             ASSERT_EQ(chown(home->path.c_str(), 65534, 65534), 0);
             env.insert(env.end(), {"HOME=" + home->path, "WINEPREFIX=" + home->path + "/prefix"});
+            argv[5] = home->path + "/virazap.exe";
+            testfs::WriteFile(argv[5], testfs::ReadFile(testprog::WindowsBuild()));
+            ASSERT_EQ(chmod(argv[5].c_str(), 0755), 0);
         }
     }
     testfs::RunResult r = testfs::Run(argv, tmp.path, env);

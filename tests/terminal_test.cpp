@@ -50,10 +50,10 @@ struct Tmux {
                           .c_str()) == 0;
     }
     // What capture-pane (with these arguments) shows once it holds text, or
-    // after about ten seconds.
+    // after about a minute (a loaded machine is slow, but the text comes).
     std::string WaitFor(const std::string& text, const std::string& capture = "") {
         std::string screen;
-        for (int i = 0; i < 500 && screen.find(text) == std::string::npos; i++) {
+        for (int i = 0; i < 3000 && screen.find(text) == std::string::npos; i++) {
             usleep(20000);
             screen = Out("capture-pane -p " + capture);
         }
@@ -180,6 +180,50 @@ int ChildOf(const std::string& pid) {
     return text.empty() ? -1 : std::stoi(text);
 }
 
+// The pid of the program once the shell `shell` runs it, or -1 once the
+// shell has gone past it (to its "sleep") without it being seen.
+int WaitForProgram(const std::string& shell) {
+    for (int i = 0; i < 60000; i++) {
+        int child = ChildOf(shell);
+        std::string comm = child > 0 ? Trimmed(Text("/proc/" + std::to_string(child) + "/comm")) : "";
+        if (comm == "virazap") return child;
+        if (comm == "sleep") return -1;
+        usleep(1000);
+    }
+    return -1;
+}
+
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended), or 0 when
+// there is no such process.
+char StateOf(int pid) {
+    std::string stat = Text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True once the stopped process `pid` has signal `sig` pending for it as a
+// whole (what kill() and the terminal send); false once it is gone.
+bool WaitForPending(int pid, int sig) {
+    for (int i = 0; i < 60000 && StateOf(pid) == 'T'; i++) {
+        std::string status = Text("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find("ShdPnd:");
+        if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1) & 1)) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// True once `pid` is stopped; false once it has ended instead.
+bool WaitForStopped(int pid) {
+    for (int i = 0; i < 60000; i++) {
+        char state = StateOf(pid);
+        if (state == 'T') return true;
+        if (state == 0 || state == 'Z' || state == 'X') return false;
+        usleep(1000);
+    }
+    return false;
+}
+
 // A /REPAIR run over a few hundred infected files in a real terminal, ended
 // by Ctrl-C, SIGTERM or SIGHUP at a random moment: every file is as it was
 // or exactly repaired (or, too short to repair, under exactly one of its two
@@ -229,6 +273,9 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
         std::string run = std::string("cd '") + tmp.path + "' && trap 'echo' INT; '" + VIRAZAP_BIN +
                           "' TREE /REPAIR; echo EXIT=\\$?; sleep 60";
         EXPECT_TRUE(t.Start(run));
+        // Moments count from the program's start, not the shell's: under
+        // load the shell may take long to get there.
+        int pid = WaitForProgram(Trimmed(t.Out("display -p '#{pane_pid}'")));
         auto started = std::chrono::steady_clock::now();
         if (delay < 0) {
             std::string screen = t.WaitFor("EXIT=");
@@ -237,17 +284,18 @@ TEST(Terminal, ARepairEndedBySignalsLeavesEveryFileWhole) {
                                std::chrono::steady_clock::now() - started).count());
             return false;
         }
+        if (pid <= 0) return false;  // it came and went unseen
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         // Stopped where it is, the run takes the signal at that moment once
-        // it goes on.
-        int pid = ChildOf(Trimmed(t.Out("display -p '#{pane_pid}'")));
-        if (pid <= 0 || Trimmed(Text("/proc/" + std::to_string(pid) + "/comm")) != "virazap" ||
-            kill(pid, SIGSTOP) != 0)
-            return false;  // it had ended already
-        if (std::string(c.how) == "C-c")
+        // it goes on. The terminal's Ctrl-C comes when tmux gets to write
+        // it: the run goes on only once the signal waits for it.
+        if (kill(pid, SIGSTOP) != 0 || !WaitForStopped(pid)) return false;  // it had ended already
+        int sig = std::string(c.how) == "C-c" ? SIGINT : std::string(c.how) == "TERM" ? SIGTERM : SIGHUP;
+        if (sig == SIGINT)
             t.Out("send-keys C-c");
         else
-            kill(pid, std::string(c.how) == "TERM" ? SIGTERM : SIGHUP);
+            kill(pid, sig);
+        EXPECT_TRUE(WaitForPending(pid, sig)) << c.how << " never reached the stopped run";
         kill(pid, SIGCONT);
         std::string screen = t.WaitFor("EXIT=");
         // Past its last DOS call (its totals written, exiting) the run has

@@ -136,11 +136,10 @@ ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root) {
         return known->second.dir.get();
     }
     Volume* v = VolumeOf(drive);
-    if (!v) return nullptr;
-    // The Sleuth Kit lists its orphan directory by walking the volume, which
-    // locks it again and never returns; a directory that is that one (a
-    // broken volume whose root is also its last entry) is not read.
-    if (inum == TSK_FS_ORPHANDIR_INUM(v->fs)) return nullptr;
+    // The Sleuth Kit lists its own directory of orphan files by a search of
+    // the whole volume, which a crafted entry naming that directory sends
+    // into itself (a deadlock): no entry reaches it.
+    if (!v || inum == TSK_FS_ORPHANDIR_INUM(v->fs)) return nullptr;
     TSK_FS_DIR* d = tsk_fs_dir_open_meta(v->fs, inum);
     if (!d) {
         tsk_error_reset();

@@ -31,14 +31,18 @@ constexpr int MAX_THREADS = 64;
 constexpr int MAX_WINDOW = 64;  // descriptors helpers hold at most: memory stays flat
 constexpr size_t NAME_ROOM = 256;
 // Whether helpers help is measured, not guessed: the walk times PROBE files
-// without them and PROBE with them, and goes on for RUN files the quicker
-// way, then measures again. A tree smaller than PROBE files never starts a
-// thread; a warm cache on which they cost more than they save, or a
-// machine with no processor to spare, soon stops using them.
-constexpr int PROBE = 256;
+// without them and PROBE with them, and goes on for a run of files the
+// quicker way (helpers must be a fifth quicker), then measures again. A
+// tree smaller than PROBE files never starts a thread; a warm cache on
+// which they cost more than they save, or a machine with no processor to
+// spare, soon stops using them.
+constexpr int PROBE = 384;
 constexpr int RUN = 8192;          // doubled each time helpers win again, to MAX_RUN
 constexpr int MAX_RUN = 65536;
-constexpr int RUN_WITHOUT = 2048;  // shorter: a cold stretch without helpers costs most
+// Without helpers the run is shorter, a cold stretch without them costing
+// most; it doubles while they keep losing, to MAX_RUN_WITHOUT.
+constexpr int RUN_WITHOUT = 2048;
+constexpr int MAX_RUN_WITHOUT = 16384;
 // After the host had no descriptor or memory left, files to go without
 // read-ahead.
 constexpr int PAUSE = 4096;
@@ -128,6 +132,7 @@ static int64_t phase_start = 0;  // ns; 0: the phase's clock is not started
 static int64_t without_ns = 0;    // the last probes' times
 static bool decided_with = false;
 static int run_with = RUN / 2;
+static int run_without = RUN_WITHOUT;
 // How often lately the walk's file was not ready: up by 4 for each such
 // file, down by 1 for each ready one; over BEHIND, more helpers are woken.
 static int behind = 0;
@@ -183,6 +188,14 @@ static bool ReadFile(FileMemory& m, int parent, const char* name) {
         m.end = uint64_t(n);
         return true;
     }
+    // A program's length is asked for too (whether a ZIP may follow its
+    // sections): the walk then need not ask.
+    struct stat st;
+    if (m.block[0] == 'M' && m.block[1] == 'Z' && host::sys.fstat(m.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        uint64_t(st.st_size) >= FIRST_BLOCK) {
+        m.end_known = true;
+        m.end = uint64_t(st.st_size);
+    }
     PE_Bytes file = {m.block, m.block_len, false};
     uint32_t at;
     if (!PE_LooksLikePE(file) || !PE_EntryOffsetIn(file, &at) || at == 0xFFFFFFFF) return true;
@@ -192,7 +205,7 @@ static bool ReadFile(FileMemory& m, int parent, const char* name) {
     m.have_region = true;
     m.region_len = uint32_t(n);
     m.region_at = at;
-    if (n < long(ENTRY_REGION)) {
+    if (n < long(ENTRY_REGION) && !m.end_known) {
         m.end_known = true;
         m.end = uint64_t(at) + uint64_t(n);
     }
@@ -604,6 +617,8 @@ static int PostWarm(const DirNode* node, uint32_t end) {
     return posted;
 }
 
+static void StopHelpers();
+
 static int64_t Now() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -624,11 +639,21 @@ static void NextFile() {
             phase_helps = true;
             break;
         case Phase::ProbeWith:
-            decided_with = took < without_ns;
-            run_with = decided_with ? std::min(MAX_RUN, run_with * 2) : RUN / 2;
+            // Helpers must win clearly: a close race is noise, and costs
+            // their processors. The run grows while they win by far.
+            decided_with = took * 10 < without_ns * 8;
+            run_with = took * 10 < without_ns * 7 ? std::min(MAX_RUN, run_with * 2) : RUN / 2;
             phase = Phase::Run;
-            phase_left = decided_with ? run_with : RUN_WITHOUT;
+            phase_left = decided_with ? run_with : run_without;
+            run_without = decided_with ? RUN_WITHOUT : std::min(MAX_RUN_WITHOUT, run_without * 2);
             phase_helps = decided_with;
+            // Threads that only wait still cost: while a process has more
+            // than one, the host takes a reference on every descriptor it
+            // uses in a call. They end, and start again for the next probe.
+            if (!decided_with) {
+                LeaveDirectory();
+                StopHelpers();
+            }
             break;
         case Phase::Run:
             // A walk that kept waiting for its helpers (a cold disk) would
@@ -833,6 +858,7 @@ void SetReadAheadThreads(int n) {
     phase_helps = false;
     phase_start = 0;
     run_with = RUN / 2;
+    run_without = RUN_WITHOUT;
     behind = 0;
     eager = n > 1;
     if (n >= 1) {

@@ -10,15 +10,24 @@ out=build-options
 rm -rf "$out"
 mkdir -p "$out"
 fail() { echo "15-build-options: $*" >&2; exit 1; }
-# The Sleuth Kit out of sight: no pkg-config file, no system prefix searched.
+# The Sleuth Kit and libarchive out of sight: no pkg-config file, no system
+# prefix searched.
 hide_tsk=(-DCMAKE_IGNORE_PREFIX_PATH="/usr;/usr/local" -DBUILD_TESTING=OFF)
 
-if PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/on" -DVIRAZAP_IMAGES=ON "${hide_tsk[@]}" \
-        >"$out/on.log" 2>&1; then
+# Each library asked for and missing stops the configure with its reason;
+# the other way is off, so its own check cannot come first.
+if PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/on" -DVIRAZAP_IMAGES=ON -DVIRAZAP_ARCHIVES=OFF \
+        "${hide_tsk[@]}" >"$out/on.log" 2>&1; then
     fail "VIRAZAP_IMAGES=ON configured without The Sleuth Kit"
 fi
 grep -q "VIRAZAP_IMAGES is on, but The Sleuth Kit is not there" "$out/on.log" ||
     fail "no reason given: $(cat "$out/on.log")"
+if PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/archives" -DVIRAZAP_ARCHIVES=ON -DVIRAZAP_IMAGES=OFF \
+        "${hide_tsk[@]}" >"$out/archives.log" 2>&1; then
+    fail "VIRAZAP_ARCHIVES=ON configured without libarchive"
+fi
+grep -q "VIRAZAP_ARCHIVES is on, but libarchive is not there" "$out/archives.log" ||
+    fail "no reason given: $(cat "$out/archives.log")"
 
 PKG_CONFIG_LIBDIR=/nonexistent cmake -S . -B "$out/off" -DVIRAZAP_IMAGES=OFF -DVIRAZAP_ARCHIVES=OFF -DVIRAZAP_WERROR=ON \
     "${hide_tsk[@]}" >/dev/null

@@ -30,6 +30,9 @@ done
 # runs (it fails only when one is up already).
 export WINEPREFIX="$PWD/build-win-x86_64/wine-prefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns the host's argument and name bytes into UTF-16 by the locale's
+# charset: the tests' names are UTF-8, whatever locale the stage runs in.
+export LC_ALL=C.UTF-8
 wineserver -p || true
 trap 'wineserver -k || true' EXIT
 wineboot -i >/dev/null 2>&1

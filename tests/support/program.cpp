@@ -16,9 +16,11 @@ struct OwnPrefix {
     ~OwnPrefix() { testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + dir.path}); }
 };
 
-// Quiet Wine, in the caller's prefix or one of our own.
+// Quiet Wine, in the caller's prefix or one of our own. Wine turns the
+// host's argument and file name bytes into UTF-16 by the locale's charset:
+// UTF-8 always, so a run does not depend on the locale the tests run in.
 static std::vector<std::string> WineEnvironment() {
-    std::vector<std::string> all = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    std::vector<std::string> all = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "LC_ALL=C.UTF-8"};
     const char* given = getenv("WINEPREFIX");
     if (!given || !*given) {
         static OwnPrefix prefix;
@@ -85,7 +87,7 @@ testfs::RunResult VirazapWithInput(const std::vector<std::string>& args, const s
 std::string ShellCommand() {
     if (WindowsBuild().empty()) return std::string("'") + VIRAZAP_BIN + "'";
     const char* prefix = getenv("WINEPREFIX");
-    std::string env = "WINEDEBUG=-all ";
+    std::string env = "WINEDEBUG=-all LC_ALL=C.UTF-8 ";
     if (prefix && *prefix) env += std::string("WINEPREFIX='") + prefix + "' ";
     return env + "wine '" + WindowsBuild() + "'";
 }
