@@ -14,6 +14,7 @@ constexpr uint32_t PE_DOS_LFA_NEW = 60;  // int32: the signature's offset
 constexpr uint32_t PE_SIGNATURE_SIZE = 4;
 constexpr uint32_t PE_HEADER_SIZE = 20;
 constexpr uint32_t PE_HEADER_NUMBER_OF_SECTIONS = 2;  // uint16
+constexpr uint32_t PE_HEADER_SIZE_OF_OPTIONAL_HEADER = 16;  // uint16
 constexpr uint32_t PE_OPTIONAL_HEADER_SIZE = 224;
 constexpr uint32_t PE_OPTIONAL_ENTRY_POINT = 16;  // uint32 AddressOfEntryPoint
 constexpr uint32_t PE_SECTION_HEADER_SIZE = 40;

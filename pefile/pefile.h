@@ -135,7 +135,8 @@ static_assert(offsetof(SECTION_HEADER, misc) == 8 &&
 static_assert(sizeof(DOS_HEADER) == PE_DOS_HEADER_SIZE && offsetof(DOS_HEADER, lfa_new) == PE_DOS_LFA_NEW,
               "DOS header as laid out");
 static_assert(sizeof(PE_HEADER) == PE_HEADER_SIZE &&
-                  offsetof(PE_HEADER, NumberOfSections) == PE_HEADER_NUMBER_OF_SECTIONS,
+                  offsetof(PE_HEADER, NumberOfSections) == PE_HEADER_NUMBER_OF_SECTIONS &&
+                  offsetof(PE_HEADER, SizeOfOptionalHeader) == PE_HEADER_SIZE_OF_OPTIONAL_HEADER,
               "file header as laid out");
 static_assert(sizeof(PE_OPTIONAL_HEADER) == PE_OPTIONAL_HEADER_SIZE &&
                   offsetof(PE_OPTIONAL_HEADER, AddressOfEntryPoint) == PE_OPTIONAL_ENTRY_POINT,

@@ -3,6 +3,7 @@
 // taken for a disk: the libraries themselves decide whether the rest holds.
 #include <cstring>
 
+#include "pefile/layout.h"
 #include "platform/archive/archive.h"
 
 namespace plat {
@@ -89,19 +90,23 @@ bool MayHoldTail(const uint8_t* first, size_t len) { return MAGIC(0, "MZ") && le
 // appended there. Only the first block's section table is read; a table
 // past it leaves the question open.
 bool NeedsTailCheck(const uint8_t* first, size_t len, uint64_t length) {
-    if (!MAGIC(0, "MZ") || len < 64) return false;
-    uint32_t pe = Get32(first + 60);
-    if (uint64_t(pe) + 24 > len || memcmp(first + pe, "PE\0\0", 4) != 0) return length > len;
-    uint32_t sections = Get16(first + pe + 6);
-    uint64_t table = uint64_t(pe) + 24 + Get16(first + pe + 20);
-    if (table + 40ull * sections > len) return true;
+    if (!MAGIC(0, "MZ") || len < PE_DOS_HEADER_SIZE) return false;
+    uint64_t pe = PE_Get32(first + PE_DOS_LFA_NEW);
+    uint64_t header = pe + PE_SIGNATURE_SIZE;
+    if (header + PE_HEADER_SIZE > len || memcmp(first + pe, "PE\0\0", PE_SIGNATURE_SIZE) != 0)
+        return length > len;
+    uint32_t sections = PE_Get16(first + header + PE_HEADER_NUMBER_OF_SECTIONS);
+    // The table where the file header says, as the loader finds it.
+    uint64_t table = header + PE_HEADER_SIZE + PE_Get16(first + header + PE_HEADER_SIZE_OF_OPTIONAL_HEADER);
+    if (table + uint64_t(PE_SECTION_HEADER_SIZE) * sections > len) return true;
     uint64_t end = 0;
     for (uint32_t i = 0; i < sections; i++) {
-        const uint8_t* s = first + table + 40 * i;
-        uint64_t raw_end = uint64_t(Get32(s + 20)) + Get32(s + 16);
+        const uint8_t* s = first + table + PE_SECTION_HEADER_SIZE * i;
+        uint64_t raw_end = uint64_t(PE_Get32(s + PE_SECTION_POINTER_TO_RAW_DATA)) +
+                           PE_Get32(s + PE_SECTION_SIZE_OF_RAW_DATA);
         if (raw_end > end) end = raw_end;
     }
-    return length >= end + 22;
+    return length >= end + 22;  // room for an end-of-central-directory record
 }
 
 // The end-of-central-directory record, with a comment of at most the rest.
