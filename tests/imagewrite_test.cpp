@@ -114,7 +114,7 @@ int CountedNap(const struct timespec*, struct timespec*) { return ++naps, 0; }
 
 // ---- the image replaced during a run --------------------------------------
 
-enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite };
+enum class Replacement { MovedOnto, CopiedOver, CopiedOverAfterAWrite, GrownInPlaceTimeKept };
 Replacement replacement;
 std::string replaced, newcomer;
 int lockCalls = 0, imageWrites = 0;
@@ -127,6 +127,21 @@ void CopyNewcomerOver(bool keep_time) {
     if (keep_time) utimensat(AT_FDCWD, replaced.c_str(), past, 0);
 }
 
+// The same file made longer, its time set back to the one the run read:
+// only its size tells.
+constexpr size_t GROWTH = 512;
+void GrowKeepingTheTime() {
+    struct stat before;
+    ASSERT_EQ(stat(replaced.c_str(), &before), 0);
+    int fd = open(replaced.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> zeros(GROWTH);
+    EXPECT_EQ(write(fd, zeros.data(), zeros.size()), ssize_t(zeros.size()));
+    close(fd);
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(utimensat(AT_FDCWD, replaced.c_str(), times, 0), 0);
+}
+
 // At the run's first lock, before it is taken: the file at the image's name
 // is no longer the one the run has read.
 int ReplacingFcntl(int fd, int cmd, struct flock* lock) {
@@ -135,6 +150,8 @@ int ReplacingFcntl(int fd, int cmd, struct flock* lock) {
             EXPECT_EQ(rename(newcomer.c_str(), replaced.c_str()), 0);
         } else if (replacement == Replacement::CopiedOver) {
             CopyNewcomerOver(false);
+        } else if (replacement == Replacement::GrownInPlaceTimeKept) {
+            GrowKeepingTheTime();
         }
     }
     return host::real.fcntl(fd, cmd, lock);
@@ -158,8 +175,10 @@ int ReplacingFstat(int fd, struct stat* st) {
 
 TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
     REQUIRE_FAT_TOOLS();
-    const char* names[] = {"mv onto its name", "cp over it", "cp -p over it after the first write"};
-    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver, Replacement::CopiedOverAfterAWrite}) {
+    const char* names[] = {"mv onto its name", "cp over it", "cp -p over it after the first write",
+                           "grown in place, its time kept"};
+    for (Replacement how : {Replacement::MovedOnto, Replacement::CopiedOver, Replacement::CopiedOverAfterAWrite,
+                            Replacement::GrownInPlaceTimeKept}) {
         SCOPED_TRACE(names[int(how)]);
         testfs::TempDir dir;
         std::string image = MakeImage(dir.path);
@@ -186,7 +205,9 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(testfs::ReadFile(image), original) << "nothing written into what is at the name now";
+        std::vector<uint8_t> now_there = original;
+        if (how == Replacement::GrownInPlaceTimeKept) now_there.resize(original.size() + GROWTH, 0);
+        EXPECT_EQ(testfs::ReadFile(image), now_there) << "nothing written into what is at the name now";
         if (how == Replacement::MovedOnto) {
             EXPECT_EQ(testfs::ReadFile(kept), original);
         }
