@@ -10,10 +10,19 @@ std::string WindowsBuild() {
 }
 
 // A prefix of our own when the caller gave none, as its first start takes
-// long; its wineserver is stopped before the prefix is removed.
+// long. A wineserver is found by its prefix's device and inode: one still
+// ending for a removed prefix whose inode the new directory took would be
+// taken for ours (and its programs fail to load kernel32.dll). So any such
+// server is stopped, and waited for, before the prefix is used, and ours
+// before the prefix is removed.
+static void StopServer(const std::string& prefix) {
+    testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + prefix});
+    testfs::Run({"wineserver", "-w"}, "", {"WINEPREFIX=" + prefix});
+}
 struct OwnPrefix {
     testfs::TempDir dir;
-    ~OwnPrefix() { testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + dir.path}); }
+    OwnPrefix() { StopServer(dir.path); }
+    ~OwnPrefix() { StopServer(dir.path); }
 };
 
 // Quiet Wine, in the caller's prefix or one of our own. Wine turns the
