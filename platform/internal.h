@@ -45,8 +45,14 @@ struct DosPath {
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 // A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The same for a name opened: the last one is kept, so the opens of one
+// file in turn parse it once. Good until the next call.
+const DosPath& ParseOpenedName(const char* path);
 // The directory a substituted drive stands for, or null.
 const DosPath* Substituted(char drive);
+// Counts the drives substituted and given back: what was parsed before
+// another count may stand for another directory.
+uint32_t SubstitutionsMade();
 // Whether the host gives the drive letter a meaning of its own (each host's
 // way.cpp).
 bool DriveExists(char drive);

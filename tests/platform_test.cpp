@@ -452,6 +452,87 @@ TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     dos::close(h);
 }
 
+TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
+    using plat::Base;
+    struct Case {
+        const char* path;
+        Base base;
+        char drive;
+        std::vector<std::string> parts;
+        bool trailing;
+    } cases[] = {
+        {"", Base::Cwd, 0, {}, false},
+        {"A", Base::Cwd, 0, {"A"}, false},
+        {"A\\B/C.EXE", Base::Cwd, 0, {"A", "B", "C.EXE"}, false},
+        {"A\\\\B\\.\\C\\", Base::Cwd, 0, {"A", "B", "C"}, true},  // empty and "." parts dropped
+        {".\\..\\X", Base::Cwd, 0, {"..", "X"}, false},
+        {"\\", Base::HostRoot, 0, {}, true},
+        {"/long name with spaces/", Base::HostRoot, 0, {"long name with spaces"}, true},
+        {"c:", Base::Drive, 'C', {}, false},
+        {"c:NAME", Base::Drive, 'C', {"NAME"}, false},
+        {"D:\\", Base::Drive, 'D', {}, true},
+        {"D:\\X\\.", Base::Drive, 'D', {"X"}, false},
+        {"D:\\X\\./", Base::Drive, 'D', {"X"}, true},
+    };
+    for (const Case& c : cases) {
+        for (int again = 0; again < 2; again++) {  // a fresh parse, then one into kept room
+            const plat::DosPath p = again ? plat::ParseOpenedName(c.path) : plat::ParsePath(c.path);
+            EXPECT_EQ(int(p.base), int(c.base)) << c.path;
+            EXPECT_EQ(p.drive, c.drive) << c.path;
+            EXPECT_EQ(p.parts, c.parts) << c.path;
+            EXPECT_EQ(p.trailing, c.trailing) << c.path;
+        }
+    }
+}
+
+TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
+    Dir("A");
+    Dir("B");
+    File("A/F.TXT", "first");
+    File("B/F.TXT", "second");
+    char first = dos::subst((root + "/A").c_str());
+    ASSERT_NE(first, 0);
+    const std::string name = std::string(1, first) + ":\\F.TXT";
+    EXPECT_EQ(ReadAll(name), "first");
+    dos::unsubst(first);
+    EXPECT_EQ(ReadAll(name), "<cannot open>") << "a drive given back names nothing";
+    char second = dos::subst((root + "/B").c_str());
+    ASSERT_EQ(second, first) << "the letter is free again";
+    EXPECT_EQ(ReadAll(name), "second");
+    dos::unsubst(second);
+}
+
+static int fstats = 0;
+static int CountedFstat(int fd, struct stat* st) {
+    fstats++;
+    return host::real.fstat(fd, st);
+}
+
+// The walk opens a file twice (classifying, then scanning) and each open
+// asks its length: the host is asked once, and again once the run wrote.
+TEST_F(Platform, AFilesLengthIsAskedOnceUntilTheRunWrites) {
+    File("F.BIN", std::string(5000, 'x'));
+    const std::string name = root + "/F.BIN";
+    host::sys.fstat = CountedFstat;
+    fstats = 0;
+    for (int open = 0; open < 3; open++) {
+        int16_t h = dos::open(name.c_str(), 0x8021);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(dos::lseek(h, 0, 2), 5000);
+        dos::close(h);
+    }
+    EXPECT_EQ(fstats, 1);
+    int16_t w = dos::open(name.c_str(), 0x8002);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(dos::lseek(w, 0, 2), 5000);
+    EXPECT_EQ(dos::write(w, "tail", 4), 4);
+    dos::close(w);
+    int16_t h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::lseek(h, 0, 2), 5004) << "the length after the run's own write";
+    dos::close(h);
+}
+
 // ---- the screen --------------------------------------------------------------
 
 struct Screen : ::testing::Test {

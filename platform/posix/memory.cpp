@@ -21,7 +21,7 @@ FileMemory* MemoryFor(int fd) {
 }
 
 static void Clear(FileMemory& m) {
-    m.have_block = m.have_region = m.end_known = false;
+    m.have_block = m.have_region = m.end_known = m.length_known = false;
     m.block_len = m.region_len = 0;
 }
 

@@ -107,6 +107,10 @@ struct FileMemory {
     uint64_t region_at = 0;
     bool end_known = false;
     uint64_t end = 0;
+    // The length the host gave when asked, kept for the next ask of the
+    // same file (the container check asks at each open).
+    bool length_known = false;
+    uint64_t length = 0;
     uint8_t block[FIRST_BLOCK];
     uint8_t region[ENTRY_REGION];
 };
