@@ -602,6 +602,37 @@ TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
     EXPECT_NE(t.find("\nrow 28\nlast29\n"), std::string::npos) << t;
 }
 
+// Each conversion the program uses, and the edges of the DOS printf: a
+// zero fill goes before the sign, an unknown conversion is shown as it is
+// and takes no argument, a "%" that ends the format shows nothing, and the
+// count returned stops at what an int16_t holds.
+TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
+    struct Case {
+        int16_t returned, expected;
+    } counts[] = {
+        {dos::printf("\n%5d|%-5d|%05d|%d|%05d", 42, 42, 42, -7, -42), 27},
+        {dos::printf("\n%x %X %u %lx %ld", 255u, 255u, 4294967295u, int32_t(0xABCDEF), INT32_MIN), 36},
+        {dos::printf("\n%c%c%c", 'A', 0, 'B'), 4},
+        {dos::printf("\n%s|%-8s|%8s|%3s|%s", static_cast<const char*>(nullptr), "ab", "cd", "abcdef", ""), 33},
+        {dos::printf("\n100%% %q %5q %hd %", 3), 17},
+        {dos::printf("\n%300s", "x"), 301},
+        {dos::printf("\n%s%s", std::string(250, 'a').c_str(), std::string(400, 'b').c_str()), 651},
+        {dos::printf("\n%s%s%s", "\xc3", "\xa9", "t\xc3\xa9"), 6},
+        {dos::printf("%40000s", ""), 32767},
+        {dos::printf("\n%s", ""), 1},
+        {dos::printf("%s", ""), 0},
+    };
+    for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
+        EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
+    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42"
+                            "\nff FF 4294967295 abcdef -2147483648"
+                            "\nAB"
+                            "\n(null)|ab      |      cd|abcdef|"
+                            "\n100% %q    %q 3" +
+                                ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
+                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n");
+}
+
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     // A terminal that is a file: its bytes are checked as VT100 sequences.
     testfs::TempDir tmp;

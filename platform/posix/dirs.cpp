@@ -44,6 +44,7 @@ static void DropFrom(size_t level) {
 
 void ForgetDirectories() {
     ForgetNames();
+    ListingsMayHaveChanged();
     memo_serial = 0;
     DropFrom(0);
     ForgetTrust();
@@ -84,8 +85,8 @@ static DirNode* OpenBase(Base base, char drive) {
     return n;
 }
 
-static Kind KindOf(int dirfd, const struct dirent* d) {
-    switch (d->d_type) {
+static Kind KindOf(int dirfd, const char* name, unsigned char type) {
+    switch (type) {
         case DT_REG: return Kind::File;
         case DT_DIR: return Kind::Dir;
         case DT_LNK: return Kind::Link;
@@ -93,7 +94,7 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
         default: return Kind::Other;
     }
     struct stat st;
-    if (host::sys.fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+    if (host::sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
     if (S_ISREG(st.st_mode)) return Kind::File;
     if (S_ISDIR(st.st_mode)) return Kind::Dir;
     if (S_ISLNK(st.st_mode)) return Kind::Link;
@@ -116,33 +117,41 @@ void KillEntry(DirNode* node, uint32_t index) {
     KillName(node->names, index);
 }
 
+// The entries of the directory open at fd, "." and ".." left out: those
+// already listed in node are marked in seen, the others added to fresh.
+// False when the host's listing failed part way.
+static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen,
+                        std::vector<std::pair<std::string, Kind>>& fresh) {
+    alignas(8) char buf[32768];
+    for (;;) {
+        ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += de->d_reclen;
+            const char* name = de->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            auto it = node->names.by_host.find(name);
+            if (it != node->names.by_host.end()) {
+                seen[it->second] = true;
+                continue;
+            }
+            fresh.emplace_back(name, KindOf(node->fd, name, de->d_type));
+        }
+    }
+}
+
 bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
     int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* d = host::sys.fdopendir(fd);
-    if (!d) {
-        host::sys.close(fd);
-        return false;
-    }
     std::vector<bool> seen(node->names.entries.size(), false);
     std::vector<std::pair<std::string, Kind>> fresh;
-    for (;;) {
-        errno = 0;
-        struct dirent* de = host::sys.readdir(d);
-        if (!de) break;
-        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-        auto it = node->names.by_host.find(de->d_name);
-        if (it != node->names.by_host.end()) {
-            seen[it->second] = true;
-            continue;
-        }
-        fresh.emplace_back(de->d_name, KindOf(node->fd, de));
-    }
     // A listing cut short by an error says nothing of the entries it missed.
-    bool whole = errno == 0;
-    host::sys.closedir(d);
+    bool whole = ReadEntries(fd, node, seen, fresh);
+    host::sys.close(fd);
     if (!whole) return false;
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);

@@ -29,6 +29,7 @@ struct Syscalls {
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* d);
     int (*closedir)(DIR* d);
+    ssize_t (*getdents)(int fd, void* buf, size_t len);  // getdents64: the walk's listings
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
     int (*fstatfs)(int fd, struct statfs* st);

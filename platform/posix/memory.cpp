@@ -106,6 +106,7 @@ void Remember(FileMemory& m, const void* buf, size_t count, uint64_t offset, lon
 
 void Wrote() {
     DiscardReadAhead();
+    ListingsMayHaveChanged();
     for (FileMemory& m : records) {
         if (m.fd < 0) continue;
         if (m.kept)

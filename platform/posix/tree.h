@@ -51,6 +51,9 @@ DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
 // False when it could not be read (its entries stay as they were).
 bool Refresh(DirNode* node);
+// The run wrote, or starts anew: no listing made before stands for a new
+// search.
+void ListingsMayHaveChanged();
 // The entry a name denotes: its DOS name, else its host name in any case.
 uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends a host name that this process has just created in node.
