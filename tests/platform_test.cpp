@@ -483,6 +483,24 @@ TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
             EXPECT_EQ(p.trailing, c.trailing) << c.path;
         }
     }
+    // Names opened one after another, most in the directory of the one
+    // before: each parses as on its own.
+    const char* opened[] = {
+        "D\\F.EXE", "D\\G.EXE", "D\\A long name of a host file.txt", "D\\H", "D\\", "D\\.", "D\\..",
+        "D\\E\\F", "D\\E\\", "D\\G", "C:\\X\\.\\Y", "C:\\X\\.\\Z", "C:\\X\\Z\\W", "C:Z", "C:W", "\\F",
+        "\\:", "/T/U", "/T/V/", "/T/V", "/T/W/X", "A.B", "A\\\\B", "A\\\\C", "A\\\\",
+        "Q\\", "Q\\R", "P\\.", "P\\S",  // the directory named alone, then a name in it
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const char* name : opened) {
+            const plat::DosPath want = plat::ParsePath(name);
+            const plat::DosPath& got = plat::ParseOpenedName(name);
+            EXPECT_EQ(int(got.base), int(want.base)) << name;
+            EXPECT_EQ(got.drive, want.drive) << name;
+            EXPECT_EQ(got.parts, want.parts) << name;
+            EXPECT_EQ(got.trailing, want.trailing) << name;
+        }
+    }
 }
 
 TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
