@@ -1,5 +1,6 @@
 #include "driver/display.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,16 @@ void SafeName(char* Out, size_t Size, const char* Name) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(Name);
     size_t Used = 0;
     while (*s) {
+        size_t Plain = 0;  // plain ASCII, most names, is kept as it is
+        while (s[Plain] >= 0x20 && s[Plain] < 0x7F) Plain++;
+        if (Plain) {
+            size_t Fits = std::min(Plain, Size - 1 - Used);
+            memcpy(Out + Used, s, Fits);
+            Used += Fits;
+            s += Fits;
+            if (Fits < Plain) break;
+            continue;
+        }
         int Length = Utf8Length(s);
         bool Shown = Length > 0 && !IsControl(s, Length);
         size_t Put = Shown ? size_t(Length) : 1;
@@ -103,7 +114,7 @@ void DisplayFileName(const char* FileName) {
     dos::gotoxy(12, cy);
     dos::printf("%67s", "");
     dos::gotoxy(12, cy);
-    CutAfter(TmpStr, NameField);
+    if (strlen(TmpStr) > size_t(NameField)) CutAfter(TmpStr, NameField);  // fewer bytes, fewer characters
     dos::printf("%s", TmpStr);
 }
 

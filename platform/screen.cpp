@@ -4,6 +4,7 @@
 // once, when a line feed leaves it.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/internal.h"
 
@@ -219,6 +220,7 @@ static void Ready() {
     S.ready = true;
     S.tty = ConsoleIsTerminal(S.fd);
     if (S.tty) {
+        TickNeeded = 1;  // redraws are due by the clock
         int width = ConsoleWidth(S.fd);
         if (width > 0 && width < COLUMNS) S.cols = width;
     }
@@ -232,15 +234,39 @@ static void Ready() {
 
 static bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 
+// How many of text's first len bytes are plain, eight at a time while the
+// bytes of a word are all from 0x20 to 0x7E.
+static size_t PlainRun(const unsigned char* text, size_t len) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    size_t n = 0;
+    for (; n + 8 <= len; n += 8) {
+        uint64_t word;
+        memcpy(&word, text + n, 8);
+        uint64_t below = (word - 0x20 * ones) & ~word;  // a byte under 0x20
+        uint64_t above = (word + (0x7F - 0x7E) * ones) | word;  // a byte over 0x7E
+        if ((below | above) & highs) break;
+    }
+    while (n < len && Plain(text[n])) n++;
+    return n;
+}
+
 // A run of plain characters that stays on the row, stored at once.
 static size_t PutPlain(const char* text, size_t len) {
-    size_t n = 0;
-    while (n < len && Plain(static_cast<unsigned char>(text[n]))) n++;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t n = PlainRun(bytes, len);
     if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
     if (n == 0) return 0;
     Row& row = S.rows[S.y];
-    if (row.size() < size_t(S.x - 1) + n) row.resize(size_t(S.x - 1) + n, BLANK);
-    for (size_t k = 0; k < n; k++) row[size_t(S.x - 1) + k] = static_cast<unsigned char>(text[k]);
+    size_t from = size_t(S.x - 1);
+    if (row.size() < from + n) row.resize(from + n, BLANK);
+    uint32_t* cells = row.data() + from;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        unsigned char eight[8];  // a copy the stores cannot alias: they go eight at a time
+        memcpy(eight, bytes + k, 8);
+        for (int j = 0; j < 8; j++) cells[k + size_t(j)] = eight[j];
+    }
+    for (; k < n; k++) cells[k] = bytes[k];
     S.x += int(n);
     return n;
 }
@@ -320,9 +346,13 @@ void ScreenFlush() {
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
 }
 
-void Tick() {
+volatile sig_atomic_t TickNeeded = 0;
+
+void TickNow() {
     if (SignalPending()) DieOfPendingSignal();
-    if (!S.ready || (!S.changed && S.out.empty())) return;
+    // A transcript's rows are out as soon as they are whole: nothing of it
+    // waits for the clock.
+    if (!S.ready || !S.tty || (!S.changed && S.out.empty())) return;
     if (ConsoleClock() - S.last_flush >= FLUSH_NS) Flush();
 }
 

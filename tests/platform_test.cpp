@@ -483,6 +483,24 @@ TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
             EXPECT_EQ(p.trailing, c.trailing) << c.path;
         }
     }
+    // Names opened one after another, most in the directory of the one
+    // before: each parses as on its own.
+    const char* opened[] = {
+        "D\\F.EXE", "D\\G.EXE", "D\\A long name of a host file.txt", "D\\H", "D\\", "D\\.", "D\\..",
+        "D\\E\\F", "D\\E\\", "D\\G", "C:\\X\\.\\Y", "C:\\X\\.\\Z", "C:\\X\\Z\\W", "C:Z", "C:W", "\\F",
+        "\\:", "/T/U", "/T/V/", "/T/V", "/T/W/X", "A.B", "A\\\\B", "A\\\\C", "A\\\\",
+        "Q\\", "Q\\R", "P\\.", "P\\S",  // the directory named alone, then a name in it
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const char* name : opened) {
+            const plat::DosPath want = plat::ParsePath(name);
+            const plat::DosPath& got = plat::ParseOpenedName(name);
+            EXPECT_EQ(int(got.base), int(want.base)) << name;
+            EXPECT_EQ(got.drive, want.drive) << name;
+            EXPECT_EQ(got.parts, want.parts) << name;
+            EXPECT_EQ(got.trailing, want.trailing) << name;
+        }
+    }
 }
 
 TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
@@ -582,6 +600,38 @@ TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
     dos::printf("last");
     std::string t = Transcript();
     EXPECT_NE(t.find("\nrow 28\nlast29\n"), std::string::npos) << t;
+}
+
+// Each conversion the program uses, and the edges of the DOS printf: a
+// zero fill goes before the sign, an unknown conversion is shown as it is
+// and takes no argument, a "%" that ends the format shows nothing, and the
+// count returned stops at what an int16_t holds.
+TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
+    struct Case {
+        int16_t returned, expected;
+    } counts[] = {
+        {dos::printf("\n%5d|%-5d|%05d|%d|%05d", 42, 42, 42, -7, -42), 27},
+        {dos::printf("\n%x %X %u %lx %ld", 255u, 255u, 4294967295u, int32_t(0xABCDEF), INT32_MIN), 36},
+        {dos::printf("\n%c%c%c", 'A', 0, 'B'), 4},
+        {dos::printf("\n%s|%-8s|%8s|%3s|%s", static_cast<const char*>(nullptr), "ab", "cd", "abcdef", ""), 33},
+        {dos::printf("\n100%% %q %5q %hd %", 3), 17},
+        {dos::printf("\n%300s", "x"), 301},
+        {dos::printf("\n%s%s", std::string(250, 'a').c_str(), std::string(400, 'b').c_str()), 651},
+        {dos::printf("\n%s%s%s", "\xc3", "\xa9", "t\xc3\xa9"), 6},
+        {dos::printf("%40000s", ""), 32767},
+        {dos::printf("\n%s", ""), 1},
+        {dos::printf("%s", ""), 0},
+        {dos::printf("%s", static_cast<const char*>(nullptr)), 6},
+    };
+    for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
+        EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
+    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42"
+                            "\nff FF 4294967295 abcdef -2147483648"
+                            "\nAB"
+                            "\n(null)|ab      |      cd|abcdef|"
+                            "\n100% %q    %q 3" +
+                                ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
+                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n(null)\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
