@@ -118,8 +118,14 @@ long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
 uint64_t ConsoleClock();
 
 // Called on entry to every routine: keeps the screen within a tenth of a
-// second of the model and delivers a signal that is no longer held.
-void Tick();
+// second of the model and delivers a signal that is no longer held. Until a
+// signal is caught or the screen turns out to be a terminal it has nothing
+// to do, and costs a test of TickNeeded.
+extern volatile sig_atomic_t TickNeeded;
+void TickNow();
+inline void Tick() {
+    if (TickNeeded) TickNow();
+}
 void ScreenPut(const char* text, size_t len);
 void ScreenGoto(int x, int y);
 int ScreenX();

@@ -65,11 +65,22 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
     if (!left) Put(out, field, len);
 }
 
+// What printf returns for len characters written.
+static int16_t Count(size_t len) { return int16_t(len > 32767 ? 32767 : len); }
+
 int16_t printf(const char* format, ...) {
     plat::Tick();
-    Formatted out;
     va_list ap;
     va_start(ap, format);
+    if (strcmp(format, "%s") == 0) {  // a name alone, as each file is shown: no copy
+        const char* s = va_arg(ap, const char*);
+        va_end(ap);
+        if (!s) s = "(null)";
+        size_t len = strlen(s);
+        plat::ScreenPut(s, len);
+        return Count(len);
+    }
+    Formatted out;
     for (const char* f = format; *f; f++) {
         if (*f != '%') {
             const char* plain = f;
@@ -116,7 +127,7 @@ int16_t printf(const char* format, ...) {
     }
     va_end(ap);
     PutOut(out);
-    return int16_t(out.total > 32767 ? 32767 : out.total);
+    return Count(out.total);
 }
 
 }  // namespace dos

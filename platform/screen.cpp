@@ -220,6 +220,7 @@ static void Ready() {
     S.ready = true;
     S.tty = ConsoleIsTerminal(S.fd);
     if (S.tty) {
+        TickNeeded = 1;  // redraws are due by the clock
         int width = ConsoleWidth(S.fd);
         if (width > 0 && width < COLUMNS) S.cols = width;
     }
@@ -345,7 +346,9 @@ void ScreenFlush() {
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
 }
 
-void Tick() {
+volatile sig_atomic_t TickNeeded = 0;
+
+void TickNow() {
     if (SignalPending()) DieOfPendingSignal();
     // A transcript's rows are out as soon as they are whole: nothing of it
     // waits for the clock.

@@ -631,6 +631,7 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
         {dos::printf("%40000s", ""), 32767},
         {dos::printf("\n%s", ""), 1},
         {dos::printf("%s", ""), 0},
+        {dos::printf("%s", static_cast<const char*>(nullptr)), 6},
     };
     for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
         EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
@@ -640,7 +641,7 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
                             "\n(null)|ab      |      cd|abcdef|"
                             "\n100% %q    %q 3" +
                                 ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
-                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n");
+                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n(null)\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
