@@ -90,7 +90,15 @@ struct Handle {
 };
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
-Handle* HandleFor(int16_t handle);
+constexpr int HANDLES = 32;
+// Static, so opening a file allocates nothing; a free slot has fd -1.
+extern Handle handle_table[HANDLES];
+// Inline: every DOS call on a handle starts here.
+inline Handle* HandleFor(int16_t handle) {
+    int i = handle - FIRST_HANDLE;
+    if (i < 0 || i >= HANDLES || handle_table[i].fd < 0) return nullptr;
+    return &handle_table[i];
+}
 // A DOS handle for what a way has opened, or -1 when all are taken.
 int16_t NewHandle(intptr_t fd, bool writable, uint64_t size);
 void FreeHandle(int16_t handle);

@@ -72,8 +72,16 @@ void AliasName(const std::string& host, unsigned n, char out[13]) {
             dot = i;
             break;
         }
-    char number[12];
-    int digits = snprintf(number, sizeof number, "~%u", n);
+    char number[12];  // "~" and n's digits
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n);
+    int digits = 0;
+    number[digits++] = '~';
+    while (count) number[digits++] = reversed[--count];
     size_t keep = 8 - size_t(digits);
     if (keep > 6) keep = 6;
     // Base, number, dot and extension in full, then cut to 12 characters.

@@ -1,15 +1,142 @@
 #include "platform/naming.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/internal.h"
 
 namespace plat {
 
-static std::string FoldedOf(const Names& names, uint32_t index) {
-    if (index < names.folded.size() && !names.folded[index].empty()) return names.folded[index];
-    return Lower(names.entries[index].host);
+// ---- the indexes -------------------------------------------------------------
+
+// A name as an index reads it: its characters, upper- or lower-cased on the
+// way (ASCII letters only), so no cased copy is made.
+enum class Cased : uint8_t { AsIs, Upper, Lower };
+struct Key {
+    const char* text;
+    size_t length;
+    Cased cased;
+};
+
+static char CasedChar(char c, Cased cased) {
+    if (cased == Cased::Upper && c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+    if (cased == Cased::Lower && c >= 'A' && c <= 'Z') return char(c - 'A' + 'a');
+    return c;
 }
+
+// FNV-1a over the characters as the key reads them.
+static uint32_t HashOf(const Key& k) {
+    uint32_t h = 2166136261u;
+    const char* t = k.text;
+    if (k.cased == Cased::AsIs)
+        for (size_t i = 0; i < k.length; i++) h = (h ^ uint8_t(t[i])) * 16777619u;
+    else
+        for (size_t i = 0; i < k.length; i++) h = (h ^ uint8_t(CasedChar(t[i], k.cased))) * 16777619u;
+    return h;
+}
+
+static bool SameKey(const Key& a, const Key& b) {
+    if (a.length != b.length) return false;
+    if (a.cased == b.cased && a.cased == Cased::AsIs) return memcmp(a.text, b.text, a.length) == 0;
+    for (size_t i = 0; i < a.length; i++)
+        if (CasedChar(a.text[i], a.cased) != CasedChar(b.text[i], b.cased)) return false;
+    return true;
+}
+
+enum class By : uint8_t { Dos, Host, Fold };
+
+// The name of entry index that the index `by` holds.
+static Key KeyOf(const Names& names, By by, uint32_t index) {
+    const EntryName& e = names.entries[index];
+    if (by == By::Dos) return {e.dos, strlen(e.dos), Cased::AsIs};
+    if (by == By::Fold && index < names.folded.size() && !names.folded[index].empty())
+        return {names.folded[index].data(), names.folded[index].size(), Cased::AsIs};
+    return {e.host.data(), e.host.size(), by == By::Fold ? Cased::Lower : Cased::AsIs};
+}
+
+static NameIndex& IndexBy(Names& names, By by) {
+    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+}
+
+static const NameIndex& IndexBy(const Names& names, By by) {
+    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+}
+
+static uint32_t Find(const Names& names, By by, const Key& k, uint32_t hash) {
+    const NameIndex& ix = IndexBy(names, by);
+    if (ix.used == 0) return NO_NAME;
+    size_t mask = ix.slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const NameSlot& s = ix.slots[at];
+        if (s.index == NO_NAME) return NO_NAME;
+        if (s.hash == hash && SameKey(KeyOf(names, by, s.index), k)) return s.index;
+    }
+}
+
+static uint32_t Find(const Names& names, By by, const Key& k) {
+    if (IndexBy(names, by).used == 0) return NO_NAME;
+    return Find(names, by, k, HashOf(k));
+}
+
+static void Place(NameIndex& ix, NameSlot slot) {
+    size_t mask = ix.slots.size() - 1;
+    size_t at = slot.hash & mask;
+    while (ix.slots[at].index != NO_NAME) at = (at + 1) & mask;
+    ix.slots[at] = slot;
+}
+
+// Room for count names in all, at most half the slots taken.
+static void MakeRoom(NameIndex& ix, size_t count) {
+    size_t size = ix.slots.empty() ? 16 : ix.slots.size();
+    while (count * 2 > size) size *= 2;
+    if (size == ix.slots.size()) return;
+    std::vector<NameSlot> old(size, NameSlot{NO_NAME, 0});
+    old.swap(ix.slots);
+    for (const NameSlot& s : old)
+        if (s.index != NO_NAME) Place(ix, s);
+}
+
+// Leads the entry's name to it, unless the name leads to another already.
+static void Enter(Names& names, By by, uint32_t index) {
+    Key k = KeyOf(names, by, index);
+    uint32_t hash = HashOf(k);
+    if (Find(names, by, k, hash) != NO_NAME) return;
+    NameIndex& ix = IndexBy(names, by);
+    MakeRoom(ix, ix.used + 1);
+    Place(ix, NameSlot{index, hash});
+    ix.used++;
+}
+
+// Where the entry's name leads to it, that is undone; the slots after it
+// move back so that every search still meets its name before a free slot.
+static void Remove(Names& names, By by, uint32_t index) {
+    NameIndex& ix = IndexBy(names, by);
+    if (ix.used == 0) return;
+    size_t mask = ix.slots.size() - 1;
+    size_t at = HashOf(KeyOf(names, by, index)) & mask;
+    for (;; at = (at + 1) & mask) {
+        if (ix.slots[at].index == NO_NAME) return;
+        if (ix.slots[at].index == index) break;
+    }
+    ix.used--;
+    for (size_t next = (at + 1) & mask;; next = (next + 1) & mask) {
+        NameSlot s = ix.slots[next];
+        if (s.index == NO_NAME) break;
+        size_t home = s.hash & mask;
+        // s may fill the hole unless its home lies after the hole, up to s.
+        bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+        if (stays) continue;
+        ix.slots[at] = s;
+        at = next;
+    }
+    ix.slots[at] = NameSlot{NO_NAME, 0};
+}
+
+static bool DosTaken(const Names& names, const char* dos) {
+    return Find(names, By::Dos, Key{dos, strlen(dos), Cased::AsIs}) != NO_NAME;
+}
+
+// ---- naming --------------------------------------------------------------------
 
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
@@ -19,71 +146,88 @@ static void GiveAlias(Names& names, uint32_t index) {
     uint32_t& next = names.next_alias[stem];
     for (unsigned n = next ? next : 1;; n++) {
         AliasName(e.host, n, e.dos);
-        if (names.by_dos.count(e.dos)) continue;
+        if (DosTaken(names, e.dos)) continue;
         next = n + 1;
         break;
     }
-    names.by_dos[e.dos] = index;
+    Enter(names, By::Dos, index);
 }
 
-// The entry's own 8.3 name, when it may be shown.
-static bool OwnName(const Names& names, const NewName& n, char dos[13]) {
+// The entry's own 8.3 name, when it may be shown (host: its host name).
+static bool OwnName(const Names& names, const NewName& n, const std::string& host, char dos[13]) {
     if (n.as_stored && !n.short_name.empty()) {
         snprintf(dos, 13, "%s", n.short_name.c_str());
         return true;
     }
-    return ValidShortName(n.short_name.empty() ? n.host : n.short_name, dos) && !names.by_dos.count(dos);
+    return ValidShortName(n.short_name.empty() ? host : n.short_name, dos) && !DosTaken(names, dos);
 }
 
-void AddNames(Names& names, const std::vector<NewName>& fresh) {
+void AddNames(Names& names, std::vector<NewName> fresh) {
     std::vector<uint32_t> aliased;
-    for (const NewName& n : fresh) {
+    size_t count = names.entries.size() + fresh.size();
+    names.entries.reserve(count);
+    for (By by : {By::Dos, By::Host, By::Fold}) MakeRoom(IndexBy(names, by), count);
+    for (NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
-        names.entries.push_back(EntryName{n.host, {0}, true});
+        names.entries.push_back(EntryName{std::move(n.host), {0}, true});
+        EntryName& e = names.entries.back();
         if (!n.folded.empty()) {
             names.folded.resize(names.entries.size());
-            names.folded[index] = n.folded;
+            names.folded[index] = std::move(n.folded);
         }
-        EntryName& e = names.entries.back();
-        names.by_host.emplace(e.host, index);
-        names.by_fold.emplace(FoldedOf(names, index), index);
-        if (OwnName(names, n, e.dos))
-            names.by_dos.emplace(e.dos, index);
+        Enter(names, By::Host, index);
+        Enter(names, By::Fold, index);
+        if (OwnName(names, n, e.host, e.dos))
+            Enter(names, By::Dos, index);
         else
             aliased.push_back(index);
     }
     for (uint32_t index : aliased) GiveAlias(names, index);
 }
 
-uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
-                   const std::string& folded) {
+uint32_t FindHost(const Names& names, const char* host, size_t length) {
+    return Find(names, By::Host, Key{host, length, Cased::AsIs});
+}
+
+uint32_t FindHost(const Names& names, const std::string& host) {
+    return FindHost(names, host.data(), host.size());
+}
+
+bool FoldTaken(const Names& names, const std::string& folded) {
+    return Find(names, By::Fold, Key{folded.data(), folded.size(), Cased::AsIs}) != NO_NAME;
+}
+
+// FindSpelt with the folded name as a key, so FindName need not make it.
+static uint32_t FindKeys(const Names& names, const std::string& name, const std::string& host,
+                         const Key& folded) {
     if (HostNamesFirst) {
-        auto h = names.by_host.find(host);
-        if (h != names.by_host.end()) return h->second;
+        uint32_t h = FindHost(names, host);
+        if (h != NO_NAME) return h;
     }
-    auto d = names.by_dos.find(Upper(name));
-    if (d != names.by_dos.end()) return d->second;
-    auto h = names.by_host.find(host);
-    if (h != names.by_host.end()) return h->second;
-    auto f = names.by_fold.find(folded);
-    if (f != names.by_fold.end() && names.entries[f->second].alive) return f->second;
+    uint32_t d = Find(names, By::Dos, Key{name.data(), name.size(), Cased::Upper});
+    if (d != NO_NAME) return d;
+    uint32_t h = FindHost(names, host);
+    if (h != NO_NAME) return h;
+    uint32_t f = Find(names, By::Fold, folded);
+    if (f != NO_NAME && names.entries[f].alive) return f;
     return NO_NAME;
 }
 
-uint32_t FindName(const Names& names, const std::string& name) {
-    return FindSpelt(names, name, name, Lower(name));
+uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
+                   const std::string& folded) {
+    return FindKeys(names, name, host, Key{folded.data(), folded.size(), Cased::AsIs});
 }
 
-// Takes the entry's names out of the maps that lead to it; a freed alias
+uint32_t FindName(const Names& names, const std::string& name) {
+    return FindKeys(names, name, name, Key{name.data(), name.size(), Cased::Lower});
+}
+
+// Takes the entry's names out of the indexes that lead to it; a freed alias
 // may be given again, so the searches for free numbers start from 1.
 static void Unlist(Names& names, uint32_t index) {
-    EntryName& e = names.entries[index];
-    auto d = names.by_dos.find(e.dos);
-    if (d != names.by_dos.end() && d->second == index) names.by_dos.erase(d);
-    auto h = names.by_host.find(e.host);
-    if (h != names.by_host.end() && h->second == index) names.by_host.erase(h);
-    auto f = names.by_fold.find(FoldedOf(names, index));
-    if (f != names.by_fold.end() && f->second == index) names.by_fold.erase(f);
+    Remove(names, By::Dos, index);
+    Remove(names, By::Host, index);
+    Remove(names, By::Fold, index);
     names.next_alias.clear();
 }
 
@@ -100,9 +244,9 @@ void RenameInPlace(Names& names, uint32_t index, const char* dos) {
     snprintf(e.dos, sizeof e.dos, "%s", dos);
     e.host = dos;
     if (index < names.folded.size()) names.folded[index].clear();
-    names.by_dos.emplace(e.dos, index);
-    names.by_host.emplace(e.host, index);
-    names.by_fold.emplace(FoldedOf(names, index), index);
+    Enter(names, By::Dos, index);
+    Enter(names, By::Host, index);
+    Enter(names, By::Fold, index);
 }
 
 }  // namespace plat

@@ -503,6 +503,16 @@ TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
     }
 }
 
+TEST_F(Platform, UpperCasingChangesOnlyTheLettersAToZ) {
+    std::string all;
+    for (int c = 1; c < 256; c++) all += char(c);
+    std::string want = all;
+    for (char& c : want)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    EXPECT_EQ(dos::strupr(&all[0]), &all[0]);
+    EXPECT_EQ(all, want) << "bytes of other code pages stay as they are";
+}
+
 TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
     Dir("A");
     Dir("B");

@@ -105,11 +105,12 @@ static Kind KindOf(int dirfd, const char* name, unsigned char type) {
 static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fresh) {
     std::sort(fresh.begin(), fresh.end());
     std::vector<NewName> names(fresh.size());
+    node->kinds.reserve(node->kinds.size() + fresh.size());
     for (size_t i = 0; i < fresh.size(); i++) {
-        names[i].host = fresh[i].first;
+        names[i].host = std::move(fresh[i].first);
         node->kinds.push_back(fresh[i].second);
     }
-    AddNames(node->names, names);
+    AddNames(node->names, std::move(names));
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
@@ -132,9 +133,9 @@ static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen,
             at += de->d_reclen;
             const char* name = de->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            auto it = node->names.by_host.find(name);
-            if (it != node->names.by_host.end()) {
-                seen[it->second] = true;
+            uint32_t known = FindHost(node->names, name, strlen(name));
+            if (known != NO_NAME) {
+                seen[known] = true;
                 continue;
             }
             fresh.emplace_back(name, KindOf(node->fd, name, de->d_type));
@@ -161,7 +162,7 @@ bool Refresh(DirNode* node) {
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
     ForgetNames();
-    if (!node->listed || node->names.by_host.count(host)) return;
+    if (!node->listed || FindHost(node->names, host) != NO_NAME) return;
     std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
     Append(node, fresh);
 }
