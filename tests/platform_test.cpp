@@ -435,6 +435,24 @@ static ssize_t FullDiskPwrite(int, const void*, size_t, off_t) {
     return -1;
 }
 
+TEST_F(Platform, HandlesOutsideTheTableAreRefused) {
+    File("F.BIN", "0123456789");
+    int16_t open = dos::open((root + "/F.BIN").c_str(), 0x8021);
+    ASSERT_GE(open, 0);
+    char buf[4];
+    // The standard devices, the first number past the last handle, and beyond.
+    for (int16_t h : {int16_t(-1), int16_t(0), int16_t(4), int16_t(5 + 32), int16_t(5 + 33), int16_t(1000),
+                      int16_t(32767), int16_t(-32768)}) {
+        EXPECT_EQ(dos::read(h, buf, sizeof buf), -1) << h;
+        EXPECT_EQ(dos::write(h, "x", 1), -1) << h;
+        EXPECT_EQ(dos::lseek(h, 0, 0), -1) << h;
+        EXPECT_EQ(dos::tell(h), -1) << h;
+        EXPECT_EQ(dos::close(h), -1) << h;
+    }
+    EXPECT_EQ(dos::read(open, buf, sizeof buf), 4) << "the open handle is untouched";
+    EXPECT_EQ(dos::close(open), 0);
+}
+
 TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     File("F.BIN", std::string(5000, 'x'));
     int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8004);
