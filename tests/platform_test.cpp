@@ -503,14 +503,17 @@ TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
     }
     // Names opened one after another, most in the directory of the one
     // before: each parses as on its own.
-    const char* opened[] = {
+    const std::string longer = "C\\D\\" + std::string(120, 'L');  // too long to be kept
+    const std::string opened[] = {
         "D\\F.EXE", "D\\G.EXE", "D\\A long name of a host file.txt", "D\\H", "D\\", "D\\.", "D\\..",
         "D\\E\\F", "D\\E\\", "D\\G", "C:\\X\\.\\Y", "C:\\X\\.\\Z", "C:\\X\\Z\\W", "C:Z", "C:W", "\\F",
         "\\:", "/T/U", "/T/V/", "/T/V", "/T/W/X", "A.B", "A\\\\B", "A\\\\C", "A\\\\",
         "Q\\", "Q\\R", "P\\.", "P\\S",  // the directory named alone, then a name in it
+        "A\\B\\F", longer, "A\\B\\G", "C\\D\\E", longer, longer + "\\X", "C\\D\\F",
     };
     for (int round = 0; round < 2; round++) {
-        for (const char* name : opened) {
+        for (const std::string& opened_name : opened) {
+            const char* name = opened_name.c_str();
             const plat::DosPath want = plat::ParsePath(name);
             const plat::DosPath& got = plat::ParseOpenedName(name);
             EXPECT_EQ(int(got.base), int(want.base)) << name;
