@@ -15,6 +15,12 @@ constexpr int ROWS = 25;
 constexpr uint32_t BLANK = ' ';
 constexpr uint32_t TAB_COVER = 1;  // transcript: a column a tab stepped over
 constexpr uint64_t FLUSH_NS = 100000000;
+// Reading the clock costs as much as the rest of a call: while calls come
+// fast (CLOCK_EVERY of them from one reading to the next within FAST_NS),
+// it is read once in CLOCK_EVERY calls, so a redraw comes at most
+// CLOCK_EVERY - 1 calls late.
+constexpr uint64_t FAST_NS = 1000000;
+constexpr int CLOCK_EVERY = 8;
 
 // A cell holds one character: its UTF-8 bytes packed from the low byte up.
 typedef std::vector<uint32_t> Row;
@@ -36,6 +42,8 @@ static struct Screen {
     bool hidden = false;
     std::string out;
     uint64_t last_flush = 0;
+    uint64_t last_read = 0;  // of the clock, by a tick
+    int unread = 0;          // ticks left before the clock is read again
 } S;
 
 static void WriteOut() {
@@ -353,7 +361,14 @@ void TickNow() {
     // A transcript's rows are out as soon as they are whole: nothing of it
     // waits for the clock.
     if (!S.ready || !S.tty || (!S.changed && S.out.empty())) return;
-    if (ConsoleClock() - S.last_flush >= FLUSH_NS) Flush();
+    if (S.unread > 0) {
+        S.unread--;
+        return;
+    }
+    uint64_t now = ConsoleClock();
+    S.unread = now - S.last_read < FAST_NS ? CLOCK_EVERY - 1 : 0;
+    S.last_read = now;
+    if (now - S.last_flush >= FLUSH_NS) Flush();
 }
 
 }  // namespace plat

@@ -711,6 +711,63 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
 }
 
+// The fake monotonic clock of the test below.
+uint64_t fake_ns = 0;
+
+int FakeClock(clockid_t, struct timespec* now) {
+    now->tv_sec = time_t(fake_ns / 1000000000u);
+    now->tv_nsec = long(fake_ns % 1000000000u);
+    return 0;
+}
+
+// A terminal is drawn at the first call after a change, then at most every
+// tenth of a second: while calls come fast, a few calls after it is due;
+// while they come slowly, at the first call that is due.
+TEST(Terminal, RedrawsComeATenthOfASecondApart) {
+    testfs::TempDir tmp;
+    std::string path = tmp.path + "/tty";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    host::sys.clock_gettime = FakeClock;
+    setenv("TERM", "vt100", 1);
+    fake_ns = 5000000000u;
+    host::reset_screen_for_test(fd);
+    auto Shows = [&](const char* text) {
+        auto bytes = testfs::ReadFile(path);
+        return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
+    };
+    dos::printf("first");
+    dos::wherey();
+    EXPECT_TRUE(Shows("first")) << "the first change is drawn at once";
+    dos::printf(" second");
+    for (int call = 0; call < 500; call++) {
+        fake_ns += 100000;  // fast calls, 50 ms in all
+        dos::wherey();
+    }
+    EXPECT_FALSE(Shows("second")) << "within a tenth of a second of the last draw";
+    fake_ns += 50000000;
+    int late = 0;
+    while (!Shows("second") && late < 100) {
+        dos::wherey();
+        late++;
+    }
+    EXPECT_GE(late, 1);
+    EXPECT_LE(late, 8) << "a redraw that is due waits for a few fast calls at most";
+    uint64_t drawn = fake_ns;
+    dos::printf(" third");
+    int calls = 0;
+    while (!Shows("third") && calls < 100) {
+        fake_ns += 2000000;  // slow calls
+        dos::wherey();
+        calls++;
+    }
+    EXPECT_EQ(fake_ns - drawn, 100000000u) << "while calls are slow, a redraw comes when it is due";
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+}
+
 // The width a fake terminal reports, for the test below.
 int fake_columns = 80;
 

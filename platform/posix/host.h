@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <time.h>
 
 namespace host {
 
@@ -37,6 +38,7 @@ struct Syscalls {
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     char* (*getcwd)(char* buf, size_t size);
     int (*winsize)(int fd, struct winsize* size);  // ioctl TIOCGWINSZ
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
     // Libraries that only some drives need (platform/library.h).
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);

@@ -32,7 +32,7 @@ const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, real_getdents, ::isatty,   real_dupfd,
-    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize,
+    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
     ::dlopen,    ::dlsym,    ::dlerror,
 };
 
