@@ -19,8 +19,8 @@ struct Key {
 };
 
 static char CasedChar(char c, Cased cased) {
-    if (cased == Cased::Upper && c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
-    if (cased == Cased::Lower && c >= 'A' && c <= 'Z') return char(c - 'A' + 'a');
+    if (cased == Cased::Upper) return char(c - (unsigned(c - 'a') < 26u) * ('a' - 'A'));
+    if (cased == Cased::Lower) return char(c + (unsigned(c - 'A') < 26u) * ('a' - 'A'));
     return c;
 }
 
@@ -204,8 +204,13 @@ static uint32_t FindKeys(const Names& names, const std::string& name, const std:
         uint32_t h = FindHost(names, host);
         if (h != NO_NAME) return h;
     }
-    uint32_t d = Find(names, By::Dos, Key{name.data(), name.size(), Cased::Upper});
-    if (d != NO_NAME) return d;
+    // No DOS name is longer than 12 characters.
+    if (name.size() <= 12) {
+        char upper[12];
+        for (size_t i = 0; i < name.size(); i++) upper[i] = CasedChar(name[i], Cased::Upper);
+        uint32_t d = Find(names, By::Dos, Key{upper, name.size(), Cased::AsIs});
+        if (d != NO_NAME) return d;
+    }
     uint32_t h = FindHost(names, host);
     if (h != NO_NAME) return h;
     uint32_t f = Find(names, By::Fold, folded);

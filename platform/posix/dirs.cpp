@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -101,14 +102,36 @@ static Kind KindOf(int dirfd, const char* name, unsigned char type) {
     return Kind::Other;
 }
 
-// Appends names sorted by host name, as the listing is every time.
-static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fresh) {
-    std::sort(fresh.begin(), fresh.end());
-    std::vector<NewName> names(fresh.size());
-    node->kinds.reserve(node->kinds.size() + fresh.size());
-    for (size_t i = 0; i < fresh.size(); i++) {
-        names[i].host = std::move(fresh[i].first);
-        node->kinds.push_back(fresh[i].second);
+// Names a listing found that the node does not hold yet, one after another
+// in `text`, each with its kind.
+struct Fresh {
+    std::string text;
+    struct Name {
+        uint32_t at, length;
+        Kind kind;
+    };
+    std::vector<Name> names;
+};
+
+static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    fresh.names.push_back(Fresh::Name{uint32_t(fresh.text.size()), uint32_t(length), kind});
+    fresh.text.append(name, length);
+}
+
+// Appends names sorted by host name (bytes as unsigned), as the listing is
+// every time.
+static void Append(DirNode* node, Fresh& fresh) {
+    const std::string& text = fresh.text;
+    auto view = [&text](const Fresh::Name& n) { return std::string_view(text).substr(n.at, n.length); };
+    std::sort(fresh.names.begin(), fresh.names.end(), [&view](const Fresh::Name& a, const Fresh::Name& b) {
+        int order = view(a).compare(view(b));
+        return order != 0 ? order < 0 : a.kind < b.kind;
+    });
+    std::vector<NewName> names(fresh.names.size());
+    node->kinds.reserve(node->kinds.size() + fresh.names.size());
+    for (size_t i = 0; i < fresh.names.size(); i++) {
+        names[i].host.assign(text, fresh.names[i].at, fresh.names[i].length);
+        node->kinds.push_back(fresh.names[i].kind);
     }
     AddNames(node->names, std::move(names));
 }
@@ -121,8 +144,7 @@ void KillEntry(DirNode* node, uint32_t index) {
 // The entries of the directory open at fd, "." and ".." left out: those
 // already listed in node are marked in seen, the others added to fresh.
 // False when the host's listing failed part way.
-static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen,
-                        std::vector<std::pair<std::string, Kind>>& fresh) {
+static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen, Fresh& fresh) {
     alignas(8) char buf[32768];
     for (;;) {
         ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
@@ -133,12 +155,13 @@ static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen,
             at += de->d_reclen;
             const char* name = de->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            uint32_t known = FindHost(node->names, name, strlen(name));
+            size_t length = strlen(name);
+            uint32_t known = FindHost(node->names, name, length);
             if (known != NO_NAME) {
                 seen[known] = true;
                 continue;
             }
-            fresh.emplace_back(name, KindOf(node->fd, name, de->d_type));
+            Note(fresh, name, length, KindOf(node->fd, name, de->d_type));
         }
     }
 }
@@ -149,7 +172,7 @@ bool Refresh(DirNode* node) {
     int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::vector<bool> seen(node->names.entries.size(), false);
-    std::vector<std::pair<std::string, Kind>> fresh;
+    Fresh fresh;
     // A listing cut short by an error says nothing of the entries it missed.
     bool whole = ReadEntries(fd, node, seen, fresh);
     host::sys.close(fd);
@@ -163,7 +186,8 @@ bool Refresh(DirNode* node) {
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
     ForgetNames();
     if (!node->listed || FindHost(node->names, host) != NO_NAME) return;
-    std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
+    Fresh fresh;
+    Note(fresh, host.data(), host.size(), kind);
     Append(node, fresh);
 }
 
