@@ -711,6 +711,28 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
 }
 
+// A character of several bytes takes one column, wherever it falls among
+// the plain ones, so the row wraps after 80 characters.
+TEST(Terminal, ACharacterOfSeveralBytesTakesOneColumn) {
+    testfs::TempDir tmp;
+    int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);
+    host::reset_screen_for_test(fd);
+    std::string row;
+    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
+    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
+    dos::printf("%s", row.c_str());
+    EXPECT_EQ(dos::wherey(), 2);
+    EXPECT_EQ(dos::wherex(), 6);
+    host::flush_screen_for_test();
+    host::sys.isatty = host::real.isatty;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+    auto bytes = testfs::ReadFile(tmp.path + "/tty");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+}
+
 // The fake monotonic clock of the test below.
 uint64_t fake_ns = 0;
 
