@@ -8,6 +8,7 @@
 
 #include "driver/report.h"
 #include "platform/dos.h"
+#include "platform/plaintext.h"
 
 int16_t Repair = 0;
 int16_t EchoOff = 0;
@@ -64,10 +65,10 @@ static bool IsControl(const unsigned char* s, int Length) {
 void SafeName(char* Out, size_t Size, const char* Name) {
     if (Size == 0) return;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(Name);
+    const unsigned char* End = s + strlen(Name);
     size_t Used = 0;
     while (*s) {
-        size_t Plain = 0;  // plain ASCII, most names, is kept as it is
-        while (s[Plain] >= 0x20 && s[Plain] < 0x7F) Plain++;
+        size_t Plain = plat::PlainRun(s, size_t(End - s));  // most names, kept as they are
         if (Plain) {
             size_t Fits = std::min(Plain, Size - 1 - Used);
             memcpy(Out + Used, s, Fits);

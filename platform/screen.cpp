@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/internal.h"
+#include "platform/plaintext.h"
 
 namespace plat {
 
@@ -240,24 +241,6 @@ static void Ready() {
     }
 }
 
-static bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
-
-// How many of text's first len bytes are plain, eight at a time while the
-// bytes of a word are all from 0x20 to 0x7E.
-static size_t PlainRun(const unsigned char* text, size_t len) {
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    size_t n = 0;
-    for (; n + 8 <= len; n += 8) {
-        uint64_t word;
-        memcpy(&word, text + n, 8);
-        uint64_t below = (word - 0x20 * ones) & ~word;  // a byte under 0x20
-        uint64_t above = (word + (0x7F - 0x7E) * ones) | word;  // a byte over 0x7E
-        if ((below | above) & highs) break;
-    }
-    while (n < len && Plain(text[n])) n++;
-    return n;
-}
-
 // A run of plain characters that stays on the row, stored at once.
 static size_t PutPlain(const char* text, size_t len) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -269,10 +252,10 @@ static size_t PutPlain(const char* text, size_t len) {
     if (row.size() < from + n) row.resize(from + n, BLANK);
     uint32_t* cells = row.data() + from;
     size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        unsigned char eight[8];  // a copy the stores cannot alias: they go eight at a time
-        memcpy(eight, bytes + k, 8);
-        for (int j = 0; j < 8; j++) cells[k + size_t(j)] = eight[j];
+    for (; k + 16 <= n; k += 16) {
+        unsigned char block[16];  // a copy the stores cannot alias: they go in a block
+        memcpy(block, bytes + k, 16);
+        for (int j = 0; j < 16; j++) cells[k + size_t(j)] = block[j];
     }
     for (; k < n; k++) cells[k] = bytes[k];
     S.x += int(n);

@@ -482,6 +482,15 @@ TEST(SafeName, StopsBeforeTheCharacterThatDoesNotFit) {
         {"plain ASCII run then \x1b[2J", 40, "plain ASCII run then ?[2J"},
         {"plain ASCII run then \x1b[2J", 22, "plain ASCII run then "},
         {"\xc3\xa9" "abc\x7f" "d", 16, "\xc3\xa9" "abc?d"},
+        // Names are looked at eight bytes at a time: a byte to change at
+        // each place in a word, and the edges of plain ASCII in whole words.
+        {"abcdefg\x7fhijklmnop", 64, "abcdefg?hijklmnop"},
+        {"abcdefgh\xc3\xa9ijklmnopq", 64, "abcdefgh\xc3\xa9ijklmnopq"},
+        {"abcdefghijkl\x1fmnopqrstu", 64, "abcdefghijkl?mnopqrstu"},
+        {"\x01" "bcdefghijklmnopqrstuvwxyz", 64, "?bcdefghijklmnopqrstuvwxyz"},
+        {"~~~~~~~~        !!!!!!!!", 64, "~~~~~~~~        !!!!!!!!"},
+        {"abcdefghijklmnop\xff", 64, "abcdefghijklmnop?"},
+        {"abcdefghijklmnopqrstuvwxyz", 12, "abcdefghijk"},
     };
     for (const Case& c : cases) {
         char out[64];
