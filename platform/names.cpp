@@ -9,7 +9,13 @@ namespace plat {
 static bool ValidChar(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return true;
     if (c >= '0' && c <= '9') return true;
-    return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+        case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string Upper(const std::string& s) {

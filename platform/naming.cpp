@@ -9,37 +9,48 @@ namespace plat {
 
 // ---- the indexes -------------------------------------------------------------
 
-// A name as an index reads it: its characters, upper- or lower-cased on the
-// way (ASCII letters only), so no cased copy is made.
-enum class Cased : uint8_t { AsIs, Upper, Lower };
+// A name as an index reads it: its characters, or its characters with
+// ASCII's capitals lower-cased on the way, so no lower-cased copy is made.
 struct Key {
     const char* text;
     size_t length;
-    Cased cased;
+    bool lower;
 };
 
-static char CasedChar(char c, Cased cased) {
-    if (cased == Cased::Upper) return char(c - (unsigned(c - 'a') < 26u) * ('a' - 'A'));
-    if (cased == Cased::Lower) return char(c + (unsigned(c - 'A') < 26u) * ('a' - 'A'));
-    return c;
+static char LowerChar(char c) { return char(c + (unsigned(c - 'A') < 26u) * ('a' - 'A')); }
+
+// Eight characters at once, ASCII's capitals lower-cased (bytes above 127
+// as they are).
+static uint64_t LowerWord(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t low7 = x & (0x7F * ones);
+    uint64_t from_a = low7 + (0x80 - 'A') * ones;    // top bit: at least 'A'
+    uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
+    uint64_t capital = from_a & ~past_z & ~x & (0x80 * ones);
+    return x | (capital >> 2);
 }
 
-// FNV-1a over the characters as the key reads them.
+// A hash of the characters as the key reads them, eight at a time.
 static uint32_t HashOf(const Key& k) {
-    uint32_t h = 2166136261u;
-    const char* t = k.text;
-    if (k.cased == Cased::AsIs)
-        for (size_t i = 0; i < k.length; i++) h = (h ^ uint8_t(t[i])) * 16777619u;
-    else
-        for (size_t i = 0; i < k.length; i++) h = (h ^ uint8_t(CasedChar(t[i], k.cased))) * 16777619u;
-    return h;
+    uint64_t h = k.length * 0x9E3779B97F4A7C15ull;
+    for (size_t at = 0; at < k.length; at += 8) {
+        uint64_t w = 0;
+        memcpy(&w, k.text + at, k.length - at < 8 ? k.length - at : 8);
+        if (k.lower) w = LowerWord(w);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return uint32_t(h);
 }
 
 static bool SameKey(const Key& a, const Key& b) {
     if (a.length != b.length) return false;
-    if (a.cased == b.cased && a.cased == Cased::AsIs) return memcmp(a.text, b.text, a.length) == 0;
-    for (size_t i = 0; i < a.length; i++)
-        if (CasedChar(a.text[i], a.cased) != CasedChar(b.text[i], b.cased)) return false;
+    if (!a.lower && !b.lower) return memcmp(a.text, b.text, a.length) == 0;
+    for (size_t i = 0; i < a.length; i++) {
+        char x = a.lower ? LowerChar(a.text[i]) : a.text[i];
+        char y = b.lower ? LowerChar(b.text[i]) : b.text[i];
+        if (x != y) return false;
+    }
     return true;
 }
 
@@ -48,10 +59,10 @@ enum class By : uint8_t { Dos, Host, Fold };
 // The name of entry index that the index `by` holds.
 static Key KeyOf(const Names& names, By by, uint32_t index) {
     const EntryName& e = names.entries[index];
-    if (by == By::Dos) return {e.dos, strlen(e.dos), Cased::AsIs};
+    if (by == By::Dos) return {e.dos, strlen(e.dos), false};
     if (by == By::Fold && index < names.folded.size() && !names.folded[index].empty())
-        return {names.folded[index].data(), names.folded[index].size(), Cased::AsIs};
-    return {e.host.data(), e.host.size(), by == By::Fold ? Cased::Lower : Cased::AsIs};
+        return {names.folded[index].data(), names.folded[index].size(), false};
+    return {e.host.data(), e.host.size(), by == By::Fold};
 }
 
 static NameIndex& IndexBy(Names& names, By by) {
@@ -61,6 +72,8 @@ static NameIndex& IndexBy(Names& names, By by) {
 static const NameIndex& IndexBy(const Names& names, By by) {
     return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
 }
+
+static void CatchUp(const Names& names, By by);
 
 static uint32_t Find(const Names& names, By by, const Key& k, uint32_t hash) {
     const NameIndex& ix = IndexBy(names, by);
@@ -74,6 +87,7 @@ static uint32_t Find(const Names& names, By by, const Key& k, uint32_t hash) {
 }
 
 static uint32_t Find(const Names& names, By by, const Key& k) {
+    if (by != By::Dos) CatchUp(names, by);
     if (IndexBy(names, by).used == 0) return NO_NAME;
     return Find(names, by, k, HashOf(k));
 }
@@ -97,14 +111,23 @@ static void MakeRoom(NameIndex& ix, size_t count) {
 }
 
 // Leads the entry's name to it, unless the name leads to another already.
-static void Enter(Names& names, By by, uint32_t index) {
+static void Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
     Key k = KeyOf(names, by, index);
     uint32_t hash = HashOf(k);
     if (Find(names, by, k, hash) != NO_NAME) return;
-    NameIndex& ix = IndexBy(names, by);
     MakeRoom(ix, ix.used + 1);
     Place(ix, NameSlot{index, hash});
     ix.used++;
+}
+
+static void Enter(Names& names, By by, uint32_t index) { Enter(names, IndexBy(names, by), by, index); }
+
+// Enters the host or folded names of the entries not entered yet.
+static void CatchUp(const Names& names, By by) {
+    NameIndex& ix = by == By::Host ? names.by_host : names.by_fold;
+    if (ix.upto == names.entries.size()) return;
+    MakeRoom(ix, names.entries.size());
+    for (; ix.upto < names.entries.size(); ix.upto++) Enter(names, ix, by, ix.upto);
 }
 
 // Where the entry's name leads to it, that is undone; the slots after it
@@ -133,7 +156,7 @@ static void Remove(Names& names, By by, uint32_t index) {
 }
 
 static bool DosTaken(const Names& names, const char* dos) {
-    return Find(names, By::Dos, Key{dos, strlen(dos), Cased::AsIs}) != NO_NAME;
+    return Find(names, By::Dos, Key{dos, strlen(dos), false}) != NO_NAME;
 }
 
 // ---- naming --------------------------------------------------------------------
@@ -145,7 +168,10 @@ static void GiveAlias(Names& names, uint32_t index) {
     AliasName(e.host, 1, stem);
     uint32_t& next = names.next_alias[stem];
     for (unsigned n = next ? next : 1;; n++) {
-        AliasName(e.host, n, e.dos);
+        if (n == 1)
+            memcpy(e.dos, stem, sizeof stem);
+        else
+            AliasName(e.host, n, e.dos);
         if (DosTaken(names, e.dos)) continue;
         next = n + 1;
         break;
@@ -166,7 +192,7 @@ void AddNames(Names& names, std::vector<NewName> fresh) {
     std::vector<uint32_t> aliased;
     size_t count = names.entries.size() + fresh.size();
     names.entries.reserve(count);
-    for (By by : {By::Dos, By::Host, By::Fold}) MakeRoom(IndexBy(names, by), count);
+    MakeRoom(names.by_dos, count);
     for (NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
         names.entries.push_back(EntryName{std::move(n.host), {0}, true});
@@ -175,8 +201,6 @@ void AddNames(Names& names, std::vector<NewName> fresh) {
             names.folded.resize(names.entries.size());
             names.folded[index] = std::move(n.folded);
         }
-        Enter(names, By::Host, index);
-        Enter(names, By::Fold, index);
         if (OwnName(names, n, e.host, e.dos))
             Enter(names, By::Dos, index);
         else
@@ -186,7 +210,7 @@ void AddNames(Names& names, std::vector<NewName> fresh) {
 }
 
 uint32_t FindHost(const Names& names, const char* host, size_t length) {
-    return Find(names, By::Host, Key{host, length, Cased::AsIs});
+    return Find(names, By::Host, Key{host, length, false});
 }
 
 uint32_t FindHost(const Names& names, const std::string& host) {
@@ -194,7 +218,7 @@ uint32_t FindHost(const Names& names, const std::string& host) {
 }
 
 bool FoldTaken(const Names& names, const std::string& folded) {
-    return Find(names, By::Fold, Key{folded.data(), folded.size(), Cased::AsIs}) != NO_NAME;
+    return Find(names, By::Fold, Key{folded.data(), folded.size(), false}) != NO_NAME;
 }
 
 // FindSpelt with the folded name as a key, so FindName need not make it.
@@ -207,8 +231,9 @@ static uint32_t FindKeys(const Names& names, const std::string& name, const std:
     // No DOS name is longer than 12 characters.
     if (name.size() <= 12) {
         char upper[12];
-        for (size_t i = 0; i < name.size(); i++) upper[i] = CasedChar(name[i], Cased::Upper);
-        uint32_t d = Find(names, By::Dos, Key{upper, name.size(), Cased::AsIs});
+        for (size_t i = 0; i < name.size(); i++)
+            upper[i] = char(name[i] - (unsigned(name[i] - 'a') < 26u) * ('a' - 'A'));
+        uint32_t d = Find(names, By::Dos, Key{upper, name.size(), false});
         if (d != NO_NAME) return d;
     }
     uint32_t h = FindHost(names, host);
@@ -220,16 +245,18 @@ static uint32_t FindKeys(const Names& names, const std::string& name, const std:
 
 uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
                    const std::string& folded) {
-    return FindKeys(names, name, host, Key{folded.data(), folded.size(), Cased::AsIs});
+    return FindKeys(names, name, host, Key{folded.data(), folded.size(), false});
 }
 
 uint32_t FindName(const Names& names, const std::string& name) {
-    return FindKeys(names, name, name, Key{name.data(), name.size(), Cased::Lower});
+    return FindKeys(names, name, name, Key{name.data(), name.size(), true});
 }
 
 // Takes the entry's names out of the indexes that lead to it; a freed alias
 // may be given again, so the searches for free numbers start from 1.
 static void Unlist(Names& names, uint32_t index) {
+    CatchUp(names, By::Host);
+    CatchUp(names, By::Fold);
     Remove(names, By::Dos, index);
     Remove(names, By::Host, index);
     Remove(names, By::Fold, index);

@@ -28,6 +28,7 @@ struct NameSlot {
 struct NameIndex {
     std::vector<NameSlot> slots;  // a power of two of them, at most half taken
     uint32_t used = 0;
+    uint32_t upto = 0;  // entries entered so far, in order (the host and folded names)
 };
 
 struct Names {
@@ -35,8 +36,12 @@ struct Names {
     // NewName::folded of each entry, kept only by a way that gives it.
     std::vector<std::string> folded;
     NameIndex by_dos;
-    NameIndex by_host;
-    NameIndex by_fold;  // the first entry of each folded name
+    // Entered in the entries' order when a search first needs them, or
+    // before an entry is changed: most listings are only ever searched by
+    // DOS name. Entered late, each holds what it would have held if filled
+    // as the entries came.
+    mutable NameIndex by_host;
+    mutable NameIndex by_fold;  // the first entry of each folded name
     // For each alias stem (the alias numbered 1), where the search for a free
     // number starts: every lower number is taken, so a directory of many
     // similar long names costs the same per entry however large it grows.

@@ -435,6 +435,24 @@ static ssize_t FullDiskPwrite(int, const void*, size_t, off_t) {
     return -1;
 }
 
+TEST_F(Platform, HandlesOutsideTheTableAreRefused) {
+    File("F.BIN", "0123456789");
+    int16_t open = dos::open((root + "/F.BIN").c_str(), 0x8021);
+    ASSERT_GE(open, 0);
+    char buf[4];
+    // The standard devices, the first number past the last handle, and beyond.
+    for (int16_t h : {int16_t(-1), int16_t(0), int16_t(4), int16_t(5 + 32), int16_t(5 + 33), int16_t(1000),
+                      int16_t(32767), int16_t(-32768)}) {
+        EXPECT_EQ(dos::read(h, buf, sizeof buf), -1) << h;
+        EXPECT_EQ(dos::write(h, "x", 1), -1) << h;
+        EXPECT_EQ(dos::lseek(h, 0, 0), -1) << h;
+        EXPECT_EQ(dos::tell(h), -1) << h;
+        EXPECT_EQ(dos::close(h), -1) << h;
+    }
+    EXPECT_EQ(dos::read(open, buf, sizeof buf), 4) << "the open handle is untouched";
+    EXPECT_EQ(dos::close(open), 0);
+}
+
 TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     File("F.BIN", std::string(5000, 'x'));
     int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8004);
@@ -485,14 +503,17 @@ TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
     }
     // Names opened one after another, most in the directory of the one
     // before: each parses as on its own.
-    const char* opened[] = {
+    const std::string longer = "C\\D\\" + std::string(120, 'L');  // too long to be kept
+    const std::string opened[] = {
         "D\\F.EXE", "D\\G.EXE", "D\\A long name of a host file.txt", "D\\H", "D\\", "D\\.", "D\\..",
         "D\\E\\F", "D\\E\\", "D\\G", "C:\\X\\.\\Y", "C:\\X\\.\\Z", "C:\\X\\Z\\W", "C:Z", "C:W", "\\F",
         "\\:", "/T/U", "/T/V/", "/T/V", "/T/W/X", "A.B", "A\\\\B", "A\\\\C", "A\\\\",
         "Q\\", "Q\\R", "P\\.", "P\\S",  // the directory named alone, then a name in it
+        "A\\B\\F", longer, "A\\B\\G", "C\\D\\E", longer, longer + "\\X", "C\\D\\F",
     };
     for (int round = 0; round < 2; round++) {
-        for (const char* name : opened) {
+        for (const std::string& opened_name : opened) {
+            const char* name = opened_name.c_str();
             const plat::DosPath want = plat::ParsePath(name);
             const plat::DosPath& got = plat::ParseOpenedName(name);
             EXPECT_EQ(int(got.base), int(want.base)) << name;
