@@ -40,6 +40,9 @@ flat=${BENCH_FLAT:-20000}  # long names, and as many 8.3 names
 [ -d "$work/tree100" ] || "$gen" "$work/tree100" 100 > /dev/null
 [ -d "$work/deep30" ] || "$gen" --deep "$work/deep30" 30 40
 mkdir -p "$work/empty"
+# Trees are named from their parent, as the baseline is given them: a path
+# through /tmp would time the listing of /tmp too.
+cd "$work"
 
 drop='sync; echo 3 > /proc/sys/vm/drop_caches'
 commands() {  # the scanners over tree $1, one command each
@@ -80,7 +83,7 @@ commands() {  # the scanners over tree $1, one command each
 } > "$raw/machine.txt"
 
 for n in "${sizes[@]}"; do
-    tree=$work/tree$n
+    tree=tree$n
     mapfile -t cmds < <(commands "$tree")
     echo "== warm, $n files"
     hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/warm$n.json" "${cmds[@]}" >/dev/null
@@ -100,33 +103,37 @@ done
 
 big=$work/tree${sizes[-1]}
 echo "== standard output: file, /dev/null, terminal"
-bench/interm.sh stop
-bench/interm.sh start
+"$src/bench/interm.sh" stop
+"$src/bench/interm.sh" start
 hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/output.json" \
     "VIRAZAP_THREADS=1 $vz $big > $work/out.txt" \
     "VIRAZAP_THREADS=1 $vz $big > /dev/null" \
     "$src/bench/interm.sh 'VIRAZAP_THREADS=1 $vz $big > $work/out.txt'" \
     "$src/bench/interm.sh 'VIRAZAP_THREADS=1 $vz $big'" >/dev/null
-bench/interm.sh stop
+"$src/bench/interm.sh" stop
 
 echo "== one directory of many names"
 hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/flat.json" \
-    "VIRAZAP_THREADS=1 $vz $work/flat2k > $work/out.txt" "$base $work/flat2k" \
-    "VIRAZAP_THREADS=1 $vz $work/flat$flat > $work/out.txt" "$base $work/flat$flat" \
-    "VIRAZAP_THREADS=1 $vz $work/empty > $work/out.txt" >/dev/null
+    "VIRAZAP_THREADS=1 $vz flat2k > $work/out.txt" "$base flat2k" \
+    "VIRAZAP_THREADS=1 $vz flat$flat > $work/out.txt" "$base flat$flat" \
+    "VIRAZAP_THREADS=1 $vz empty > $work/out.txt" >/dev/null
 
 echo "== the default against one thread on every bench tree (warm)"
 for t in flat$flat tree100 deep30; do
     runs=5
     [ $t = tree100 ] && runs=40
     hyperfine -i --style basic --warmup 2 --runs $runs --export-json "$raw/trees-$t.json" \
-        "VIRAZAP_THREADS=1 $vz $work/$t > $work/out.txt" "$vz $work/$t > $work/out.txt" >/dev/null
+        "VIRAZAP_THREADS=1 $vz $t > $work/out.txt" "$vz $t > $work/out.txt" >/dev/null
 done
 
 echo "== start-up: an empty directory"
-hyperfine -N -i --style basic --warmup 5 --runs 100 --export-json "$raw/empty.json" "$vz $work/empty" >/dev/null
-/usr/bin/time -f %M -o "$raw/rss-empty.txt" "$vz" "$work/empty" > /dev/null || true
+hyperfine -N -i --style basic --warmup 20 --runs 300 --export-json "$raw/empty.json" "$vz empty" >/dev/null
+# The median of 21 runs' peak resident set.
+for _ in $(seq 21); do
+    /usr/bin/time -f %M "$vz" empty 2>&1 >/dev/null | tail -1
+done | sort -n | sed -n 11p > "$raw/rss-empty.txt"
 
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw/machine.txt"
+cd "$src"
 python3 bench/report.py "$raw" "${sizes[@]}" > bench/RESULTS.md
 echo "bench/RESULTS.md written"

@@ -1,5 +1,6 @@
 #include "driver/display.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "driver/report.h"
 #include "platform/dos.h"
+#include "platform/plaintext.h"
 
 int16_t Repair = 0;
 int16_t EchoOff = 0;
@@ -63,8 +65,18 @@ static bool IsControl(const unsigned char* s, int Length) {
 void SafeName(char* Out, size_t Size, const char* Name) {
     if (Size == 0) return;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(Name);
+    const unsigned char* End = s + strlen(Name);
     size_t Used = 0;
     while (*s) {
+        size_t Plain = plat::PlainRun(s, size_t(End - s));  // most names, kept as they are
+        if (Plain) {
+            size_t Fits = std::min(Plain, Size - 1 - Used);
+            memcpy(Out + Used, s, Fits);
+            Used += Fits;
+            s += Fits;
+            if (Fits < Plain) break;
+            continue;
+        }
         int Length = Utf8Length(s);
         bool Shown = Length > 0 && !IsControl(s, Length);
         size_t Put = Shown ? size_t(Length) : 1;
@@ -103,7 +115,7 @@ void DisplayFileName(const char* FileName) {
     dos::gotoxy(12, cy);
     dos::printf("%67s", "");
     dos::gotoxy(12, cy);
-    CutAfter(TmpStr, NameField);
+    if (strlen(TmpStr) > size_t(NameField)) CutAfter(TmpStr, NameField);  // fewer bytes, fewer characters
     dos::printf("%s", TmpStr);
 }
 

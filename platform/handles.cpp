@@ -4,19 +4,11 @@
 
 namespace plat {
 
-constexpr int HANDLES = 32;
-// Static, so opening a file allocates nothing; a free slot has fd -1.
-static Handle table[HANDLES];
-
-Handle* HandleFor(int16_t handle) {
-    int i = handle - FIRST_HANDLE;
-    if (i < 0 || i >= HANDLES || table[i].fd < 0) return nullptr;
-    return &table[i];
-}
+Handle handle_table[HANDLES];
 
 int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
     for (int i = 0; i < HANDLES; i++) {
-        Handle& h = table[i];
+        Handle& h = handle_table[i];
         if (h.fd >= 0) continue;
         h.way = nullptr;
         h.fd = fd;
@@ -37,9 +29,9 @@ void FreeHandle(int16_t handle) {
 
 void CloseAllHandles() {
     for (int i = 0; i < HANDLES; i++) {
-        if (table[i].fd < 0) continue;
-        table[i].way->Close(table[i]);
-        table[i].fd = -1;
+        if (handle_table[i].fd < 0) continue;
+        handle_table[i].way->Close(handle_table[i]);
+        handle_table[i].fd = -1;
     }
 }
 

@@ -45,8 +45,14 @@ struct DosPath {
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 // A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The same for a name opened: the last one is kept, so the opens of one
+// file in turn parse it once. Good until the next call.
+const DosPath& ParseOpenedName(const char* path);
 // The directory a substituted drive stands for, or null.
 const DosPath* Substituted(char drive);
+// Counts the drives substituted and given back: what was parsed before
+// another count may stand for another directory.
+uint32_t SubstitutionsMade();
 // Whether the host gives the drive letter a meaning of its own (each host's
 // way.cpp).
 bool DriveExists(char drive);
@@ -84,7 +90,15 @@ struct Handle {
 };
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
-Handle* HandleFor(int16_t handle);
+constexpr int HANDLES = 32;
+// Static, so opening a file allocates nothing; a free slot has fd -1.
+extern Handle handle_table[HANDLES];
+// Inline: every DOS call on a handle starts here.
+inline Handle* HandleFor(int16_t handle) {
+    int i = handle - FIRST_HANDLE;
+    if (i < 0 || i >= HANDLES || handle_table[i].fd < 0) return nullptr;
+    return &handle_table[i];
+}
 // A DOS handle for what a way has opened, or -1 when all are taken.
 int16_t NewHandle(intptr_t fd, bool writable, uint64_t size);
 void FreeHandle(int16_t handle);
@@ -104,8 +118,14 @@ long ConsoleWrite(int fd, bool terminal, const char* data, size_t len);
 uint64_t ConsoleClock();
 
 // Called on entry to every routine: keeps the screen within a tenth of a
-// second of the model and delivers a signal that is no longer held.
-void Tick();
+// second of the model and delivers a signal that is no longer held. Until a
+// signal is caught or the screen turns out to be a terminal it has nothing
+// to do, and costs a test of TickNeeded.
+extern volatile sig_atomic_t TickNeeded;
+void TickNow();
+inline void Tick() {
+    if (TickNeeded) TickNow();
+}
 void ScreenPut(const char* text, size_t len);
 void ScreenGoto(int x, int y);
 int ScreenX();

@@ -9,7 +9,13 @@ namespace plat {
 static bool ValidChar(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return true;
     if (c >= '0' && c <= '9') return true;
-    return strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
+        case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string Upper(const std::string& s) {
@@ -26,45 +32,82 @@ std::string Lower(const std::string& s) {
     return u;
 }
 
-bool ValidShortName(const std::string& host, char out[13]) {
-    std::string u = Upper(host);
-    size_t dot = u.find('.');
-    std::string base = u.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-    if (dot != std::string::npos && ext.empty()) return false;
-    for (unsigned char c : base)
-        if (!ValidChar(c)) return false;
-    for (unsigned char c : ext)
-        if (!ValidChar(c)) return false;
-    snprintf(out, 13, "%s", u.c_str());
+static char UpperChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether the count characters at s, upper-cased, may stand in a short name.
+static bool ValidChars(const char* s, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (!ValidChar((unsigned char)UpperChar(s[i]))) return false;
     return true;
 }
 
-// The characters of part that may stand in a short name: blanks and dots
-// dropped, other characters DOS forbids (and bytes above 127) become "_".
-static std::string ShortChars(const std::string& part, size_t keep) {
-    std::string out;
-    for (unsigned char c : Upper(part)) {
-        if (out.size() == keep) break;
+bool ValidShortName(const std::string& host, char out[13]) {
+    size_t dot = host.find('.');
+    size_t base = dot == std::string::npos ? host.size() : dot;
+    size_t ext = dot == std::string::npos ? 0 : host.size() - dot - 1;
+    if (base == 0 || base > 8 || ext > 3) return false;
+    if (dot != std::string::npos && ext == 0) return false;
+    if (!ValidChars(host.data(), base) || (ext && !ValidChars(host.data() + dot + 1, ext))) return false;
+    size_t i = 0;
+    for (; i < host.size(); i++) out[i] = UpperChar(host[i]);
+    out[i] = 0;
+    return true;
+}
+
+// The characters of s[0, count) that may stand in a short name, at most
+// keep of them, written to out: blanks and dots dropped, other characters
+// DOS forbids (and bytes above 127) become "_". How many were written.
+static size_t ShortChars(const char* s, size_t count, size_t keep, char* out) {
+    size_t n = 0;
+    for (size_t i = 0; i < count && n < keep; i++) {
+        unsigned char c = (unsigned char)UpperChar(s[i]);
         if (c == ' ' || c == '.') continue;
-        out += ValidChar(c) ? char(c) : '_';
+        out[n++] = ValidChar(c) ? char(c) : '_';
     }
-    return out;
+    return n;
 }
 
 void AliasName(const std::string& host, unsigned n, char out[13]) {
     size_t start = host.find_first_not_of('.');
-    std::string name = start == std::string::npos ? "" : host.substr(start);
-    size_t dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : ShortChars(name.substr(dot + 1), 3);
-    char number[12];
-    snprintf(number, sizeof number, "~%u", n);
-    size_t keep = 8 - strlen(number);
+    if (start == std::string::npos) start = host.size();
+    const char* name = host.data() + start;
+    size_t len = host.size() - start;
+    size_t dot = std::string::npos;
+    for (size_t i = len; i-- > 0;)
+        if (name[i] == '.') {
+            dot = i;
+            break;
+        }
+    char number[12];  // "~" and n's digits
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + n % 10);
+        n /= 10;
+    } while (n);
+    int digits = 0;
+    number[digits++] = '~';
+    while (count) number[digits++] = reversed[--count];
+    size_t keep = 8 - size_t(digits);
     if (keep > 6) keep = 6;
-    std::string base = ShortChars(name.substr(0, dot), keep);
-    if (base.empty()) base = "_";
-    snprintf(out, 13, "%s%s%s%s", base.c_str(), number, ext.empty() ? "" : ".", ext.c_str());
+    // Base, number, dot and extension in full, then cut to 12 characters.
+    char whole[6 + sizeof number + 1 + 3 + 1];
+    size_t at = ShortChars(name, dot == std::string::npos ? len : dot, keep, whole);
+    if (at == 0) whole[at++] = '_';
+    memcpy(whole + at, number, size_t(digits));
+    at += size_t(digits);
+    if (dot != std::string::npos) {
+        char ext[3];
+        size_t e = ShortChars(name + dot + 1, len - dot - 1, 3, ext);
+        if (e) {
+            whole[at++] = '.';
+            memcpy(whole + at, ext, e);
+            at += e;
+        }
+    }
+    if (at > 12) at = 12;
+    memcpy(out, whole, at);
+    out[at] = 0;
 }
 
 bool HasWildcards(const char* s) { return strpbrk(s, "*?") != nullptr; }
@@ -105,6 +148,8 @@ const char* NextDots(uint8_t* dots, uint8_t attrib, const char fcb[11]) {
 }
 
 bool FcbMatch(const char fcb[11], const char* name) {
+    // "*.*" matches every name: the search of every directory pass.
+    if (memcmp(fcb, "???????????", 11) == 0) return true;
     char target[11];
     PatternToFcb(name, target);
     for (int i = 0; i < 11; i++)

@@ -1,15 +1,165 @@
 #include "platform/naming.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/internal.h"
 
 namespace plat {
 
-static std::string FoldedOf(const Names& names, uint32_t index) {
-    if (index < names.folded.size() && !names.folded[index].empty()) return names.folded[index];
-    return Lower(names.entries[index].host);
+// ---- the indexes -------------------------------------------------------------
+
+// A name as an index reads it: its characters, or its characters with
+// ASCII's capitals lower-cased on the way, so no lower-cased copy is made.
+struct Key {
+    const char* text;
+    size_t length;
+    bool lower;
+};
+
+static char LowerChar(char c) { return char(c + (unsigned(c - 'A') < 26u) * ('a' - 'A')); }
+
+// Eight characters at once, ASCII's capitals lower-cased (bytes above 127
+// as they are).
+static uint64_t LowerWord(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t low7 = x & (0x7F * ones);
+    uint64_t from_a = low7 + (0x80 - 'A') * ones;    // top bit: at least 'A'
+    uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
+    uint64_t capital = from_a & ~past_z & ~x & (0x80 * ones);
+    return x | (capital >> 2);
 }
+
+// A hash of the characters as the key reads them, eight at a time.
+static uint32_t HashOf(const Key& k) {
+    uint64_t h = k.length * 0x9E3779B97F4A7C15ull;
+    for (size_t at = 0; at < k.length; at += 8) {
+        uint64_t w = 0;
+        memcpy(&w, k.text + at, k.length - at < 8 ? k.length - at : 8);
+        if (k.lower) w = LowerWord(w);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return uint32_t(h);
+}
+
+static bool SameKey(const Key& a, const Key& b) {
+    if (a.length != b.length) return false;
+    if (!a.lower && !b.lower) return memcmp(a.text, b.text, a.length) == 0;
+    for (size_t i = 0; i < a.length; i++) {
+        char x = a.lower ? LowerChar(a.text[i]) : a.text[i];
+        char y = b.lower ? LowerChar(b.text[i]) : b.text[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+enum class By : uint8_t { Dos, Host, Fold };
+
+// The name of entry index that the index `by` holds.
+static Key KeyOf(const Names& names, By by, uint32_t index) {
+    const EntryName& e = names.entries[index];
+    if (by == By::Dos) return {e.dos, strlen(e.dos), false};
+    if (by == By::Fold && index < names.folded.size() && !names.folded[index].empty())
+        return {names.folded[index].data(), names.folded[index].size(), false};
+    return {e.host.data(), e.host.size(), by == By::Fold};
+}
+
+static NameIndex& IndexBy(Names& names, By by) {
+    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+}
+
+static const NameIndex& IndexBy(const Names& names, By by) {
+    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+}
+
+static void CatchUp(const Names& names, By by);
+
+static uint32_t Find(const Names& names, By by, const Key& k, uint32_t hash) {
+    const NameIndex& ix = IndexBy(names, by);
+    if (ix.used == 0) return NO_NAME;
+    size_t mask = ix.slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const NameSlot& s = ix.slots[at];
+        if (s.index == NO_NAME) return NO_NAME;
+        if (s.hash == hash && SameKey(KeyOf(names, by, s.index), k)) return s.index;
+    }
+}
+
+static uint32_t Find(const Names& names, By by, const Key& k) {
+    if (by != By::Dos) CatchUp(names, by);
+    if (IndexBy(names, by).used == 0) return NO_NAME;
+    return Find(names, by, k, HashOf(k));
+}
+
+static void Place(NameIndex& ix, NameSlot slot) {
+    size_t mask = ix.slots.size() - 1;
+    size_t at = slot.hash & mask;
+    while (ix.slots[at].index != NO_NAME) at = (at + 1) & mask;
+    ix.slots[at] = slot;
+}
+
+// Room for count names in all, at most half the slots taken.
+static void MakeRoom(NameIndex& ix, size_t count) {
+    size_t size = ix.slots.empty() ? 16 : ix.slots.size();
+    while (count * 2 > size) size *= 2;
+    if (size == ix.slots.size()) return;
+    std::vector<NameSlot> old(size, NameSlot{NO_NAME, 0});
+    old.swap(ix.slots);
+    for (const NameSlot& s : old)
+        if (s.index != NO_NAME) Place(ix, s);
+}
+
+// Leads the entry's name to it, unless the name leads to another already.
+static void Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
+    Key k = KeyOf(names, by, index);
+    uint32_t hash = HashOf(k);
+    if (Find(names, by, k, hash) != NO_NAME) return;
+    MakeRoom(ix, ix.used + 1);
+    Place(ix, NameSlot{index, hash});
+    ix.used++;
+}
+
+static void Enter(Names& names, By by, uint32_t index) { Enter(names, IndexBy(names, by), by, index); }
+
+// Enters the host or folded names of the entries not entered yet.
+static void CatchUp(const Names& names, By by) {
+    NameIndex& ix = by == By::Host ? names.by_host : names.by_fold;
+    if (ix.upto == names.entries.size()) return;
+    MakeRoom(ix, names.entries.size());
+    for (; ix.upto < names.entries.size(); ix.upto++) Enter(names, ix, by, ix.upto);
+}
+
+// Where the entry's name leads to it, that is undone; the slots after it
+// move back so that every search still meets its name before a free slot.
+static void Remove(Names& names, By by, uint32_t index) {
+    NameIndex& ix = IndexBy(names, by);
+    if (ix.used == 0) return;
+    size_t mask = ix.slots.size() - 1;
+    size_t at = HashOf(KeyOf(names, by, index)) & mask;
+    for (;; at = (at + 1) & mask) {
+        if (ix.slots[at].index == NO_NAME) return;
+        if (ix.slots[at].index == index) break;
+    }
+    ix.used--;
+    for (size_t next = (at + 1) & mask;; next = (next + 1) & mask) {
+        NameSlot s = ix.slots[next];
+        if (s.index == NO_NAME) break;
+        size_t home = s.hash & mask;
+        // s may fill the hole unless its home lies after the hole, up to s.
+        bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+        if (stays) continue;
+        ix.slots[at] = s;
+        at = next;
+    }
+    ix.slots[at] = NameSlot{NO_NAME, 0};
+}
+
+static bool DosTaken(const Names& names, const char* dos) {
+    return Find(names, By::Dos, Key{dos, strlen(dos), false}) != NO_NAME;
+}
+
+// ---- naming --------------------------------------------------------------------
 
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
@@ -18,72 +168,98 @@ static void GiveAlias(Names& names, uint32_t index) {
     AliasName(e.host, 1, stem);
     uint32_t& next = names.next_alias[stem];
     for (unsigned n = next ? next : 1;; n++) {
-        AliasName(e.host, n, e.dos);
-        if (names.by_dos.count(e.dos)) continue;
+        if (n == 1)
+            memcpy(e.dos, stem, sizeof stem);
+        else
+            AliasName(e.host, n, e.dos);
+        if (DosTaken(names, e.dos)) continue;
         next = n + 1;
         break;
     }
-    names.by_dos[e.dos] = index;
+    Enter(names, By::Dos, index);
 }
 
-// The entry's own 8.3 name, when it may be shown.
-static bool OwnName(const Names& names, const NewName& n, char dos[13]) {
+// The entry's own 8.3 name, when it may be shown (host: its host name).
+static bool OwnName(const Names& names, const NewName& n, const std::string& host, char dos[13]) {
     if (n.as_stored && !n.short_name.empty()) {
         snprintf(dos, 13, "%s", n.short_name.c_str());
         return true;
     }
-    return ValidShortName(n.short_name.empty() ? n.host : n.short_name, dos) && !names.by_dos.count(dos);
+    return ValidShortName(n.short_name.empty() ? host : n.short_name, dos) && !DosTaken(names, dos);
 }
 
-void AddNames(Names& names, const std::vector<NewName>& fresh) {
+void AddNames(Names& names, std::vector<NewName> fresh) {
     std::vector<uint32_t> aliased;
-    for (const NewName& n : fresh) {
+    size_t count = names.entries.size() + fresh.size();
+    names.entries.reserve(count);
+    MakeRoom(names.by_dos, count);
+    for (NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
-        names.entries.push_back(EntryName{n.host, {0}, true});
+        names.entries.push_back(EntryName{std::move(n.host), {0}, true});
+        EntryName& e = names.entries.back();
         if (!n.folded.empty()) {
             names.folded.resize(names.entries.size());
-            names.folded[index] = n.folded;
+            names.folded[index] = std::move(n.folded);
         }
-        EntryName& e = names.entries.back();
-        names.by_host.emplace(e.host, index);
-        names.by_fold.emplace(FoldedOf(names, index), index);
-        if (OwnName(names, n, e.dos))
-            names.by_dos.emplace(e.dos, index);
+        if (OwnName(names, n, e.host, e.dos))
+            Enter(names, By::Dos, index);
         else
             aliased.push_back(index);
     }
     for (uint32_t index : aliased) GiveAlias(names, index);
 }
 
-uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
-                   const std::string& folded) {
+uint32_t FindHost(const Names& names, const char* host, size_t length) {
+    return Find(names, By::Host, Key{host, length, false});
+}
+
+uint32_t FindHost(const Names& names, const std::string& host) {
+    return FindHost(names, host.data(), host.size());
+}
+
+bool FoldTaken(const Names& names, const std::string& folded) {
+    return Find(names, By::Fold, Key{folded.data(), folded.size(), false}) != NO_NAME;
+}
+
+// FindSpelt with the folded name as a key, so FindName need not make it.
+static uint32_t FindKeys(const Names& names, const std::string& name, const std::string& host,
+                         const Key& folded) {
     if (HostNamesFirst) {
-        auto h = names.by_host.find(host);
-        if (h != names.by_host.end()) return h->second;
+        uint32_t h = FindHost(names, host);
+        if (h != NO_NAME) return h;
     }
-    auto d = names.by_dos.find(Upper(name));
-    if (d != names.by_dos.end()) return d->second;
-    auto h = names.by_host.find(host);
-    if (h != names.by_host.end()) return h->second;
-    auto f = names.by_fold.find(folded);
-    if (f != names.by_fold.end() && names.entries[f->second].alive) return f->second;
+    // No DOS name is longer than 12 characters.
+    if (name.size() <= 12) {
+        char upper[12];
+        for (size_t i = 0; i < name.size(); i++)
+            upper[i] = char(name[i] - (unsigned(name[i] - 'a') < 26u) * ('a' - 'A'));
+        uint32_t d = Find(names, By::Dos, Key{upper, name.size(), false});
+        if (d != NO_NAME) return d;
+    }
+    uint32_t h = FindHost(names, host);
+    if (h != NO_NAME) return h;
+    uint32_t f = Find(names, By::Fold, folded);
+    if (f != NO_NAME && names.entries[f].alive) return f;
     return NO_NAME;
 }
 
-uint32_t FindName(const Names& names, const std::string& name) {
-    return FindSpelt(names, name, name, Lower(name));
+uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
+                   const std::string& folded) {
+    return FindKeys(names, name, host, Key{folded.data(), folded.size(), false});
 }
 
-// Takes the entry's names out of the maps that lead to it; a freed alias
+uint32_t FindName(const Names& names, const std::string& name) {
+    return FindKeys(names, name, name, Key{name.data(), name.size(), true});
+}
+
+// Takes the entry's names out of the indexes that lead to it; a freed alias
 // may be given again, so the searches for free numbers start from 1.
 static void Unlist(Names& names, uint32_t index) {
-    EntryName& e = names.entries[index];
-    auto d = names.by_dos.find(e.dos);
-    if (d != names.by_dos.end() && d->second == index) names.by_dos.erase(d);
-    auto h = names.by_host.find(e.host);
-    if (h != names.by_host.end() && h->second == index) names.by_host.erase(h);
-    auto f = names.by_fold.find(FoldedOf(names, index));
-    if (f != names.by_fold.end() && f->second == index) names.by_fold.erase(f);
+    CatchUp(names, By::Host);
+    CatchUp(names, By::Fold);
+    Remove(names, By::Dos, index);
+    Remove(names, By::Host, index);
+    Remove(names, By::Fold, index);
     names.next_alias.clear();
 }
 
@@ -100,9 +276,9 @@ void RenameInPlace(Names& names, uint32_t index, const char* dos) {
     snprintf(e.dos, sizeof e.dos, "%s", dos);
     e.host = dos;
     if (index < names.folded.size()) names.folded[index].clear();
-    names.by_dos.emplace(e.dos, index);
-    names.by_host.emplace(e.host, index);
-    names.by_fold.emplace(FoldedOf(names, index), index);
+    Enter(names, By::Dos, index);
+    Enter(names, By::Host, index);
+    Enter(names, By::Fold, index);
 }
 
 }  // namespace plat

@@ -18,13 +18,30 @@ struct EntryName {
     bool alive;        // false once the entry has gone; its index stays
 };
 
+// Entries found by one of their names: open addressing over the entries'
+// indices, each name read from its entry, so no name is held twice. A name
+// leads to one entry at most: the first one given it.
+struct NameSlot {
+    uint32_t index;  // NO_NAME: free
+    uint32_t hash;
+};
+struct NameIndex {
+    std::vector<NameSlot> slots;  // a power of two of them, at most half taken
+    uint32_t used = 0;
+    uint32_t upto = 0;  // entries entered so far, in order (the host and folded names)
+};
+
 struct Names {
     std::vector<EntryName> entries;
     // NewName::folded of each entry, kept only by a way that gives it.
     std::vector<std::string> folded;
-    std::unordered_map<std::string, uint32_t> by_dos;
-    std::unordered_map<std::string, uint32_t> by_host;
-    std::unordered_map<std::string, uint32_t> by_fold;  // the first entry of each folded name
+    NameIndex by_dos;
+    // Entered in the entries' order when a search first needs them, or
+    // before an entry is changed: most listings are only ever searched by
+    // DOS name. Entered late, each holds what it would have held if filled
+    // as the entries came.
+    mutable NameIndex by_host;
+    mutable NameIndex by_fold;  // the first entry of each folded name
     // For each alias stem (the alias numbered 1), where the search for a free
     // number starts: every lower number is taken, so a directory of many
     // similar long names costs the same per entry however large it grows.
@@ -52,7 +69,7 @@ struct NewName {
 // Appends the entries in the order given and names them in two rounds, so
 // an entry whose own name is valid keeps it even when an alias given to an
 // earlier entry of the batch would have taken it.
-void AddNames(Names& names, const std::vector<NewName>& fresh);
+void AddNames(Names& names, std::vector<NewName> fresh);
 // The entry a name denotes: its DOS name, else its host name as it stands
 // (first, while HostNamesFirst), else its long name in any letter case;
 // NO_NAME when none does. FindSpelt
@@ -61,6 +78,12 @@ void AddNames(Names& names, const std::vector<NewName>& fresh);
 uint32_t FindName(const Names& names, const std::string& name);
 uint32_t FindSpelt(const Names& names, const std::string& name, const std::string& host,
                    const std::string& folded);
+// The entry whose host name is host as it stands, live or gone; NO_NAME
+// when none is.
+uint32_t FindHost(const Names& names, const char* host, size_t length);
+uint32_t FindHost(const Names& names, const std::string& host);
+// Whether an entry is found by its folded name (as NewName::folded).
+bool FoldTaken(const Names& names, const std::string& folded);
 // The entry has gone: its names are free for entries that come later.
 void KillName(Names& names, uint32_t index);
 // The entry was renamed in place to an 8.3 name that no entry shows.

@@ -16,10 +16,13 @@ static int16_t OpenThrough(const plat::DosPath& p, uint16_t mode) {
 
 int16_t open(const char* name, uint16_t mode) {
     plat::Tick();
-    plat::DosPath p = plat::ParsePath(name);
-    int16_t handle = OpenThrough(p, mode);
-    // A name inside a container not yet opened.
-    while (handle < 0 && plat::OpenContainerAlong(p)) handle = OpenThrough(p, mode);
+    int16_t handle = OpenThrough(plat::ParseOpenedName(name), mode);
+    if (handle < 0) {
+        // A name inside a container not yet opened. A copy: opening the
+        // container opens names of its own.
+        plat::DosPath p = plat::ParseOpenedName(name);
+        while (handle < 0 && plat::OpenContainerAlong(p)) handle = OpenThrough(p, mode);
+    }
     if (plat::Handle* h = plat::HandleFor(handle)) {
         size_t len = strnlen(name, sizeof h->name - 1);
         memcpy(h->name, name, len);

@@ -1,40 +1,91 @@
 #include <cstdarg>
-#include <string>
+#include <cstring>
 
 #include "platform/internal.h"
 
 namespace dos {
 
-// Integers are 32-bit, as DOS's long: "%ld" takes an int32_t.
-static void Number(std::string& out, uint32_t v, bool negative, int base, bool upper) {
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[v % unsigned(base)];
-        v /= unsigned(base);
-    } while (v);
-    if (negative) out += '-';
-    while (n) {
-        char c = digits[--n];
-        out += upper && c >= 'a' ? char(c - 'a' + 'A') : c;
+// What printf has formatted and not yet put on the screen. The screen takes
+// text in pieces as it would take it whole, so a long field goes to it
+// directly and nothing is allocated.
+struct Formatted {
+    char text[256];
+    size_t used = 0;
+    size_t total = 0;
+};
+
+static void PutOut(Formatted& out) {
+    plat::ScreenPut(out.text, out.used);
+    out.used = 0;
+}
+
+static void Put(Formatted& out, const char* text, size_t len) {
+    out.total += len;
+    if (len > sizeof out.text - out.used) {
+        PutOut(out);
+        if (len >= sizeof out.text) {
+            plat::ScreenPut(text, len);
+            return;
+        }
+    }
+    memcpy(out.text + out.used, text, len);
+    out.used += len;
+}
+
+static void Fill(Formatted& out, char fill, size_t count) {
+    static const char blanks[] = "                                                                ";
+    static const char zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
+    const char* run = fill == '0' ? zeros : blanks;
+    while (count) {
+        size_t n = count < sizeof blanks - 1 ? count : sizeof blanks - 1;
+        Put(out, run, n);
+        count -= n;
     }
 }
 
-static void Pad(std::string& out, const std::string& field, int width, bool left, char fill) {
-    int gap = width - int(field.size());
-    if (left) out += field;
-    if (gap > 0) out.append(size_t(gap), left ? ' ' : fill);
-    if (!left) out += field;
+// Integers are 32-bit, as DOS's long: "%ld" takes an int32_t. The digits
+// go into field (12 bytes); the result is their count.
+static size_t Number(char* field, uint32_t v, bool negative, int base, bool upper) {
+    const char* digit = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char reversed[12];
+    size_t n = 0, len = 0;
+    do {
+        reversed[n++] = digit[v % unsigned(base)];
+        v /= unsigned(base);
+    } while (v);
+    if (negative) field[len++] = '-';
+    while (n) field[len++] = reversed[--n];
+    return len;
 }
+
+static void Pad(Formatted& out, const char* field, size_t len, int width, bool left, char fill) {
+    size_t gap = width > int(len) ? size_t(width) - len : 0;
+    if (left) Put(out, field, len);
+    Fill(out, left ? ' ' : fill, gap);
+    if (!left) Put(out, field, len);
+}
+
+// What printf returns for len characters written.
+static int16_t Count(size_t len) { return int16_t(len > 32767 ? 32767 : len); }
 
 int16_t printf(const char* format, ...) {
     plat::Tick();
-    std::string out;
     va_list ap;
     va_start(ap, format);
+    if (strcmp(format, "%s") == 0) {  // a name alone, as each file is shown: no copy
+        const char* s = va_arg(ap, const char*);
+        va_end(ap);
+        if (!s) s = "(null)";
+        size_t len = strlen(s);
+        plat::ScreenPut(s, len);
+        return Count(len);
+    }
+    Formatted out;
     for (const char* f = format; *f; f++) {
         if (*f != '%') {
-            out += *f;
+            const char* plain = f;
+            while (f[1] && f[1] != '%') f++;
+            Put(out, plain, size_t(f - plain) + 1);
             continue;
         }
         f++;
@@ -44,32 +95,39 @@ int16_t printf(const char* format, ...) {
         int width = 0;
         for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (*f - '0');
         while (*f == 'l' || *f == 'h') f++;
-        std::string field;
+        char field[12];
+        const char* text = field;
+        size_t len = 1;
         switch (*f) {
             case 's': {
                 const char* s = va_arg(ap, const char*);
-                field = s ? s : "(null)";
+                text = s ? s : "(null)";
+                len = strlen(text);
                 break;
             }
-            case 'c': field = char(va_arg(ap, int)); break;
+            case 'c': field[0] = char(va_arg(ap, int)); break;
             case 'd':
             case 'i': {
                 int v = va_arg(ap, int);
-                Number(field, v < 0 ? 0u - uint32_t(v) : uint32_t(v), v < 0, 10, false);
+                len = Number(field, v < 0 ? 0u - uint32_t(v) : uint32_t(v), v < 0, 10, false);
                 break;
             }
-            case 'u': Number(field, va_arg(ap, unsigned), false, 10, false); break;
-            case 'x': Number(field, va_arg(ap, unsigned), false, 16, false); break;
-            case 'X': Number(field, va_arg(ap, unsigned), false, 16, true); break;
-            case '%': field = "%"; break;
+            case 'u': len = Number(field, va_arg(ap, unsigned), false, 10, false); break;
+            case 'x': len = Number(field, va_arg(ap, unsigned), false, 16, false); break;
+            case 'X': len = Number(field, va_arg(ap, unsigned), false, 16, true); break;
+            case '%': field[0] = '%'; break;
             case 0: f--; continue;
-            default: field = std::string("%") + *f; break;
+            default:
+                field[0] = '%';
+                field[1] = *f;
+                len = 2;
+                break;
         }
-        Pad(out, field, width, left, fill);
+        Pad(out, text, len, width, left, fill);
     }
     va_end(ap);
-    plat::ScreenPut(out.data(), out.size());
-    return int16_t(out.size() > 32767 ? 32767 : out.size());
+    PutOut(out);
+    return Count(out.total);
 }
 
 }  // namespace dos

@@ -4,8 +4,10 @@
 // once, when a line feed leaves it.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/internal.h"
+#include "platform/plaintext.h"
 
 namespace plat {
 
@@ -14,6 +16,12 @@ constexpr int ROWS = 25;
 constexpr uint32_t BLANK = ' ';
 constexpr uint32_t TAB_COVER = 1;  // transcript: a column a tab stepped over
 constexpr uint64_t FLUSH_NS = 100000000;
+// Reading the clock costs as much as the rest of a call: while calls come
+// fast (CLOCK_EVERY of them from one reading to the next within FAST_NS),
+// it is read once in CLOCK_EVERY calls, so a redraw comes at most
+// CLOCK_EVERY - 1 calls late.
+constexpr uint64_t FAST_NS = 1000000;
+constexpr int CLOCK_EVERY = 8;
 
 // A cell holds one character: its UTF-8 bytes packed from the low byte up.
 typedef std::vector<uint32_t> Row;
@@ -35,6 +43,8 @@ static struct Screen {
     bool hidden = false;
     std::string out;
     uint64_t last_flush = 0;
+    uint64_t last_read = 0;  // of the clock, by a tick
+    int unread = 0;          // ticks left before the clock is read again
 } S;
 
 static void WriteOut() {
@@ -219,6 +229,7 @@ static void Ready() {
     S.ready = true;
     S.tty = ConsoleIsTerminal(S.fd);
     if (S.tty) {
+        TickNeeded = 1;  // redraws are due by the clock
         int width = ConsoleWidth(S.fd);
         if (width > 0 && width < COLUMNS) S.cols = width;
     }
@@ -230,17 +241,23 @@ static void Ready() {
     }
 }
 
-static bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
-
 // A run of plain characters that stays on the row, stored at once.
 static size_t PutPlain(const char* text, size_t len) {
-    size_t n = 0;
-    while (n < len && Plain(static_cast<unsigned char>(text[n]))) n++;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t n = PlainRun(bytes, len);
     if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
     if (n == 0) return 0;
     Row& row = S.rows[S.y];
-    if (row.size() < size_t(S.x - 1) + n) row.resize(size_t(S.x - 1) + n, BLANK);
-    for (size_t k = 0; k < n; k++) row[size_t(S.x - 1) + k] = static_cast<unsigned char>(text[k]);
+    size_t from = size_t(S.x - 1);
+    if (row.size() < from + n) row.resize(from + n, BLANK);
+    uint32_t* cells = row.data() + from;
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        unsigned char block[16];  // a copy the stores cannot alias: they go in a block
+        memcpy(block, bytes + k, 16);
+        for (int j = 0; j < 16; j++) cells[k + size_t(j)] = block[j];
+    }
+    for (; k < n; k++) cells[k] = bytes[k];
     S.x += int(n);
     return n;
 }
@@ -320,10 +337,21 @@ void ScreenFlush() {
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
 }
 
-void Tick() {
+volatile sig_atomic_t TickNeeded = 0;
+
+void TickNow() {
     if (SignalPending()) DieOfPendingSignal();
-    if (!S.ready || (!S.changed && S.out.empty())) return;
-    if (ConsoleClock() - S.last_flush >= FLUSH_NS) Flush();
+    // A transcript's rows are out as soon as they are whole: nothing of it
+    // waits for the clock.
+    if (!S.ready || !S.tty || (!S.changed && S.out.empty())) return;
+    if (S.unread > 0) {
+        S.unread--;
+        return;
+    }
+    uint64_t now = ConsoleClock();
+    S.unread = now - S.last_read < FAST_NS ? CLOCK_EVERY - 1 : 0;
+    S.last_read = now;
+    if (now - S.last_flush >= FLUSH_NS) Flush();
 }
 
 }  // namespace plat

@@ -5,6 +5,9 @@ namespace plat {
 
 static bool taken[26];
 static DosPath target[26];
+static uint32_t changes;
+
+uint32_t SubstitutionsMade() { return changes; }
 
 const DosPath* Substituted(char drive) {
     if (drive < 'A' || drive > 'Z' || !taken[drive - 'A']) return nullptr;
@@ -23,13 +26,16 @@ char subst(const char* dir) {
         // the path that drive stands for, whatever becomes of it.
         plat::target[drive - 'A'] = plat::ParsePath(dir);
         plat::taken[drive - 'A'] = true;
+        plat::changes++;
         return drive;
     }
     return 0;
 }
 
 void unsubst(char drive) {
-    if (drive >= 'A' && drive <= 'Z') plat::taken[drive - 'A'] = false;
+    if (drive < 'A' || drive > 'Z') return;
+    plat::taken[drive - 'A'] = false;
+    plat::changes++;
 }
 
 }  // namespace dos

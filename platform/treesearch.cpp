@@ -33,7 +33,7 @@ int16_t FindFirst(const DosPath& p, dos::ffblk* blk, int16_t attrib) {
     memcpy(SearchStateOf(blk), &s, sizeof s);  // findnext after a single name finds nothing
     const char* last = p.parts.back().c_str();
     if (!HasWildcards(last)) return FindOne(node, p, blk, attrib) == 0 ? 0 : Fail(dos::DOSERR_NOFILE);
-    s.end = ListAgain(node);
+    s.end = ListAgain(node, attrib);
     if (s.end == UNLISTED) return Fail(dos::DOSERR_NOPATH);
     s.dots = 0;
     PatternToFcb(last, s.fcb);

@@ -23,11 +23,14 @@ static_assert(sizeof(SearchState) <= WAY_STATE_SIZE, "search state fits");
 
 DirNode* ResolveDir(const DosPath& path, size_t count);
 uint32_t SerialOf(const DirNode* node);
-// Reads the directory again, so a search sees it as it stands now; the
-// number of entries it then holds, or UNLISTED when it could not be read
-// (out of descriptors, say), which is not taken for an empty directory.
+// Reads the directory again for a search with attrib, so it sees the
+// directory as it stands now; the number of entries it then holds, or
+// UNLISTED when it could not be read (out of descriptors, say), which is
+// not taken for an empty directory. A host may let a search for
+// subdirectories that follows a search for files there take its listing,
+// when nothing the run did since could have changed it.
 constexpr uint32_t UNLISTED = 0xFFFFFFFF;
-uint32_t ListAgain(DirNode* node);
+uint32_t ListAgain(DirNode* node, int16_t attrib);
 // A name without wildcards, looked up as any routine would: 0 and the
 // record filled, or -1.
 int16_t FindOne(DirNode* node, const DosPath& p, dos::ffblk* blk, int16_t attrib);

@@ -30,7 +30,7 @@ enum Fault {
     DirectoryBecomesLink,  // ... and a link to where it went takes its place
     DirectoryOutOfDescriptors,
     ListingOutOfDescriptors,  // B opens, but its listing cannot
-    ListingFails,             // EIO from readdir in B
+    ListingFails,             // EIO from the listing of B
     FileBecomesLink,       // TREE/B/Y.EXE, between its find and its open
     FileBecomesFifo,
     FileOutOfDescriptors,
@@ -49,7 +49,6 @@ std::string root;      // the temporary directory: TREE and OUTSIDE in it
 bool faulted = false;
 int outsideOpens = 0;  // descriptors the platform got for anything under OUTSIDE
 int yFd = -1, bFd = -1, listFd = -1;
-DIR* bListing = nullptr;
 
 bool UnderOutside(int fd) {
     char link[64], target[4096];
@@ -101,19 +100,13 @@ int FaultyOpenat(int dirfd, const char* name, int flags, mode_t mode) {
     return fd;
 }
 
-DIR* FaultyFdopendir(int fd) {
-    DIR* d = host::real.fdopendir(fd);
-    if (fd == listFd) bListing = d;
-    return d;
-}
-
-struct dirent* FaultyReaddir(DIR* d) {
-    if (fault == ListingFails && d == bListing && !faulted) {
+ssize_t FaultyGetdents(int fd, void* buf, size_t len) {
+    if (fault == ListingFails && fd == listFd && !faulted) {
         faulted = true;
         errno = EIO;
-        return nullptr;
+        return -1;
     }
-    return host::real.readdir(d);
+    return host::real.getdents(fd, buf, len);
 }
 
 ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset) {
@@ -180,10 +173,8 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         faulted = false;
         outsideOpens = 0;
         yFd = bFd = listFd = -1;
-        bListing = nullptr;
         host::sys.openat = FaultyOpenat;
-        host::sys.fdopendir = FaultyFdopendir;
-        host::sys.readdir = FaultyReaddir;
+        host::sys.getdents = FaultyGetdents;
         host::sys.pread = FaultyPread;
 
         char mask[dos::MAXPATH];

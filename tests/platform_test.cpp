@@ -435,6 +435,24 @@ static ssize_t FullDiskPwrite(int, const void*, size_t, off_t) {
     return -1;
 }
 
+TEST_F(Platform, HandlesOutsideTheTableAreRefused) {
+    File("F.BIN", "0123456789");
+    int16_t open = dos::open((root + "/F.BIN").c_str(), 0x8021);
+    ASSERT_GE(open, 0);
+    char buf[4];
+    // The standard devices, the first number past the last handle, and beyond.
+    for (int16_t h : {int16_t(-1), int16_t(0), int16_t(4), int16_t(5 + 32), int16_t(5 + 33), int16_t(1000),
+                      int16_t(32767), int16_t(-32768)}) {
+        EXPECT_EQ(dos::read(h, buf, sizeof buf), -1) << h;
+        EXPECT_EQ(dos::write(h, "x", 1), -1) << h;
+        EXPECT_EQ(dos::lseek(h, 0, 0), -1) << h;
+        EXPECT_EQ(dos::tell(h), -1) << h;
+        EXPECT_EQ(dos::close(h), -1) << h;
+    }
+    EXPECT_EQ(dos::read(open, buf, sizeof buf), 4) << "the open handle is untouched";
+    EXPECT_EQ(dos::close(open), 0);
+}
+
 TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     File("F.BIN", std::string(5000, 'x'));
     int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8004);
@@ -449,6 +467,118 @@ TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     EXPECT_EQ(dos::write(h, "abc", 3), -1);
     host::sys.pwrite = host::real.pwrite;
     EXPECT_EQ(dos::read(h, buf, 64), 64) << "the handle works again";
+    dos::close(h);
+}
+
+TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
+    using plat::Base;
+    struct Case {
+        const char* path;
+        Base base;
+        char drive;
+        std::vector<std::string> parts;
+        bool trailing;
+    } cases[] = {
+        {"", Base::Cwd, 0, {}, false},
+        {"A", Base::Cwd, 0, {"A"}, false},
+        {"A\\B/C.EXE", Base::Cwd, 0, {"A", "B", "C.EXE"}, false},
+        {"A\\\\B\\.\\C\\", Base::Cwd, 0, {"A", "B", "C"}, true},  // empty and "." parts dropped
+        {".\\..\\X", Base::Cwd, 0, {"..", "X"}, false},
+        {"\\", Base::HostRoot, 0, {}, true},
+        {"/long name with spaces/", Base::HostRoot, 0, {"long name with spaces"}, true},
+        {"c:", Base::Drive, 'C', {}, false},
+        {"c:NAME", Base::Drive, 'C', {"NAME"}, false},
+        {"D:\\", Base::Drive, 'D', {}, true},
+        {"D:\\X\\.", Base::Drive, 'D', {"X"}, false},
+        {"D:\\X\\./", Base::Drive, 'D', {"X"}, true},
+    };
+    for (const Case& c : cases) {
+        for (int again = 0; again < 2; again++) {  // a fresh parse, then one into kept room
+            const plat::DosPath p = again ? plat::ParseOpenedName(c.path) : plat::ParsePath(c.path);
+            EXPECT_EQ(int(p.base), int(c.base)) << c.path;
+            EXPECT_EQ(p.drive, c.drive) << c.path;
+            EXPECT_EQ(p.parts, c.parts) << c.path;
+            EXPECT_EQ(p.trailing, c.trailing) << c.path;
+        }
+    }
+    // Names opened one after another, most in the directory of the one
+    // before: each parses as on its own.
+    const std::string longer = "C\\D\\" + std::string(120, 'L');  // too long to be kept
+    const std::string opened[] = {
+        "D\\F.EXE", "D\\G.EXE", "D\\A long name of a host file.txt", "D\\H", "D\\", "D\\.", "D\\..",
+        "D\\E\\F", "D\\E\\", "D\\G", "C:\\X\\.\\Y", "C:\\X\\.\\Z", "C:\\X\\Z\\W", "C:Z", "C:W", "\\F",
+        "\\:", "/T/U", "/T/V/", "/T/V", "/T/W/X", "A.B", "A\\\\B", "A\\\\C", "A\\\\",
+        "Q\\", "Q\\R", "P\\.", "P\\S",  // the directory named alone, then a name in it
+        "A\\B\\F", longer, "A\\B\\G", "C\\D\\E", longer, longer + "\\X", "C\\D\\F",
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const std::string& opened_name : opened) {
+            const char* name = opened_name.c_str();
+            const plat::DosPath want = plat::ParsePath(name);
+            const plat::DosPath& got = plat::ParseOpenedName(name);
+            EXPECT_EQ(int(got.base), int(want.base)) << name;
+            EXPECT_EQ(got.drive, want.drive) << name;
+            EXPECT_EQ(got.parts, want.parts) << name;
+            EXPECT_EQ(got.trailing, want.trailing) << name;
+        }
+    }
+}
+
+TEST_F(Platform, UpperCasingChangesOnlyTheLettersAToZ) {
+    std::string all;
+    for (int c = 1; c < 256; c++) all += char(c);
+    std::string want = all;
+    for (char& c : want)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    EXPECT_EQ(dos::strupr(&all[0]), &all[0]);
+    EXPECT_EQ(all, want) << "bytes of other code pages stay as they are";
+}
+
+TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
+    Dir("A");
+    Dir("B");
+    File("A/F.TXT", "first");
+    File("B/F.TXT", "second");
+    char first = dos::subst((root + "/A").c_str());
+    ASSERT_NE(first, 0);
+    const std::string name = std::string(1, first) + ":\\F.TXT";
+    EXPECT_EQ(ReadAll(name), "first");
+    dos::unsubst(first);
+    EXPECT_EQ(ReadAll(name), "<cannot open>") << "a drive given back names nothing";
+    char second = dos::subst((root + "/B").c_str());
+    ASSERT_EQ(second, first) << "the letter is free again";
+    EXPECT_EQ(ReadAll(name), "second");
+    dos::unsubst(second);
+}
+
+static int fstats = 0;
+static int CountedFstat(int fd, struct stat* st) {
+    fstats++;
+    return host::real.fstat(fd, st);
+}
+
+// The walk opens a file twice (classifying, then scanning) and each open
+// asks its length: the host is asked once, and again once the run wrote.
+TEST_F(Platform, AFilesLengthIsAskedOnceUntilTheRunWrites) {
+    File("F.BIN", std::string(5000, 'x'));
+    const std::string name = root + "/F.BIN";
+    host::sys.fstat = CountedFstat;
+    fstats = 0;
+    for (int open = 0; open < 3; open++) {
+        int16_t h = dos::open(name.c_str(), 0x8021);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(dos::lseek(h, 0, 2), 5000);
+        dos::close(h);
+    }
+    EXPECT_EQ(fstats, 1);
+    int16_t w = dos::open(name.c_str(), 0x8002);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(dos::lseek(w, 0, 2), 5000);
+    EXPECT_EQ(dos::write(w, "tail", 4), 4);
+    dos::close(w);
+    int16_t h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos::lseek(h, 0, 2), 5004) << "the length after the run's own write";
     dos::close(h);
 }
 
@@ -503,6 +633,38 @@ TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
     EXPECT_NE(t.find("\nrow 28\nlast29\n"), std::string::npos) << t;
 }
 
+// Each conversion the program uses, and the edges of the DOS printf: a
+// zero fill goes before the sign, an unknown conversion is shown as it is
+// and takes no argument, a "%" that ends the format shows nothing, and the
+// count returned stops at what an int16_t holds.
+TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
+    struct Case {
+        int16_t returned, expected;
+    } counts[] = {
+        {dos::printf("\n%5d|%-5d|%05d|%d|%05d", 42, 42, 42, -7, -42), 27},
+        {dos::printf("\n%x %X %u %lx %ld", 255u, 255u, 4294967295u, int32_t(0xABCDEF), INT32_MIN), 36},
+        {dos::printf("\n%c%c%c", 'A', 0, 'B'), 4},
+        {dos::printf("\n%s|%-8s|%8s|%3s|%s", static_cast<const char*>(nullptr), "ab", "cd", "abcdef", ""), 33},
+        {dos::printf("\n100%% %q %5q %hd %", 3), 17},
+        {dos::printf("\n%300s", "x"), 301},
+        {dos::printf("\n%s%s", std::string(250, 'a').c_str(), std::string(400, 'b').c_str()), 651},
+        {dos::printf("\n%s%s%s", "\xc3", "\xa9", "t\xc3\xa9"), 6},
+        {dos::printf("%40000s", ""), 32767},
+        {dos::printf("\n%s", ""), 1},
+        {dos::printf("%s", ""), 0},
+        {dos::printf("%s", static_cast<const char*>(nullptr)), 6},
+    };
+    for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
+        EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
+    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42"
+                            "\nff FF 4294967295 abcdef -2147483648"
+                            "\nAB"
+                            "\n(null)|ab      |      cd|abcdef|"
+                            "\n100% %q    %q 3" +
+                                ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
+                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n(null)\n");
+}
+
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
     // A terminal that is a file: its bytes are checked as VT100 sequences.
     testfs::TempDir tmp;
@@ -547,6 +709,85 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     ::close(fd);
     auto bytes = testfs::ReadFile(tmp.path + "/tty");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
+}
+
+// A character of several bytes takes one column, wherever it falls among
+// the plain ones, so the row wraps after 80 characters.
+TEST(Terminal, ACharacterOfSeveralBytesTakesOneColumn) {
+    testfs::TempDir tmp;
+    int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    setenv("TERM", "vt100", 1);
+    host::reset_screen_for_test(fd);
+    std::string row;
+    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
+    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
+    dos::printf("%s", row.c_str());
+    EXPECT_EQ(dos::wherey(), 2);
+    EXPECT_EQ(dos::wherex(), 6);
+    host::flush_screen_for_test();
+    host::sys.isatty = host::real.isatty;
+    host::reset_screen_for_test(1);
+    ::close(fd);
+    auto bytes = testfs::ReadFile(tmp.path + "/tty");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+}
+
+// The fake monotonic clock of the test below.
+uint64_t fake_ns = 0;
+
+int FakeClock(clockid_t, struct timespec* now) {
+    now->tv_sec = time_t(fake_ns / 1000000000u);
+    now->tv_nsec = long(fake_ns % 1000000000u);
+    return 0;
+}
+
+// A terminal is drawn at the first call after a change, then at most every
+// tenth of a second: while calls come fast, a few calls after it is due;
+// while they come slowly, at the first call that is due.
+TEST(Terminal, RedrawsComeATenthOfASecondApart) {
+    testfs::TempDir tmp;
+    std::string path = tmp.path + "/tty";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::sys.isatty = [](int) { return 1; };
+    host::sys.clock_gettime = FakeClock;
+    setenv("TERM", "vt100", 1);
+    fake_ns = 5000000000u;
+    host::reset_screen_for_test(fd);
+    auto Shows = [&](const char* text) {
+        auto bytes = testfs::ReadFile(path);
+        return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
+    };
+    dos::printf("first");
+    dos::wherey();
+    EXPECT_TRUE(Shows("first")) << "the first change is drawn at once";
+    dos::printf(" second");
+    for (int call = 0; call < 500; call++) {
+        fake_ns += 100000;  // fast calls, 50 ms in all
+        dos::wherey();
+    }
+    EXPECT_FALSE(Shows("second")) << "within a tenth of a second of the last draw";
+    fake_ns += 50000000;
+    int late = 0;
+    while (!Shows("second") && late < 100) {
+        dos::wherey();
+        late++;
+    }
+    EXPECT_GE(late, 1);
+    EXPECT_LE(late, 8) << "a redraw that is due waits for a few fast calls at most";
+    uint64_t drawn = fake_ns;
+    dos::printf(" third");
+    int calls = 0;
+    while (!Shows("third") && calls < 100) {
+        fake_ns += 2000000;  // slow calls
+        dos::wherey();
+        calls++;
+    }
+    EXPECT_EQ(fake_ns - drawn, 100000000u) << "while calls are slow, a redraw comes when it is due";
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_screen_for_test(1);
+    ::close(fd);
 }
 
 // The width a fake terminal reports, for the test below.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/display.h"
+
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
@@ -458,6 +460,47 @@ TEST_F(Scan, ATypedPathIsShownSafely) {
     testfs::RunResult r = testfs::Run(argv, tmp.path);
     EXPECT_EQ(r.out, kHeader + std::string("Scanning : X?Y/LOCKED.EXE\nError opening X?Y/LOCKED.EXE\n") +
                          "Scanning : End of Scan" + Totals(0, 0));
+}
+
+// A name shown in a buffer too small for it ends before the character
+// that does not fit, never inside it; an empty buffer is left alone.
+TEST(SafeName, StopsBeforeTheCharacterThatDoesNotFit) {
+    struct Case {
+        const char* name;
+        size_t size;
+        const char* shown;
+    } cases[] = {
+        {"abc", 4, "abc"},
+        {"abc", 3, "ab"},
+        {"abc", 1, ""},
+        {"a\xc3\xa9", 3, "a"},
+        {"a\xc3\xa9", 4, "a\xc3\xa9"},
+        {"a\xe2\x82\xac" "b", 4, "a"},
+        {"a\xe2\x82\xac" "b", 5, "a\xe2\x82\xac"},
+        {"a\x01" "b", 3, "a?"},
+        {"\xff\xfe", 2, "?"},
+        {"plain ASCII run then \x1b[2J", 40, "plain ASCII run then ?[2J"},
+        {"plain ASCII run then \x1b[2J", 22, "plain ASCII run then "},
+        {"\xc3\xa9" "abc\x7f" "d", 16, "\xc3\xa9" "abc?d"},
+        // Names are looked at eight bytes at a time: a byte to change at
+        // each place in a word, and the edges of plain ASCII in whole words.
+        {"abcdefg\x7fhijklmnop", 64, "abcdefg?hijklmnop"},
+        {"abcdefgh\xc3\xa9ijklmnopq", 64, "abcdefgh\xc3\xa9ijklmnopq"},
+        {"abcdefghijkl\x1fmnopqrstu", 64, "abcdefghijkl?mnopqrstu"},
+        {"\x01" "bcdefghijklmnopqrstuvwxyz", 64, "?bcdefghijklmnopqrstuvwxyz"},
+        {"~~~~~~~~        !!!!!!!!", 64, "~~~~~~~~        !!!!!!!!"},
+        {"abcdefghijklmnop\xff", 64, "abcdefghijklmnop?"},
+        {"abcdefghijklmnopqrstuvwxyz", 12, "abcdefghijk"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        memset(out, 'Z', sizeof out);
+        SafeName(out, c.size, c.name);
+        EXPECT_STREQ(out, c.shown) << c.name << " in " << c.size;
+    }
+    char untouched[2] = {'Z', 'Z'};
+    SafeName(untouched, 0, "abc");
+    EXPECT_EQ(untouched[0], 'Z');
 }
 
 TEST_F(Scan, APathThatDoesNotFitIsRefused) {

@@ -48,10 +48,22 @@ static void NoteContainer(const char* StrBuf, const char* Name, ContainerNames* 
         ContainersUnopened++;
 }
 
+// An entry's full name: drive, directory and name joined, cut to Size - 1
+// characters as snprintf would (every file pays for the join).
+static void EntryName(char* Name, size_t Size, const char* dir, const char* ff_name) {
+    size_t Used = 0;
+    for (const char* Piece : {static_cast<const char*>(FCdrive), dir, ff_name}) {
+        size_t Len = strnlen(Piece, Size - 1 - Used);
+        memcpy(Name + Used, Piece, Len);
+        Used += Len;
+    }
+    Name[Used] = 0;
+}
+
 // Shows, classifies and, for a PE file, scans one entry of the file pass.
 static void HandleEntry(const char* dir, const dos::ffblk* FileStruct, ContainerNames* Met) {
     char StrBuf[dos::MAXPATH];  // drive, a directory of 65 and an 8.3 name fit
-    snprintf(StrBuf, sizeof StrBuf, "%s%s%s", FCdrive, dir, FileStruct->ff_name);
+    EntryName(StrBuf, sizeof StrBuf, dir, FileStruct->ff_name);
     dos::strupr(StrBuf);
     DisplayFileName(StrBuf);
     Rval = GetFileType(StrBuf);
@@ -125,7 +137,7 @@ static bool IsContainer(const char* dir, const dos::ffblk* FileStruct, const Con
     if (Met.count(FileStruct->ff_name)) return true;
     if (strcmp(FCname, "*") == 0 && strcmp(FCext, ".*") == 0) return false;
     char Name[dos::MAXDRIVE + dos::MAXPATH];
-    snprintf(Name, sizeof Name, "%s%s%s", FCdrive, dir, FileStruct->ff_name);
+    EntryName(Name, sizeof Name, dir, FileStruct->ff_name);
     return dos::_dos_container(Name) != 0;
 }
 

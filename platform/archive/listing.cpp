@@ -175,7 +175,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
 static void GiveNames(ArchiveDir& dir) {
     std::vector<NewName> fresh(dir.entries.size());
     for (size_t i = 0; i < dir.entries.size(); i++) fresh[i].host = dir.entries[i].name;
-    AddNames(dir.names, fresh);
+    AddNames(dir.names, std::move(fresh));
     dir.by_name.clear();
 }
 

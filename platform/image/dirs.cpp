@@ -161,7 +161,7 @@ ImageDir* ListDir(char drive, TSK_INUM_T inum, bool root) {
     tsk_fs_dir_close(d);
     tsk_error_reset();
     if (v->fat) DropPastEnd(v, dir, names);
-    AddNames(dir.names, names);
+    AddNames(dir.names, std::move(names));
     if (listed.size() >= LISTINGS_KEPT) LetOneGo();
     listed[{drive, inum}] = Listing{std::move(listing), ++uses};
     return &dir;

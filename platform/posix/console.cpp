@@ -37,7 +37,7 @@ long ConsoleWrite(int fd, bool, const char* data, size_t len) {
 // of grain are well within the tenth of a second the screen may lag.
 uint64_t ConsoleClock() {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    host::sys.clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 

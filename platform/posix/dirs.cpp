@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -44,6 +45,7 @@ static void DropFrom(size_t level) {
 
 void ForgetDirectories() {
     ForgetNames();
+    ListingsMayHaveChanged();
     memo_serial = 0;
     DropFrom(0);
     ForgetTrust();
@@ -84,8 +86,8 @@ static DirNode* OpenBase(Base base, char drive) {
     return n;
 }
 
-static Kind KindOf(int dirfd, const struct dirent* d) {
-    switch (d->d_type) {
+static Kind KindOf(int dirfd, const char* name, unsigned char type) {
+    switch (type) {
         case DT_REG: return Kind::File;
         case DT_DIR: return Kind::Dir;
         case DT_LNK: return Kind::Link;
@@ -93,22 +95,45 @@ static Kind KindOf(int dirfd, const struct dirent* d) {
         default: return Kind::Other;
     }
     struct stat st;
-    if (host::sys.fstatat(dirfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+    if (host::sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
     if (S_ISREG(st.st_mode)) return Kind::File;
     if (S_ISDIR(st.st_mode)) return Kind::Dir;
     if (S_ISLNK(st.st_mode)) return Kind::Link;
     return Kind::Other;
 }
 
-// Appends names sorted by host name, as the listing is every time.
-static void Append(DirNode* node, std::vector<std::pair<std::string, Kind>>& fresh) {
-    std::sort(fresh.begin(), fresh.end());
-    std::vector<NewName> names(fresh.size());
-    for (size_t i = 0; i < fresh.size(); i++) {
-        names[i].host = fresh[i].first;
-        node->kinds.push_back(fresh[i].second);
+// Names a listing found that the node does not hold yet, one after another
+// in `text`, each with its kind.
+struct Fresh {
+    std::string text;
+    struct Name {
+        uint32_t at, length;
+        Kind kind;
+    };
+    std::vector<Name> names;
+};
+
+static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    fresh.names.push_back(Fresh::Name{uint32_t(fresh.text.size()), uint32_t(length), kind});
+    fresh.text.append(name, length);
+}
+
+// Appends names sorted by host name (bytes as unsigned), as the listing is
+// every time.
+static void Append(DirNode* node, Fresh& fresh) {
+    const std::string& text = fresh.text;
+    auto view = [&text](const Fresh::Name& n) { return std::string_view(text).substr(n.at, n.length); };
+    std::sort(fresh.names.begin(), fresh.names.end(), [&view](const Fresh::Name& a, const Fresh::Name& b) {
+        int order = view(a).compare(view(b));
+        return order != 0 ? order < 0 : a.kind < b.kind;
+    });
+    std::vector<NewName> names(fresh.names.size());
+    node->kinds.reserve(node->kinds.size() + fresh.names.size());
+    for (size_t i = 0; i < fresh.names.size(); i++) {
+        names[i].host.assign(text, fresh.names[i].at, fresh.names[i].length);
+        node->kinds.push_back(fresh.names[i].kind);
     }
-    AddNames(node->names, names);
+    AddNames(node->names, std::move(names));
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
@@ -116,33 +141,41 @@ void KillEntry(DirNode* node, uint32_t index) {
     KillName(node->names, index);
 }
 
+// The entries of the directory open at fd, "." and ".." left out: those
+// already listed in node are marked in seen, the others added to fresh.
+// False when the host's listing failed part way.
+static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen, Fresh& fresh) {
+    alignas(8) char buf[32768];
+    for (;;) {
+        ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += de->d_reclen;
+            const char* name = de->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            size_t length = strlen(name);
+            uint32_t known = FindHost(node->names, name, length);
+            if (known != NO_NAME) {
+                seen[known] = true;
+                continue;
+            }
+            Note(fresh, name, length, KindOf(node->fd, name, de->d_type));
+        }
+    }
+}
+
 bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
     int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* d = host::sys.fdopendir(fd);
-    if (!d) {
-        host::sys.close(fd);
-        return false;
-    }
     std::vector<bool> seen(node->names.entries.size(), false);
-    std::vector<std::pair<std::string, Kind>> fresh;
-    for (;;) {
-        errno = 0;
-        struct dirent* de = host::sys.readdir(d);
-        if (!de) break;
-        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
-        auto it = node->names.by_host.find(de->d_name);
-        if (it != node->names.by_host.end()) {
-            seen[it->second] = true;
-            continue;
-        }
-        fresh.emplace_back(de->d_name, KindOf(node->fd, de));
-    }
+    Fresh fresh;
     // A listing cut short by an error says nothing of the entries it missed.
-    bool whole = errno == 0;
-    host::sys.closedir(d);
+    bool whole = ReadEntries(fd, node, seen, fresh);
+    host::sys.close(fd);
     if (!whole) return false;
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);
@@ -152,8 +185,9 @@ bool Refresh(DirNode* node) {
 
 void AddEntry(DirNode* node, const std::string& host, Kind kind) {
     ForgetNames();
-    if (!node->listed || node->names.by_host.count(host)) return;
-    std::vector<std::pair<std::string, Kind>> fresh = {{host, kind}};
+    if (!node->listed || FindHost(node->names, host) != NO_NAME) return;
+    Fresh fresh;
+    Note(fresh, host.data(), host.size(), kind);
     Append(node, fresh);
 }
 

@@ -7,8 +7,20 @@ namespace plat {
 
 uint32_t SerialOf(const DirNode* node) { return node->serial; }
 
-uint32_t ListAgain(DirNode* node) {
-    if (!Refresh(node)) return UNLISTED;
+// The directory whose listing the last search made was a search for files,
+// while nothing the run did since could have changed it; 0: none. The walk
+// searches each directory for its files and at once for its
+// subdirectories: the second search takes the first one's listing.
+static uint32_t listed_for_files = 0;
+
+void ListingsMayHaveChanged() { listed_for_files = 0; }
+
+uint32_t ListAgain(DirNode* node, int16_t attrib) {
+    bool for_files = !(attrib & dos::FA_DIREC);
+    bool listed = !for_files && listed_for_files == node->serial;
+    listed_for_files = 0;
+    if (!listed && !Refresh(node)) return UNLISTED;
+    if (for_files) listed_for_files = node->serial;
     return uint32_t(node->names.entries.size());
 }
 

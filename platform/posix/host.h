@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <time.h>
 
 namespace host {
 
@@ -29,6 +30,7 @@ struct Syscalls {
     DIR* (*fdopendir)(int fd);
     struct dirent* (*readdir)(DIR* d);
     int (*closedir)(DIR* d);
+    ssize_t (*getdents)(int fd, void* buf, size_t len);  // getdents64: the walk's listings
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec
     int (*fstatfs)(int fd, struct statfs* st);
@@ -36,6 +38,7 @@ struct Syscalls {
     int (*nanosleep)(const struct timespec* wait, struct timespec* left);
     char* (*getcwd)(char* buf, size_t size);
     int (*winsize)(int fd, struct winsize* size);  // ioctl TIOCGWINSZ
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
     // Libraries that only some drives need (platform/library.h).
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);

@@ -3,13 +3,18 @@
 
 namespace tree {
 
-// A file read to its end has told its length.
+// A file read to its end has told its length; one opened for reading is
+// asked once, until the run writes.
 int64_t Length(const plat::Handle& h) {
-    if (!h.writable)
-        if (const plat::FileMemory* m = plat::MemoryFor(int(h.fd)))
-            if (m->end_known) return int64_t(m->end);
+    plat::FileMemory* m = h.writable ? nullptr : plat::MemoryFor(int(h.fd));
+    if (m && m->end_known) return int64_t(m->end);
+    if (m && m->length_known) return int64_t(m->length);
     struct stat st;
     if (host::sys.fstat(int(h.fd), &st) != 0) return -1;
+    if (m) {
+        m->length_known = true;
+        m->length = uint64_t(st.st_size);
+    }
     return int64_t(st.st_size);
 }
 

@@ -21,7 +21,7 @@ FileMemory* MemoryFor(int fd) {
 }
 
 static void Clear(FileMemory& m) {
-    m.have_block = m.have_region = m.end_known = false;
+    m.have_block = m.have_region = m.end_known = m.length_known = false;
     m.block_len = m.region_len = 0;
 }
 
@@ -106,6 +106,7 @@ void Remember(FileMemory& m, const void* buf, size_t count, uint64_t offset, lon
 
 void Wrote() {
     DiscardReadAhead();
+    ListingsMayHaveChanged();
     for (FileMemory& m : records) {
         if (m.fd < 0) continue;
         if (m.kept)

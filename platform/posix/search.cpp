@@ -15,6 +15,13 @@ uint8_t AttributesOf(const struct stat& st) {
     return 0;  // devices, FIFOs, sockets and links are never shown
 }
 
+// The found name, cut to the record's room as snprintf would cut it.
+static void PutName(dos::ffblk* blk, const char* name) {
+    size_t n = strnlen(name, sizeof blk->ff_name - 1);
+    memcpy(blk->ff_name, name, n);
+    blk->ff_name[n] = 0;
+}
+
 void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct stat& st) {
     blk->ff_attrib = attrib;
     struct tm t;
@@ -25,7 +32,7 @@ void FillFound(dos::ffblk* blk, const char* name, uint8_t attrib, const struct s
     blk->ff_fdate = uint16_t((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
     blk->ff_fsize = int32_t(uint32_t(size > 0xFFFFFFFFull ? 0xFFFFFFFFull : size));
-    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", name);
+    PutName(blk, name);
 }
 
 // Files always qualify; directories only when the search asks for them.
@@ -42,7 +49,7 @@ static void FillListed(dos::ffblk* blk, const char* name, uint8_t attrib) {
     blk->ff_ftime = 0;
     blk->ff_fdate = 0;
     blk->ff_fsize = 0;
-    snprintf(blk->ff_name, sizeof blk->ff_name, "%s", name);
+    PutName(blk, name);
 }
 
 int16_t NextMatch(dos::ffblk* blk) {

@@ -28,6 +28,7 @@ static void OnSignal(int sig) {
         return;
     }
     pending = sig;
+    TickNeeded = 1;
 }
 
 void InstallSignalHandlers() {

@@ -24,13 +24,15 @@ static int real_dupfd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 
+static ssize_t real_getdents(int fd, void* buf, size_t len) { return ::getdents64(fd, buf, len); }
+
 static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
-    ::fdopendir, ::readdir, ::closedir, ::isatty,       real_dupfd,
-    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize,
+    ::fdopendir, ::readdir, ::closedir, real_getdents, ::isatty,   real_dupfd,
+    ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
     ::dlopen,    ::dlsym,    ::dlerror,
 };
 

@@ -51,6 +51,9 @@ DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
 // False when it could not be read (its entries stay as they were).
 bool Refresh(DirNode* node);
+// The run wrote, or starts anew: no listing made before stands for a new
+// search.
+void ListingsMayHaveChanged();
 // The entry a name denotes: its DOS name, else its host name in any case.
 uint32_t Lookup(DirNode* node, const std::string& name);
 // Appends a host name that this process has just created in node.
@@ -107,6 +110,10 @@ struct FileMemory {
     uint64_t region_at = 0;
     bool end_known = false;
     uint64_t end = 0;
+    // The length the host gave when asked, kept for the next ask of the
+    // same file (the container check asks at each open).
+    bool length_known = false;
+    uint64_t length = 0;
     uint8_t block[FIRST_BLOCK];
     uint8_t region[ENTRY_REGION];
 };

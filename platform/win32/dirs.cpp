@@ -185,7 +185,7 @@ static void Append(DirNode* node, std::vector<Found>& fresh) {
         names[i].short_name = OwnShortName(fresh[i].second);
         names[i].folded = Narrow(Fold(e.name));
     }
-    AddNames(node->names, names);
+    AddNames(node->names, std::move(names));
 }
 
 void KillEntry(DirNode* node, uint32_t index) { KillName(node->names, index); }
@@ -208,10 +208,10 @@ bool Refresh(DirNode* node) {
             node->has_dots = true;
             continue;
         }
-        auto it = node->names.by_host.find(Narrow(name));
-        if (it != node->names.by_host.end()) {
-            seen[it->second] = true;
-            Fill(node->entries[it->second], fd);
+        uint32_t known = FindHost(node->names, Narrow(name));
+        if (known != NO_NAME) {
+            seen[known] = true;
+            Fill(node->entries[known], fd);
             continue;
         }
         fresh.emplace_back(name, fd);
@@ -227,7 +227,7 @@ bool Refresh(DirNode* node) {
 }
 
 void AddEntry(DirNode* node, const Entry& entry) {
-    if (!node->listed || node->names.by_fold.count(Narrow(Fold(entry.name)))) return;
+    if (!node->listed || FoldTaken(node->names, Narrow(Fold(entry.name)))) return;
     std::vector<Found> fresh = {{entry.name, FindData(node, entry)}};
     Append(node, fresh);
 }

@@ -4,7 +4,7 @@ namespace plat {
 
 uint32_t SerialOf(const DirNode* node) { return node->serial; }
 
-uint32_t ListAgain(DirNode* node) {
+uint32_t ListAgain(DirNode* node, int16_t) {
     if (!Refresh(node)) return UNLISTED;
     return uint32_t(node->names.entries.size());
 }

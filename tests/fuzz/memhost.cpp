@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -32,9 +33,7 @@ constexpr int FILE_FD = 10100;
 
 bool IsFile(int fd) { return fd >= FILE_FD; }
 
-DIR* const LISTING = reinterpret_cast<DIR*>(&file);  // never dereferenced
-size_t listed = 0;
-struct dirent entry;
+size_t listed = 0;  // names given so far by the listing open
 
 bool Named(const char* name) {
     for (const std::string& n : names)
@@ -64,7 +63,10 @@ void FileStat(struct stat* st) {
 
 int Openat(int dirfd, const char* name, int, mode_t) {
     if (dirfd == AT_FDCWD && strcmp(name, ".") == 0) return DIR_FD;
-    if (dirfd == DIR_FD && strcmp(name, ".") == 0) return LIST_FD;
+    if (dirfd == DIR_FD && strcmp(name, ".") == 0) {
+        listed = 0;
+        return LIST_FD;
+    }
     if (dirfd == DIR_FD && Named(name)) {
         last_opened = name;
         return FILE_FD + open_files++;
@@ -119,19 +121,26 @@ int Fchmodat(int, const char*, mode_t, int) { return 0; }
 int Renameat2(int, const char*, int, const char*, unsigned) { return Fail(EEXIST); }
 int Linkat(int, const char*, int, const char*, int) { return Fail(EEXIST); }
 int Unlinkat(int, const char*, int) { return Fail(EACCES); }
-DIR* Fdopendir(int fd) {
-    if (fd != LIST_FD) return errno = EBADF, nullptr;
-    listed = 0;
-    return LISTING;
+// As many of the names not yet given as fit, each a record as the kernel
+// lays it out.
+ssize_t Getdents(int fd, void* buf, size_t len) {
+    if (fd != LIST_FD) return Fail(EBADF);
+    size_t at = 0;
+    for (; listed < names.size(); listed++) {
+        const std::string& n = names[listed];
+        size_t reclen = (offsetof(struct dirent64, d_name) + n.size() + 1 + 7) & ~size_t(7);
+        if (at + reclen > len) break;
+        struct dirent64* e = reinterpret_cast<struct dirent64*>(static_cast<char*>(buf) + at);
+        memset(e, 0, reclen);
+        e->d_ino = ino64_t(listed + 4);
+        e->d_reclen = uint16_t(reclen);
+        e->d_type = DT_REG;
+        memcpy(e->d_name, n.c_str(), n.size() + 1);
+        at += reclen;
+    }
+    if (at == 0 && listed < names.size()) return Fail(EINVAL);
+    return ssize_t(at);
 }
-struct dirent* Readdir(DIR*) {
-    if (listed == names.size()) return nullptr;
-    memset(&entry, 0, sizeof entry);
-    entry.d_type = DT_REG;
-    snprintf(entry.d_name, sizeof entry.d_name, "%s", names[listed++].c_str());
-    return &entry;
-}
-int Closedir(DIR*) { return 0; }
 int Isatty(int) { return 0; }
 int Dupfd(int) { return DIR_FD; }
 int Fcntl(int, int, struct flock*) { return 0; }
@@ -153,9 +162,7 @@ void Install() {
     host::sys.renameat2 = Renameat2;
     host::sys.linkat = Linkat;
     host::sys.unlinkat = Unlinkat;
-    host::sys.fdopendir = Fdopendir;
-    host::sys.readdir = Readdir;
-    host::sys.closedir = Closedir;
+    host::sys.getdents = Getdents;
     host::sys.isatty = Isatty;
     host::sys.dupfd = Dupfd;
     host::sys.fcntl = Fcntl;

@@ -1,0 +1,28 @@
+// Printable ASCII, the bytes a screen row or a shown name takes as they
+// are: a run of them found a word at a time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace plat {
+
+inline bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+// How many of text's first len bytes are plain (0x20 to 0x7E), eight at a
+// time while the bytes of a word all are.
+inline size_t PlainRun(const unsigned char* text, size_t len) {
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    size_t n = 0;
+    for (; n + 8 <= len; n += 8) {
+        uint64_t word;
+        memcpy(&word, text + n, 8);
+        uint64_t below = (word - 0x20 * ones) & ~word;          // a byte under 0x20
+        uint64_t above = (word + (0x7F - 0x7E) * ones) | word;  // a byte over 0x7E
+        if ((below | above) & highs) break;
+    }
+    while (n < len && Plain(text[n])) n++;
+    return n;
+}
+
+}  // namespace plat
