@@ -825,26 +825,48 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
 }
 
-// A character of several bytes takes one column, wherever it falls among
-// the plain ones, so the row wraps after 80 characters.
-TEST(Terminal, ACharacterOfSeveralBytesTakesOneColumn) {
+// What a fake terminal (a file that says it is one) is given while draw
+// runs, through the screen's end, and where draw left the cursor.
+struct Drawn {
+    std::string bytes;
+    int x, y;
+};
+
+template <typename Draw>
+Drawn OnTerminal(Draw draw) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
     setenv("TERM", "vt100", 1);
     host::reset_screen_for_test(fd);
-    std::string row;
-    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
-    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
-    dos::printf("%s", row.c_str());
-    EXPECT_EQ(dos::wherey(), 2);
-    EXPECT_EQ(dos::wherex(), 6);
+    draw();
+    Drawn drawn = {"", dos::wherex(), dos::wherey()};
     host::flush_screen_for_test();
     host::sys.isatty = host::real.isatty;
     host::reset_screen_for_test(1);
     ::close(fd);
     auto bytes = testfs::ReadFile(tmp.path + "/tty");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+    drawn.bytes.assign(bytes.begin(), bytes.end());
+    return drawn;
+}
+
+// A character of several bytes takes one column, wherever it falls among
+// the plain ones, and a field's padding wraps as its text does: rows wrap
+// after 80 characters.
+TEST(Terminal, RowsWrapAfter80Characters) {
+    std::string row;
+    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
+    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
+    Drawn drawn = OnTerminal([&] { dos::printf("%s", row.c_str()); });
+    EXPECT_EQ(drawn.bytes, row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+    EXPECT_EQ(drawn.x, 6);
+    EXPECT_EQ(drawn.y, 2);
+    int16_t count = 0;
+    drawn = OnTerminal([&] { count = dos::printf("ab%83s|%-80s|%078d", "x", "y", 5); });
+    EXPECT_EQ(count, 2 + 83 + 1 + 80 + 1 + 78);
+    EXPECT_EQ(drawn.bytes, "ab\n\033[4Cx|y\n\033[6C|" + std::string(73, '0') + "\n" + "00005\r\n");
+    EXPECT_EQ(drawn.x, 6);
+    EXPECT_EQ(drawn.y, 4);
 }
 
 // The fake monotonic clock of the test below.

@@ -318,12 +318,17 @@ std::map<std::string, std::string> ReadAll(const std::string& mask, Watching* wa
 
 // A host whose last descriptors the helpers hold: once the gate is armed,
 // the walk's own opens fail with EMFILE while a descriptor a helper opened
-// is open, and helpers' reads wait at the gate until the walk has met that
-// failure, so they still hold descriptors when it comes.
+// is open. Helpers' reads of files from `from` on wait at the gate until
+// the walk has met that failure, so they still hold descriptors when it
+// comes; files before `from` are read at once, for the walk to get to
+// where it arms the gate.
 struct Gate {
     std::mutex m;
     std::condition_variable cv;
     bool armed = false, open = false;
+    std::string from;
+    std::set<int> gated;  // helpers' descriptors of files from `from` on
+    int waiting = 0;      // helpers waiting at the gate
 };
 Gate* gate = nullptr;
 
@@ -333,7 +338,13 @@ int CrowdedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
         std::lock_guard<std::mutex> g(gate->m);
         crowded = gate->armed;
     }
-    if (crowded && !IsHelper()) {
+    if (IsHelper()) {
+        int fd = WatchedOpenat(dirfd, name, flags, mode);
+        std::lock_guard<std::mutex> g(gate->m);
+        if (fd >= 0 && std::string(name) >= gate->from) gate->gated.insert(fd);
+        return fd;
+    }
+    if (crowded) {
         std::lock_guard<std::mutex> g(watch->m);
         if (!watch->helper_fds.empty()) {
             watch->walk_calls++;  // here: the walk's opens that failed
@@ -350,14 +361,26 @@ int CrowdedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
 ssize_t GatedPread(int fd, void* buf, size_t count, off_t offset) {
     if (IsHelper()) {
         std::unique_lock<std::mutex> g(gate->m);
-        gate->cv.wait_for(g, std::chrono::seconds(10), [] { return !gate->armed || gate->open; });
+        if (gate->gated.count(fd)) {
+            gate->waiting++;
+            gate->cv.wait_for(g, std::chrono::seconds(10), [] { return gate->open; });
+            gate->waiting--;
+        }
     }
     return host::real.pread(fd, buf, count, offset);
 }
 
-bool HelpersHoldSome() {
-    std::lock_guard<std::mutex> g(watch->m);
-    return !watch->helper_fds.empty();
+int GatedClose(int fd) {
+    {
+        std::lock_guard<std::mutex> g(gate->m);
+        gate->gated.erase(fd);
+    }
+    return WatchedClose(fd);
+}
+
+bool AHelperWaitsAtTheGate() {
+    std::lock_guard<std::mutex> g(gate->m);
+    return gate->waiting > 0;
 }
 
 // The walk's open that failed for want of descriptors waits until the
@@ -367,11 +390,13 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
     testfs::MakeDirs(dir.path + "/T");
     for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
     Gate gt;
+    gt.from = "F25.DAT";
     gate = &gt;
     {
         Watching watching(4);
         host::sys.openat = CrowdedOpenat;
         host::sys.pread = GatedPread;
+        host::sys.close = GatedClose;
         dos::ffblk f;
         int files = 0;
         for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
@@ -386,8 +411,8 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
                 std::lock_guard<std::mutex> g(gt.m);
                 gt.armed = true;
             }
-            for (int i = 0; i < 5000 && !HelpersHoldSome(); i++) usleep(1000);
-            ASSERT_TRUE(HelpersHoldSome()) << "no helper read ahead";
+            for (int i = 0; i < 5000 && !AHelperWaitsAtTheGate(); i++) usleep(1000);
+            ASSERT_TRUE(AHelperWaitsAtTheGate()) << "no helper read ahead";
             int16_t w = dos::open(path.c_str(), 0x8004);  // as a repair does
             EXPECT_GE(w, 0) << path;
             if (w >= 0) dos::close(w);

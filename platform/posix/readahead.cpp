@@ -1,18 +1,24 @@
 // Read-ahead for the walk: a cold scan otherwise waits on the disk for one
 // file at a time, and a warm one spends half its time in open, read and
 // close. Helpers open a directory's next files (never following a link),
-// read what the scan will read of them, and hand the walk ready records in
-// batches; the walk does only what must be in order. Helpers never write or
-// rename, and what they read is let go whenever the run writes, so nothing
-// served is older than the run's own last write. The descriptors they hold
-// never exceed the window, and when the host has no descriptor or memory
-// left they give back everything, so the walk's own calls never fail
-// because of them.
+// read what the scan will read of them, and hand the walk ready records;
+// the walk does only what must be in order. The hand-off is a ring the walk
+// alone posts to and takes from, in the listing's order; helpers claim runs
+// of it without a lock, so a walk that finds its file ready makes no call
+// and takes no lock for it. Helpers never write or rename, and what they
+// read is let go whenever the run writes, so nothing served is older than
+// the run's own last write. The descriptors they hold never exceed the
+// window, and when the host has no descriptor or memory left they give back
+// everything, so the walk's own calls never fail because of them.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +35,7 @@ namespace plat {
 
 constexpr int MAX_THREADS = 64;
 constexpr int MAX_WINDOW = 64;  // descriptors helpers hold at most: memory stays flat
+constexpr uint64_t RING = MAX_WINDOW;  // a power of two: seq % RING is a mask
 constexpr size_t NAME_ROOM = 256;
 // Whether helpers help is measured, not guessed: the walk times PROBE files
 // without them and PROBE with them, and goes on for a run of files the
@@ -47,14 +54,24 @@ constexpr int MAX_RUN_WITHOUT = 16384;
 // read-ahead.
 constexpr int PAUSE = 4096;
 constexpr int GIVE_BACK_WAIT = 2;  // seconds
+// Files a helper claims at once: it meets the others once for several
+// files, and works through them in the walk's order, so the walk takes the
+// first while it reads the next.
+constexpr int CHUNK = 8;
+// Helpers at work at once while the walk does not wait on a disk: on a warm
+// cache two keep ahead of it, and more only contend with it for the host's
+// locks and processors (measured: three or more made the walk slower).
+constexpr int WARM_HELPERS = 2;
+
+// How long the walk spins on a file a helper is reading before it sleeps:
+// a warm file takes microseconds, a disk's read far longer.
+constexpr int64_t WAIT_NS = 50000;
 
 enum class State : uint8_t {
     Free,
-    Waiting,  // posted, no helper has begun it
-    Running,  // a helper works on it
-    Done,     // read, waiting for the walk
-    Claimed,  // moved to the walk's side in a batch: only the walk touches it
-    Abandoned,  // let go of while running: its helper frees it
+    Posted,     // in the ring: claimed by a helper once its seq is below `claimed`
+    Done,       // read, waiting for the walk
+    Abandoned,  // let go of while its helper reads it: the helper frees it
 };
 
 // A directory's descriptor duplicated for the helpers, closed by whoever
@@ -64,65 +81,67 @@ struct SharedDir {
     std::atomic<int> refs{0};
 };
 
+// A file of the ring. The walk writes it while Free and publishes it by
+// raising `tail`; its claimer reads it; Posted becomes Done or Abandoned by
+// exchange, so a helper finishing and the walk letting go never both free it.
 struct Slot {
-    // Running becomes Done or Abandoned by exchange, so a helper finishing
-    // and the walk letting go never both free it; every other change is
-    // under the lock or, for a claimed slot, the walk's.
     std::atomic<State> state{State::Free};
-    bool warm = false;  // a subdirectory to list and forget: its helper frees it
-    int dirfd = -1;     // of dir, for the helper
-    uint64_t seq = 0;
     uint32_t serial = 0, index = NO_ENTRY;
     SharedDir* dir = nullptr;
     char name[NAME_ROOM];
     FileMemory mem;  // mem.fd: the descriptor, or -1 when the open failed
 };
 
-#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-// The lock is held for a few instructions, so a short spin beats sleeping on it.
-static pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-#else
-static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-#endif
-static pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // work waits, or helpers must stop
-static pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a slot ran, a descriptor closed, a helper stopped
-
-// Under the lock.
-static Slot slots[MAX_WINDOW];
-static SharedDir dirs[MAX_WINDOW + 1];
-static int helpers = 0;  // running helper threads
-static int ready = 0;    // of them, past their start: the run may end under them
-static int idle = 0;     // of them, waiting for work
-static std::atomic<int> held{0};  // descriptors helpers opened that are not closed yet
-static int closing[MAX_WINDOW];  // given back by the walk, for a helper to close
-static int n_closing = 0;
+static Slot ring[RING];
+// Seqs below tail are posted (the walk's alone to raise); below claimed,
+// claimed by a helper or, for a file no helper had begun, by the walk.
+static std::atomic<uint64_t> tail{0};
+static std::atomic<uint64_t> claimed{0};
+static std::atomic<int> held{0};  // descriptors helpers opened (or reserved) that are not closed yet
+// Descriptors the walk gave back, for a helper to close: the walk pushes,
+// helpers pop. Never more than the window, so never full.
+static std::atomic<int> closing[RING];
+static std::atomic<uint64_t> closing_head{0}, closing_tail{0};
 static std::atomic<bool> starved{false};  // the host had no descriptor or memory: helpers open nothing
-static std::atomic<bool> walk_waits{false};  // the walk waits for a slot or for descriptors
-static bool stopping = false;
-static uint64_t next_seq = 1;
-// Raised at every batch of work posted; helpers out of work watch it for a
-// moment before sleeping, so a steady walk wakes nobody.
-static std::atomic<uint32_t> batches{0};
-static std::atomic<int> spinning{0};  // helpers watching it
-constexpr int WATCH_SPINS = 4000;  // some tens of microseconds
-constexpr int MAX_WATCHING = 2;  // the others sleep: the processors are not only ours
-
+static std::atomic<bool> stopping{false};
 // The walk keeps waiting for its files (a cold disk): helpers take one file
 // at a time and all of them are woken, for as many reads in flight as can be.
 static std::atomic<bool> latency_bound{false};
 
+// Sleeping and waking: helpers out of work sleep on `work`; the walk sleeps
+// on `done` for a file being read or for descriptors to come back.
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t work = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+static std::atomic<int> helpers{0};   // running helper threads
+static std::atomic<int> sleepers{0};  // of them, asleep on `work`
+static std::atomic<bool> walk_waits{false};
+static int ready = 0;  // under the lock: helpers past their start (the run may end under them)
+
+// Subdirectories to list ahead (a cold disk), under the lock: helpers take
+// them when no file waits; they stay when the walk leaves the directory.
+struct Listing {
+    SharedDir* dir;
+    char name[NAME_ROOM];
+};
+constexpr int WARM_QUEUE = 16;
+static Listing warm_queue[WARM_QUEUE];
+static int n_warm = 0;
+static std::atomic<int> warm_waiting{0};
+// Each file of the ring, each listing waiting and the walk's own may name a
+// directory of its own.
+static SharedDir dirs[RING + WARM_QUEUE + 1];
+
 // The walk's thread only.
 static int threads = 0;  // 0: not yet decided
 static int window = 0;
+static uint64_t taken = 0;  // seqs below it the walk has taken or passed over
 static uint32_t current_serial = 0;  // the directory being read ahead
 static SharedDir* current_dir = nullptr;
 static uint32_t posted_upto = 0;
 static uint32_t warmed_upto = 0;  // subdirectories of the directory posted to be listed
-static int in_window = 0;  // file slots posted and not yet taken or let go of
 static int lent = 0;       // descriptors opened by helpers that the walk's records hold
 static bool helpers_up = false;  // helpers were started and not stopped since
-static int returned[MAX_WINDOW];  // given back, not yet handed to the helpers
-static int n_returned = 0;
 static int paused_for = 0;  // files to go before reading ahead again
 enum class Phase : uint8_t { ProbeWithout, ProbeWith, Run };
 static Phase phase = Phase::ProbeWithout;
@@ -248,72 +267,27 @@ static bool Warm(const char* name, int parent) {
     return room;
 }
 
-// Under the lock.
+// The last to let go closes it. The descriptor is read first: once refs is
+// 0 the walk may give the record to another directory.
 static void LetGoOfDir(SharedDir* d) {
-    if (d && d->refs.fetch_sub(1) == 1) {
-        host::sys.close(d->fd);
-        d->fd = -1;
-    }
+    if (!d) return;
+    int fd = d->fd;
+    if (d->refs.fetch_sub(1) == 1) host::sys.close(fd);
 }
 
-// Under the lock, or by the walk for a slot it has claimed. A descriptor a
-// helper opened that it still holds is closed here.
-static void FreeSlot(Slot& s) {
-    if (s.mem.fd >= 0) {
-        host::sys.close(s.mem.fd);
-        held--;
-    }
-    s.mem.fd = -1;
-    LetGoOfDir(s.dir);
-    s.dir = nullptr;
-    s.warm = false;
-    s.state = State::Free;
+// Whether a sleeping helper would find something to do.
+static bool WorkWaits() {
+    if (stopping || closing_head < closing_tail) return true;
+    if (starved) return false;
+    if (claimed < tail && held < window) return true;
+    return warm_waiting > 0 && held + 2 <= window;
 }
 
-static int Need(const Slot& s) { return s.warm ? 2 : 1; }
-
-// The walk's next files first, then listings of where it goes after; only
-// what the descriptors left in the window allow.
-static Slot* NextRunnable() {
-    Slot* best = nullptr;
-    for (Slot& s : slots) {
-        if (s.state != State::Waiting || held + Need(s) > window) continue;
-        if (!best || (best->warm && !s.warm) || (best->warm == s.warm && s.seq < best->seq)) best = &s;
-    }
-    return best;
-}
-
-static void CloseGivenBack() {
-    int fds[MAX_WINDOW];
-    int n = n_closing;
-    memcpy(fds, closing, sizeof(int) * size_t(n));
-    n_closing = 0;
-    pthread_mutex_unlock(&lock);
-    for (int i = 0; i < n; i++) host::sys.close(fds[i]);
+static void WakeHelpers(int n) {
+    if (n <= 0 || sleepers == 0) return;
     pthread_mutex_lock(&lock);
-    held -= n;
-    if (walk_waits) pthread_cond_broadcast(&done);
-}
-
-// Slots a helper takes at once: enough that helpers meet the lock once for
-// several files, few enough that the walk's next file is not kept behind.
-constexpr int CHUNK = 4;
-
-// Under the lock: up to CHUNK runnable slots, their descriptors reserved.
-static int ClaimWork(Slot** chunk) {
-    int runnable = 0;
-    for (Slot& s : slots) runnable += s.state == State::Waiting;
-    int want = latency_bound ? 1 : std::min(CHUNK, std::max(1, runnable / std::max(1, helpers)));
-    int n = 0;
-    while (n < want) {
-        Slot* s = NextRunnable();
-        if (!s) break;
-        s->state = State::Running;
-        held += Need(*s);
-        s->dirfd = s->dir->fd;
-        chunk[n++] = s;
-    }
-    return n;
+    for (int i = 0; i < n; i++) pthread_cond_signal(&work);
+    pthread_mutex_unlock(&lock);
 }
 
 static void WakeWalk() {
@@ -323,58 +297,167 @@ static void WakeWalk() {
     pthread_mutex_unlock(&lock);
 }
 
-// Outside the lock.
-static void RunSlot(Slot& s) {
-    bool room = s.warm ? Warm(s.name, s.dirfd) : ReadFile(s.mem, s.dirfd, s.name);
-    held -= Need(s) - (!s.warm && s.mem.fd >= 0 ? 1 : 0);
-    if (!room) starved = true;
-    State running = State::Running;
-    if (!s.warm && s.state.compare_exchange_strong(running, State::Done)) return WakeWalk();
-    pthread_mutex_lock(&lock);
-    FreeSlot(s);
-    pthread_cond_broadcast(&done);
-    pthread_mutex_unlock(&lock);
+// Helpers close with the others what the walk gave back: the walk's thread
+// makes no call for a descriptor a helper opened (but when it gives back
+// everything).
+static bool CloseGivenBack() {
+    int n = 0;
+    for (;;) {
+        uint64_t h = closing_head;
+        if (h >= closing_tail) break;
+        int fd = closing[h % RING].load(std::memory_order_relaxed);
+        if (!closing_head.compare_exchange_weak(h, h + 1)) continue;
+        host::sys.close(fd);
+        held--;
+        n++;
+    }
+    if (n) WakeWalk();
+    return n > 0;
 }
 
-// Under the lock, which it lets go of meanwhile: true when work came.
-static bool WatchForWork() {
-    if (spinning >= MAX_WATCHING) return false;
-    uint32_t seen = batches;
-    spinning++;
-    pthread_mutex_unlock(&lock);
-    int i = 0;
-    while (i < WATCH_SPINS && batches == seen) {
-        SpinPause();
-        i++;
+// Reserves room for up to `want` descriptors within the window; how many.
+static int Reserve(int want) {
+    int h = held;
+    for (;;) {
+        int k = std::min(want, window - h);
+        if (k <= 0) return 0;
+        if (held.compare_exchange_weak(h, h + k)) return k;
     }
+}
+
+// A run of consecutive posted files, their descriptors reserved: how many,
+// from *first.
+static int ClaimRun(uint64_t* first) {
+    for (;;) {
+        if (starved) return 0;
+        uint64_t c = claimed, t = tail;
+        if (c >= t) return 0;
+        int awake = std::max(1, helpers - sleepers);
+        uint64_t share = (t - c + uint64_t(awake) - 1) / uint64_t(awake);
+        int want = latency_bound ? 1 : int(std::min<uint64_t>(CHUNK, share));
+        int k = Reserve(want);
+        if (k == 0) return 0;
+        if (claimed.compare_exchange_strong(c, c + uint64_t(k))) {
+            *first = c;
+            return k;
+        }
+        held -= k;
+        WakeWalk();  // it may wait for the window to empty
+    }
+}
+
+static void RunSlot(Slot& s) {
+    bool room = true;
+    if (starved)
+        s.mem.fd = -1;
+    else
+        room = ReadFile(s.mem, s.dir->fd, s.name);
+    if (s.mem.fd < 0) held--;  // its reservation
+    if (!room) starved = true;
+    State posted = State::Posted;
+    if (s.state.compare_exchange_strong(posted, State::Done)) return WakeWalk();
+    // Abandoned by the walk: freed here.
+    if (s.mem.fd >= 0) {
+        host::sys.close(s.mem.fd);
+        held--;
+    }
+    s.mem.fd = -1;
+    LetGoOfDir(s.dir);
+    s.dir = nullptr;
+    s.state = State::Free;
+    WakeWalk();
+}
+
+// One subdirectory listed ahead, when one waits and the window has room.
+static bool WarmOne() {
+    if (warm_waiting == 0 || starved) return false;
+    int r = Reserve(2);
+    if (r < 2) {
+        held -= r;
+        WakeWalk();
+        return false;
+    }
+    Listing l;
+    bool got = false;
     pthread_mutex_lock(&lock);
-    spinning--;
-    return batches != seen;
+    if (n_warm > 0) {
+        l = warm_queue[0];
+        memmove(warm_queue, warm_queue + 1, sizeof(Listing) * size_t(n_warm - 1));
+        n_warm--;
+        warm_waiting--;
+        got = true;
+    }
+    pthread_mutex_unlock(&lock);
+    if (got) {
+        if (!Warm(l.name, l.dir->fd)) starved = true;
+        LetGoOfDir(l.dir);
+    }
+    held -= 2;
+    WakeWalk();
+    return got;
+}
+
+// One helper out of work watches for more by short sleeps of its own, so a
+// walk that posts its next batch wakes nobody (waking a thread is a system
+// call, and on a virtual machine an interrupt to another processor); after
+// WATCH_FOR without work it sleeps like the others.
+constexpr long WATCH_NS = 20000;
+constexpr int64_t WATCH_FOR = 5000000;  // ns
+static std::atomic<bool> watching{false};
+
+static int64_t Now();
+
+// True when work came while watching; false when the helper is to sleep.
+static bool Watch() {
+    bool no = false;
+    if (!watching.compare_exchange_strong(no, true)) return false;
+    int64_t until = Now() + WATCH_FOR;
+    bool came = false;
+    while (!came && Now() < until) {
+        struct timespec ts = {0, WATCH_NS};
+        nanosleep(&ts, nullptr);
+        came = WorkWaits();
+    }
+    watching = false;
+    return came;
+}
+
+static void Sleep() {
+    if (Watch()) return;
+    pthread_mutex_lock(&lock);
+    sleepers++;
+    if (!WorkWaits()) pthread_cond_wait(&work, &lock);
+    sleepers--;
+    pthread_mutex_unlock(&lock);
 }
 
 static void* Helper(void*) {
+#ifdef PR_SET_TIMERSLACK
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);  // its watching sleeps are short
+#endif
     pthread_mutex_lock(&lock);
     ready++;
     pthread_cond_broadcast(&done);
-    Slot* chunk[CHUNK];
+    pthread_mutex_unlock(&lock);
     for (;;) {
-        if (n_closing > 0) {
-            CloseGivenBack();
-            continue;
-        }
+        CloseGivenBack();
         if (stopping) break;
-        int n = starved ? 0 : ClaimWork(chunk);
-        if (n == 0) {
-            if (WatchForWork()) continue;
-            idle++;
-            pthread_cond_wait(&work, &lock);
-            idle--;
+        uint64_t first;
+        int n = ClaimRun(&first);
+        if (n > 0) {
+            // More than this run waits: another helper takes the next, so
+            // the walk wakes one helper for a whole batch. On a warm cache
+            // a few keep ahead of the walk, and more only contend with it
+            // for the host's locks and processors.
+            if (claimed < tail && held < window && !latency_bound && helpers - sleepers < WARM_HELPERS)
+                WakeHelpers(1);
+            for (int i = 0; i < n; i++) RunSlot(ring[(first + uint64_t(i)) % RING]);
             continue;
         }
-        pthread_mutex_unlock(&lock);
-        for (int i = 0; i < n; i++) RunSlot(*chunk[i]);
-        pthread_mutex_lock(&lock);
+        if (WarmOne()) continue;
+        Sleep();
     }
+    pthread_mutex_lock(&lock);
     helpers--;
     ready--;
     pthread_cond_broadcast(&done);
@@ -416,14 +499,10 @@ static bool StartHelpers() {
     static bool settle_at_exit = false;
     if (!settle_at_exit) settle_at_exit = atexit(LetHelpersSettle) == 0;
     int want = ReadAheadThreads() - 1;
-    pthread_mutex_lock(&lock);
-    bool all_there = helpers >= want;
-    pthread_mutex_unlock(&lock);
-    if (all_there) return true;
+    if (helpers >= want) return true;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    pthread_mutex_lock(&lock);
     stopping = false;
     while (helpers < want) {
         pthread_t t;
@@ -431,80 +510,87 @@ static bool StartHelpers() {
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attr, 64 * 1024);
+        helpers++;
         bool ok = pthread_create(&t, &attr, Helper, nullptr) == 0;
         pthread_attr_destroy(&attr);
-        if (!ok) break;
-        helpers++;
-    }
-    bool any = helpers > 0;
-    pthread_mutex_unlock(&lock);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    helpers_up = any;
-    return any;
-}
-
-// Under the lock: what the walk gave back goes to the helpers to close.
-static void HandOverReturned() {
-    for (int i = 0; i < n_returned; i++) {
-        if (n_closing < MAX_WINDOW) {
-            closing[n_closing++] = returned[i];
-        } else {
-            host::sys.close(returned[i]);
-            held--;
+        if (!ok) {
+            helpers--;
+            break;
         }
     }
-    n_returned = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    helpers_up = helpers > 0;
+    return helpers_up;
 }
 
-// For a helper to close, in the next batch; closed at once when no helper is there.
-static void Return(int fd, bool locked) {
-    if (!helpers_up) {
+// For a helper to close with the next batch; closed at once when no helper is there.
+static void Return(int fd) {
+    if (!helpers_up || closing_tail - closing_head >= RING) {
         host::sys.close(fd);
         held--;
         return;
     }
-    if (n_returned == MAX_WINDOW) {
-        if (!locked) pthread_mutex_lock(&lock);
-        HandOverReturned();
-        if (!locked) pthread_mutex_unlock(&lock);
-    }
-    returned[n_returned++] = fd;
+    uint64_t t = closing_tail;
+    closing[t % RING].store(fd, std::memory_order_relaxed);
+    closing_tail = t + 1;
 }
 
 void GiveBack(int fd) {
     lent--;
-    Return(fd, false);
+    Return(fd);
 }
 
-// A slot the walk no longer wants: under the lock (locked), or one the
-// walk has claimed.
-static void Discard(Slot& s, bool locked) {
-    State st = s.state;
-    if (st == State::Running && s.state.compare_exchange_strong(st, State::Abandoned)) return;
-    if (st == State::Done || st == State::Claimed) {
-        if (s.mem.fd >= 0) Return(s.mem.fd, locked);  // a helper closes it
-        s.mem.fd = -1;
-        FreeSlot(s);
-    } else if (st == State::Waiting) {
-        FreeSlot(s);
-    }
+// The walk's: frees a slot it owns (claimed itself, or Done). A descriptor a
+// helper opened is given back to be closed.
+static void FreeSlot(Slot& s) {
+    if (s.mem.fd >= 0) Return(s.mem.fd);
+    s.mem.fd = -1;
+    LetGoOfDir(s.dir);
+    s.dir = nullptr;
+    s.state = State::Free;
 }
 
-// Under the lock, the walk's thread: everything helpers hold is closed and
-// they open nothing more until `starved` is cleared. Descriptors the walk's
-// own records hold stay.
+// Whether seq is the walk's: no helper had claimed it, and now none will.
+static bool WalkClaims(uint64_t seq) {
+    uint64_t c = claimed;
+    while (c <= seq)
+        if (claimed.compare_exchange_weak(c, seq + 1)) return true;
+    return false;
+}
+
+// The slot at `taken`, which the walk no longer wants, is let go of.
+static void PassOver() {
+    uint64_t seq = taken++;
+    Slot& s = ring[seq % RING];
+    if (WalkClaims(seq)) return FreeSlot(s);
+    State posted = State::Posted;
+    if (s.state.compare_exchange_strong(posted, State::Abandoned)) return;  // its helper frees it
+    FreeSlot(s);  // Done
+}
+
+static void PassOverAll() {
+    while (taken < tail) PassOver();
+}
+
+// Under the lock.
+static void DropListings() {
+    for (int i = 0; i < n_warm; i++) LetGoOfDir(warm_queue[i].dir);
+    n_warm = 0;
+    warm_waiting = 0;
+}
+
+// The walk's thread: everything helpers hold is closed and they open
+// nothing more until `starved` is cleared. Descriptors the walk's own
+// records hold stay.
 static void GiveBackAll() {
     starved = true;
-    for (Slot& s : slots) Discard(s, true);
-    for (int i = 0; i < n_returned; i++) host::sys.close(returned[i]);
-    held -= n_returned;
-    n_returned = 0;
-    for (int i = 0; i < n_closing; i++) host::sys.close(closing[i]);
-    held -= n_closing;
-    n_closing = 0;
-    // Abandoned slots still running close theirs when their read returns;
-    // a read that never returns (a hung network file system) does not hold
-    // the walk for longer than GIVE_BACK_WAIT.
+    PassOverAll();
+    CloseGivenBack();
+    pthread_mutex_lock(&lock);
+    DropListings();
+    // Abandoned files still being read close theirs when their read
+    // returns; a read that never returns (a hung network file system) does
+    // not hold the walk for longer than GIVE_BACK_WAIT.
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += GIVE_BACK_WAIT;
@@ -512,7 +598,7 @@ static void GiveBackAll() {
     while (held > lent && helpers > 0 && pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
     }
     walk_waits = false;
-    in_window = 0;
+    pthread_mutex_unlock(&lock);
     posted_upto = 0;
 }
 
@@ -520,9 +606,7 @@ static void GiveBackAll() {
 // held when it failed may have been closed since.
 bool GaveBackForRoom(int err) {
     if (!OutOfRoom(err) || !helpers_up) return false;
-    pthread_mutex_lock(&lock);
     GiveBackAll();
-    pthread_mutex_unlock(&lock);
     paused_for = PAUSE;
     errno = err;
     return true;
@@ -534,64 +618,44 @@ int OpenWithRoom(int dirfd, const char* name, int flags) {
     return fd;
 }
 
+// Listings to warm stay: they hold nothing the run could have written.
 void DiscardReadAhead() {
     if (!current_dir && !threads) return;
-    pthread_mutex_lock(&lock);
-    for (Slot& s : slots)
-        if (!s.warm) Discard(s, true);  // a listing holds nothing the run could have written
-    HandOverReturned();
-    pthread_mutex_unlock(&lock);
+    PassOverAll();
     posted_upto = 0;  // what was posted must be posted again
-    in_window = 0;
 }
 
 // Listings to warm stay: they are of the directories the walk goes to next.
 static void LeaveDirectory() {
-    pthread_mutex_lock(&lock);
-    for (Slot& s : slots)
-        if (!s.warm) Discard(s, true);
-    HandOverReturned();
+    PassOverAll();
     LetGoOfDir(current_dir);
-    pthread_mutex_unlock(&lock);
     current_dir = nullptr;
     current_serial = 0;
     posted_upto = 0;
     warmed_upto = 0;
-    in_window = 0;
 }
 
 static bool EnterDirectory(const DirNode* node) {
     LeaveDirectory();
-    int fd = host::sys.dupfd(node->fd);
-    if (fd < 0) return false;
-    pthread_mutex_lock(&lock);
     SharedDir* d = nullptr;
     for (SharedDir& x : dirs)
         if (x.refs == 0) d = &x;
-    if (d) {
-        d->fd = fd;
-        d->refs = 1;
-    }
-    pthread_mutex_unlock(&lock);
-    if (!d) {
-        host::sys.close(fd);
-        return false;
-    }
+    if (!d) return false;
+    int fd = host::sys.dupfd(node->fd);
+    if (fd < 0) return false;
+    d->fd = fd;
+    d->refs = 1;
     current_dir = d;
     current_serial = node->serial;
     return true;
 }
 
-static Slot* FreeSlotToPost() {
-    for (Slot& x : slots)
-        if (x.state == State::Free) return &x;
-    return nullptr;
-}
-
-static void Post(Slot& s, const DirNode* node, uint32_t index, bool warm) {
+// Posts the entry at seq `tail + k`; false when its slot is not free yet (a
+// helper still holds a file let go of).
+static bool Post(uint64_t seq, const DirNode* node, uint32_t index) {
+    Slot& s = ring[seq % RING];
+    if (s.state != State::Free) return false;
     const EntryName& e = node->names.entries[index];
-    s.warm = warm;
-    s.seq = next_seq++;
     s.serial = node->serial;
     s.index = index;
     s.dir = current_dir;
@@ -600,21 +664,28 @@ static void Post(Slot& s, const DirNode* node, uint32_t index, bool warm) {
     s.mem.fd = -1;
     s.mem.kept = false;
     s.mem.have_block = s.mem.have_region = s.mem.end_known = false;
-    s.state = State::Waiting;
+    s.state = State::Posted;
+    return true;
 }
 
-// Under the lock, once every file is posted: the subdirectories, to list.
-static int PostWarm(const DirNode* node, uint32_t end) {
-    int posted = 0;
-    for (; warmed_upto < end; warmed_upto++) {
+// Once every file is posted: the subdirectories, to list, when the walk
+// keeps waiting for its files (a cold disk); a warm one gains nothing.
+static void PostWarm(const DirNode* node, uint32_t end) {
+    if (!latency_bound && !eager) {
+        warmed_upto = end;
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    for (; warmed_upto < end && n_warm < WARM_QUEUE; warmed_upto++) {
         const EntryName& e = node->names.entries[warmed_upto];
         if (!e.alive || node->kinds[warmed_upto] != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
-        Slot* free = FreeSlotToPost();
-        if (!free) break;
-        Post(*free, node, warmed_upto, true);
-        posted++;
+        Listing& l = warm_queue[n_warm++];
+        l.dir = current_dir;
+        current_dir->refs++;
+        memcpy(l.name, e.host.c_str(), e.host.size() + 1);
+        warm_waiting++;
     }
-    return posted;
+    pthread_mutex_unlock(&lock);
 }
 
 static void StopHelpers();
@@ -669,27 +740,12 @@ static void NextFile() {
     }
 }
 
-// Under the lock: as many helpers as the work waiting needs, the watching
-// ones first; each wake-up is a system call. While the watching ones keep
-// ahead of the walk (a warm cache), they do it alone.
-static void WakeHelpers(bool to_close) {
-    int runnable = 0;
-    for (Slot& s : slots) runnable += s.state == State::Waiting;
-    int needed = latency_bound ? runnable : (runnable + CHUNK - 1) / CHUNK;
-    if (!latency_bound && spinning > 0) needed = 0;
-    if (to_close && needed == 0 && spinning == 0) needed = 1;
-    int wake = std::min(idle, needed - spinning);
-    for (int i = 0; i < wake; i++) pthread_cond_signal(&work);
-}
-
 // Whether to read ahead for the file the walk has just met.
 static bool WorthReadingAhead() {
     if (ReadAheadThreads() <= 1) return false;
     if (paused_for > 0) {
         if (--paused_for > 0) return false;
-        pthread_mutex_lock(&lock);
         starved = false;
-        pthread_mutex_unlock(&lock);
     }
     if (eager) return true;
     NextFile();
@@ -706,104 +762,96 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (node->serial != current_serial && !EnterDirectory(node)) return;
     if (posted_upto < next) posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
-    if (in_window > window / 2 || (posted_upto >= end && warmed_upto >= end)) return;
-    pthread_mutex_lock(&lock);
-    HandOverReturned();
-    int posted = 0;
-    for (; in_window < window && posted_upto < end; posted_upto++) {
+    uint64_t t = tail;
+    if (int(t - taken) > window / 2 || (posted_upto >= end && warmed_upto >= end)) return;
+    uint64_t seq = t;
+    for (; int(seq - taken) < window && posted_upto < end; posted_upto++) {
         const EntryName& e = node->names.entries[posted_upto];
         if (!e.alive || node->kinds[posted_upto] != Kind::File || !FcbMatch(fcb, e.dos)) continue;
         if (e.host.size() >= NAME_ROOM) continue;
-        Slot* free = FreeSlotToPost();
-        if (!free) break;  // abandoned slots still running hold the rest
-        Post(*free, node, posted_upto, false);
-        in_window++;
-        posted++;
+        if (!Post(seq, node, posted_upto)) break;  // abandoned files still being read hold the rest
+        seq++;
     }
-    if (posted_upto >= end) posted += PostWarm(node, end);
-    if (posted || n_closing) batches++;
-    WakeHelpers(n_closing > 0);
-    pthread_mutex_unlock(&lock);
+    if (seq > t) tail = seq;
+    if (posted_upto >= end) PostWarm(node, end);
+    // One helper is woken for the batch, and wakes the next while work
+    // is left; a cold disk wants every read in flight at once.
+    bool asleep = !watching && helpers == sleepers;
+    if (asleep || latency_bound) WakeHelpers(latency_bound ? int(seq - t) + warm_waiting : 1);
 }
 
-// Counts a take as ready or not.
-static void Judge(bool ready_one) {
-    behind = ready_one ? std::max(0, behind - 1) : std::min(4 * BEHIND, behind + 4);
+// How the walk's file came: ready, caught up with while a helper read it,
+// waited for long (a disk's read), or not read ahead.
+enum class Came : uint8_t { Ready, Caught, Waited, Not, Self };
+
+// Counts a take: a walk that keeps waiting long for its files is bound by
+// the disk's latency, and wants more reads in flight.
+
+static void Judge(Came c) {
+    if (c == Came::Waited)
+        behind = std::min(4 * BEHIND, behind + 4);
+    else if (c != Came::Not && c != Came::Self)
+        behind = std::max(0, behind - 1);
     latency_bound = behind > BEHIND;
 }
 
-static Slot* SlotOf(uint32_t serial, uint32_t index, State state) {
-    for (Slot& x : slots)
-        if (x.state == state && !x.warm && x.serial == serial && x.index == index) return &x;
+static int64_t Now();
+
+// Waits while a helper reads the slot: a spin as long as a warm file takes,
+// then asleep. True when the wait was long.
+static bool WaitFor(const Slot& s) {
+    int64_t until = Now() + WAIT_NS;
+    for (int i = 0; s.state == State::Posted; i++) {
+        SpinPause();
+        if (i % 64 == 63 && Now() > until) break;
+    }
+    if (s.state != State::Posted) return false;
+    pthread_mutex_lock(&lock);
+    walk_waits = true;
+    while (s.state == State::Posted) pthread_cond_wait(&done, &lock);
+    walk_waits = false;
+    pthread_mutex_unlock(&lock);
+    return true;
+}
+
+// The slot read ahead for the entry, waited for if a helper is reading it;
+// null when it was never posted or no helper had begun it (the walk is as
+// quick itself). Slots posted before it are passed over.
+static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
+    *came = Came::Not;
+    while (taken < tail) {
+        Slot& s = ring[taken % RING];
+        if (s.serial == serial && s.index > index) return nullptr;  // not posted, or an earlier file again
+        if (s.serial != serial || s.index < index) {
+            PassOver();
+            continue;
+        }
+        uint64_t seq = taken++;
+        if (WalkClaims(seq)) {
+            FreeSlot(s);
+            *came = Came::Self;
+            return nullptr;
+        }
+        if (s.state == State::Done)
+            *came = Came::Ready;
+        else
+            *came = WaitFor(s) ? Came::Waited : Came::Caught;
+        return &s;
+    }
     return nullptr;
 }
 
-// The slots before s were passed over by the walk: all of them under the
-// lock, else only those the walk has claimed.
-static void PassOverBefore(const Slot& s, bool locked) {
-    for (Slot& x : slots) {
-        State st = x.state;
-        if (!locked && st != State::Claimed) continue;  // the rest is the helpers' to change
-        if (&x == &s || st == State::Free || st == State::Abandoned || x.warm || x.seq > s.seq) continue;
-        Discard(x, locked);
-        in_window--;
-    }
-}
-
-// Under the lock: every slot read since the last batch moves to the walk's
-// side; the one wanted is waited for when a helper is on it. Null when no
-// helper has begun it (the walk is as quick itself) or it was never posted.
-static Slot* ClaimBatch(uint32_t serial, uint32_t index, bool* was_ready) {
-    HandOverReturned();
+FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
+    if (serial != current_serial || !current_dir) return nullptr;
     if (starved) {
         GiveBackAll();
         paused_for = PAUSE;
         return nullptr;
     }
-    Slot* s = nullptr;
-    for (Slot& x : slots) {
-        State st = x.state;
-        if (x.warm || x.serial != serial || st == State::Free || st == State::Abandoned) continue;
-        if (x.index == index) s = &x;
-    }
+    Came came;
+    Slot* s = SlotFor(serial, index, &came);
+    Judge(came);
     if (!s) return nullptr;
-    PassOverBefore(*s, true);
-    *was_ready = s->state == State::Done;
-    if (s->state == State::Waiting) {
-        FreeSlot(*s);
-        in_window--;
-        return nullptr;
-    }
-    if (s->state == State::Running) {
-        WakeHelpers(false);
-        // A warm file takes microseconds: spin a little before sleeping.
-        pthread_mutex_unlock(&lock);
-        for (int i = 0; i < 2000 && s->state == State::Running; i++) SpinPause();
-        pthread_mutex_lock(&lock);
-        walk_waits = true;
-        while (s->state == State::Running) pthread_cond_wait(&done, &lock);
-        walk_waits = false;
-    }
-    for (Slot& x : slots)
-        if (x.state == State::Done && !x.warm) x.state = State::Claimed;
-    return s;
-}
-
-FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
-    if (serial != current_serial || !current_dir) return nullptr;
-    Slot* s = SlotOf(serial, index, State::Claimed);
-    bool was_ready = s != nullptr;
-    if (s) {
-        PassOverBefore(*s, false);
-    } else {
-        pthread_mutex_lock(&lock);
-        s = ClaimBatch(serial, index, &was_ready);
-        pthread_mutex_unlock(&lock);
-    }
-    Judge(was_ready);
-    if (!s) return nullptr;
-    // Claimed: no helper touches the slot again until the walk frees it.
-    in_window--;
     FileMemory* m = s->mem.fd >= 0 ? NewMemory(s->mem.fd, serial, index) : nullptr;
     if (m) {
         m->have_block = s->mem.have_block;
@@ -819,30 +867,22 @@ FileMemory* TakeReadAhead(uint32_t serial, uint32_t index) {
         lent++;
         s->mem.fd = -1;  // the record owns it now
     }
-    if (s->mem.fd >= 0) Return(s->mem.fd, false);  // no record free: given back unread
-    s->mem.fd = -1;
-    LetGoOfDir(s->dir);
-    s->dir = nullptr;
-    s->state = State::Free;
+    FreeSlot(*s);  // a descriptor no record took is given back unread
     return m;
 }
 
 // Waits for every helper to finish its file and stop; closes what they held.
 static void StopHelpers() {
+    PassOverAll();
     pthread_mutex_lock(&lock);
-    HandOverReturned();
     stopping = true;
-    batches++;
     pthread_cond_broadcast(&work);
     while (helpers > 0) pthread_cond_wait(&done, &lock);
-    for (Slot& s : slots)
-        if (s.state != State::Free) FreeSlot(s);
-    for (int i = 0; i < n_closing; i++) host::sys.close(closing[i]);
-    held -= n_closing;
-    n_closing = 0;
+    DropListings();
+    pthread_mutex_unlock(&lock);
+    CloseGivenBack();
     stopping = false;
     starved = false;
-    pthread_mutex_unlock(&lock);
     helpers_up = false;
 }
 
@@ -860,6 +900,7 @@ void SetReadAheadThreads(int n) {
     run_with = RUN / 2;
     run_without = RUN_WITHOUT;
     behind = 0;
+    latency_bound = false;
     eager = n > 1;
     if (n >= 1) {
         threads = n > MAX_THREADS ? MAX_THREADS : n;
