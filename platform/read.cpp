@@ -16,8 +16,9 @@ static void TellFirstBlock(plat::Handle& h) {
 }
 
 // Small reads (headers, section entries, table fields) come from the
-// handle's buffer, filled a block at a time; large ones go straight to the host.
-static int16_t ReadBeyondCache(plat::Handle* h, void* buf, uint16_t count) {
+// handle's buffer, filled a block at a time; large ones go straight to the
+// host. Out of line, so the short path below stays short.
+[[gnu::noinline]] static int16_t ReadBeyondCache(plat::Handle* h, void* buf, uint16_t count) {
     uint64_t want = count > 32767 ? 32767 : count;
     if (want > 0x100000000ull - h->pos) want = 0x100000000ull - h->pos;  // 32-bit positions
     uint64_t pos = h->pos;
