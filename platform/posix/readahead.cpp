@@ -112,6 +112,11 @@ static std::atomic<bool> stopping{false};
 // The walk keeps waiting for its files (a cold disk): helpers take one file
 // at a time and all of them are woken, for as many reads in flight as can be.
 static std::atomic<bool> latency_bound{false};
+// Helpers' reads that took long (a disk's, not the cache's) raise it by 4,
+// quick ones lower it by 1; over SLOW the walk is bound by the disk too.
+static std::atomic<int> slow_reads{0};
+constexpr int SLOW = 16;
+constexpr int64_t SLOW_NS = 100000;
 
 // Sleeping and waking: helpers out of work sleep on `work`; the walk sleeps
 // on `done` for a file being read or for descriptors to come back.
@@ -351,6 +356,20 @@ static int ClaimRun(uint64_t* first) {
     }
 }
 
+static int64_t Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static void CountRead(int64_t ns) {
+    int n = slow_reads;
+    if (ns > SLOW_NS)
+        slow_reads.compare_exchange_strong(n, std::min(4 * SLOW, n + 4));
+    else if (n > 0)
+        slow_reads.compare_exchange_strong(n, n - 1);
+}
+
 // A slot the walk let go of: its helper frees it.
 static void FreeAbandoned(Slot& s) {
     if (s.mem.fd >= 0) {
@@ -371,10 +390,13 @@ static void RunSlot(Slot& s) {
         return FreeAbandoned(s);
     }
     bool room = true;
-    if (starved)
+    if (starved) {
         s.mem.fd = -1;
-    else
+    } else {
+        int64_t start = Now();
         room = ReadFile(s.mem, s.dir->fd, s.name);
+        CountRead(Now() - start);
+    }
     if (s.mem.fd < 0) held--;  // its reservation
     if (!room) starved = true;
     State running = State::Running;
@@ -418,8 +440,6 @@ static bool WarmOne() {
 constexpr long WATCH_NS = 20000;
 constexpr int64_t WATCH_FOR = 5000000;  // ns
 static std::atomic<bool> watching{false};
-
-static int64_t Now();
 
 // True when work came while watching; false when the helper is to sleep.
 static bool Watch() {
@@ -711,12 +731,6 @@ static void PostWarm(const DirNode* node, uint32_t end) {
 
 static void StopHelpers();
 
-static int64_t Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // One file met: the phases move on.
 static void NextFile() {
     if (phase_start == 0 && (phase == Phase::Run || phase_left <= PROBE)) phase_start = Now();
@@ -811,15 +825,13 @@ static void Judge(Came c) {
         behind = std::min(4 * BEHIND, behind + 4);
     else if (c != Came::Not && c != Came::Self)
         behind = std::max(0, behind - 1);
-    latency_bound = behind > BEHIND;
+    latency_bound = behind > BEHIND || slow_reads > SLOW;
 }
-
-static int64_t Now();
 
 // Waits while a helper reads the slot: a spin as long as a warm file takes,
 // then asleep. True when the wait was long.
 static bool WaitFor(const Slot& s) {
-    int64_t until = Now() + WAIT_NS;
+    int64_t until = Now() + (latency_bound ? WAIT_NS / 16 : WAIT_NS);
     for (int i = 0; s.state == State::Running; i++) {
         SpinPause();
         if (i % 64 == 63 && Now() > until) break;
@@ -928,6 +940,7 @@ void SetReadAheadThreads(int n) {
     run_without = RUN_WITHOUT;
     behind = 0;
     latency_bound = false;
+    slow_reads = 0;
     eager = n > 1;
     if (n >= 1) {
         threads = n > MAX_THREADS ? MAX_THREADS : n;
