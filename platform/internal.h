@@ -127,6 +127,8 @@ inline void Tick() {
     if (TickNeeded) TickNow();
 }
 void ScreenPut(const char* text, size_t len);
+// As ScreenPut of count bytes fill, a plain character (a field's padding).
+void ScreenFill(char fill, size_t count);
 void ScreenGoto(int x, int y);
 int ScreenX();
 int ScreenY();

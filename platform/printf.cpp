@@ -32,15 +32,12 @@ static void Put(Formatted& out, const char* text, size_t len) {
     out.used += len;
 }
 
+// Padding goes to the screen as a fill, after what came before it.
 static void Fill(Formatted& out, char fill, size_t count) {
-    static const char blanks[] = "                                                                ";
-    static const char zeros[] = "0000000000000000000000000000000000000000000000000000000000000000";
-    const char* run = fill == '0' ? zeros : blanks;
-    while (count) {
-        size_t n = count < sizeof blanks - 1 ? count : sizeof blanks - 1;
-        Put(out, run, n);
-        count -= n;
-    }
+    if (count == 0) return;
+    out.total += count;
+    if (out.used) PutOut(out);
+    plat::ScreenFill(fill, count);
 }
 
 // Integers are 32-bit, as DOS's long: "%ld" takes an int32_t. The digits
@@ -126,7 +123,7 @@ int16_t printf(const char* format, ...) {
         Pad(out, text, len, width, left, fill);
     }
     va_end(ap);
-    PutOut(out);
+    if (out.used || out.total == 0) PutOut(out);  // even nothing readies the screen
     return Count(out.total);
 }
 

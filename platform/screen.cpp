@@ -286,6 +286,34 @@ void ScreenPut(const char* text, size_t len) {
     S.changed = true;
 }
 
+// n cells of one character, sixteen stores at a time.
+static void FillCells(uint32_t* cells, size_t n, uint32_t cell) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; j++) cells[k + size_t(j)] = cell;
+    for (; k < n; k++) cells[k] = cell;
+}
+
+void ScreenFill(char fill, size_t count) {
+    Ready();
+    while (count) {
+        size_t n = count;
+        if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
+        if (n == 0) {
+            SetCell(uint32_t(static_cast<unsigned char>(fill)));
+            count--;
+            continue;
+        }
+        Row& row = S.rows[S.y];
+        size_t from = size_t(S.x - 1);
+        if (row.size() < from + n) row.resize(from + n, BLANK);
+        FillCells(row.data() + from, n, uint32_t(static_cast<unsigned char>(fill)));
+        S.x += int(n);
+        count -= n;
+    }
+    S.changed = true;
+}
+
 void ScreenGoto(int x, int y) {
     Ready();
     if (x < 1 || x > COLUMNS || y < 1 || y > ROWS) return;

@@ -313,6 +313,120 @@ TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
     EXPECT_EQ(ReadAll(root + "/Z.EXE"), "A.EXE");
 }
 
+// Listings of the directories counted: each one opens "." in the directory.
+static int listings = 0;
+static std::set<ino_t> counted;
+static int CountedListingOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    struct stat st;
+    if (strcmp(name, ".") == 0 && fstat(dirfd, &st) == 0 && counted.count(st.st_ino)) listings++;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+// The walk searches each directory for files, then at once for its
+// subdirectories: the second search takes the first one's listing. Once
+// the run has written, or after any other search, a search reads the
+// directory again and sees what was made there meanwhile (NEW, made after
+// the first search).
+TEST_F(Platform, ASearchForDirectoriesTakesTheListingOfTheSearchForFilesJustMade) {
+    enum Step { FilesA, FilesB, DirsA, MakeNew, RunWrites };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        int listings;   // of A and B in all
+        bool new_seen;  // by the last search
+    } cases[] = {
+        {"the walk's two passes", {FilesA, MakeNew, DirsA}, 1, false},
+        {"the run wrote between them", {FilesA, MakeNew, RunWrites, DirsA}, 2, true},
+        {"another directory listed between them", {FilesA, FilesB, MakeNew, DirsA}, 3, true},
+        {"a search for directories again", {DirsA, MakeNew, DirsA}, 2, true},
+        {"the listing taken once only", {FilesA, DirsA, MakeNew, DirsA}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfs::TempDir t;
+        testfs::MakeDirs(t.path + "/A/OLD");
+        testfs::MakeDirs(t.path + "/B");
+        testfs::WriteText(t.path + "/A/F.EXE", "f");
+        testfs::WriteText(t.path + "/B/G.EXE", "g");
+        host::reset_for_test();
+        host::sys.openat = CountedListingOpenat;
+        listings = 0;
+        counted.clear();
+        for (const char* d : {"/A", "/B"}) {
+            struct stat st;
+            ASSERT_EQ(stat((t.path + d).c_str(), &st), 0);
+            counted.insert(st.st_ino);
+        }
+        std::vector<std::string> last;
+        for (Step step : c.steps) {
+            if (step == FilesA) last = Find(t.path + "/A/*.*", 0x27);
+            if (step == FilesB) last = Find(t.path + "/B/*.*", 0x27);
+            if (step == DirsA) last = Find(t.path + "/A/*.*", 0x16);
+            if (step == MakeNew) testfs::MakeDirs(t.path + "/A/NEW");
+            if (step == RunWrites) {
+                ASSERT_GE(dos::_chmod((t.path + "/A/F.EXE").c_str(), 1, 0), 0);
+            }
+        }
+        host::sys = host::real;
+        EXPECT_EQ(listings, c.listings);
+        EXPECT_EQ(std::count(last.begin(), last.end(), "NEW") == 1, c.new_seen);
+        EXPECT_EQ(std::count(last.begin(), last.end(), "OLD"), 1);
+    }
+}
+
+// A host that hands out its listing a few entries at a time.
+static ssize_t ShortGetdents(int fd, void* buf, size_t len) {
+    return host::real.getdents(fd, buf, std::min(len, size_t(100)));
+}
+
+TEST_F(Platform, AListingReadInManyPiecesIsWhole) {
+    std::set<std::string> want;
+    for (int i = 0; i < 200; i++) {
+        std::string name = "F" + std::to_string(1000 + i) + ".EXE";
+        File(name, name);
+        want.insert(name);
+    }
+    host::sys.getdents = ShortGetdents;
+    std::vector<std::string> got = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "in the host names' byte order";
+}
+
+// Many entries of one directory go away: each one left is still found by
+// its DOS name, its host name and its long name in another letter case,
+// and a newcomer takes a freed alias.
+TEST_F(Platform, EntriesLeftAfterManyVanishAreFoundByEveryName) {
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 300; i++) {
+        hosts.push_back(i % 2 ? "Long Name " + std::to_string(1000 + i) + ".txt" : "S" + std::to_string(1000 + i) + ".TXT");
+        File(hosts.back(), hosts.back());
+    }
+    std::vector<std::string> dos_names = Find(root + "/*.*", 0x27);
+    ASSERT_EQ(dos_names.size(), hosts.size());
+    // Sorted by host name: "Long Name 1001.txt" ... before "S1000.TXT" ...
+    std::vector<std::string> sorted = hosts;
+    std::sort(sorted.begin(), sorted.end());
+    std::map<std::string, std::string> dos_of;
+    for (size_t i = 0; i < sorted.size(); i++) dos_of[sorted[i]] = dos_names[i];
+    for (size_t i = 0; i < sorted.size(); i += 3) ASSERT_EQ(unlink(At(sorted[i]).c_str()), 0);
+    std::vector<std::string> left = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(left.size(), sorted.size() - (sorted.size() + 2) / 3);
+    for (size_t i = 0; i < sorted.size(); i++) {
+        SCOPED_TRACE(sorted[i]);
+        std::string want = i % 3 ? sorted[i] : "<cannot open>";
+        EXPECT_EQ(ReadAll(root + "/" + dos_of[sorted[i]]), want);
+        EXPECT_EQ(ReadAll(root + "/" + sorted[i]), want);
+        std::string upper = sorted[i];
+        for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(ReadAll(root + "/" + upper), want);
+    }
+    File("Long Name 9999.txt", "new");
+    std::vector<std::string> now = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(now.back(), dos_of[sorted[0]]) << "the first alias freed";
+    EXPECT_EQ(ReadAll(root + "/" + now.back()), "new");
+}
+
 TEST_F(Platform, ReadOnlyFilesRefuseWritesAndDeletesEvenForRoot) {
     File("RO.EXE", "keep");
     chmod(At("RO.EXE").c_str(), 0444);
@@ -711,26 +825,48 @@ TEST(Terminal, LongRowsWrapAtColumn80AsOnDos) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(80, 'x') + "\n" + "xxxxx\r\n");
 }
 
-// A character of several bytes takes one column, wherever it falls among
-// the plain ones, so the row wraps after 80 characters.
-TEST(Terminal, ACharacterOfSeveralBytesTakesOneColumn) {
+// What a fake terminal (a file that says it is one) is given while draw
+// runs, through the screen's end, and where draw left the cursor.
+struct Drawn {
+    std::string bytes;
+    int x, y;
+};
+
+template <typename Draw>
+Drawn OnTerminal(Draw draw) {
     testfs::TempDir tmp;
     int fd = ::open((tmp.path + "/tty").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
     setenv("TERM", "vt100", 1);
     host::reset_screen_for_test(fd);
-    std::string row;
-    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
-    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
-    dos::printf("%s", row.c_str());
-    EXPECT_EQ(dos::wherey(), 2);
-    EXPECT_EQ(dos::wherex(), 6);
+    draw();
+    Drawn drawn = {"", dos::wherex(), dos::wherey()};
     host::flush_screen_for_test();
     host::sys.isatty = host::real.isatty;
     host::reset_screen_for_test(1);
     ::close(fd);
     auto bytes = testfs::ReadFile(tmp.path + "/tty");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+    drawn.bytes.assign(bytes.begin(), bytes.end());
+    return drawn;
+}
+
+// A character of several bytes takes one column, wherever it falls among
+// the plain ones, and a field's padding wraps as its text does: rows wrap
+// after 80 characters.
+TEST(Terminal, RowsWrapAfter80Characters) {
+    std::string row;
+    for (int i = 0; i < 20; i++) row += i % 3 ? "abc" : "\xc3\xa9" "bc";
+    row += "\xe2\x82\xac" + std::string(24, 'x');  // 85 characters
+    Drawn drawn = OnTerminal([&] { dos::printf("%s", row.c_str()); });
+    EXPECT_EQ(drawn.bytes, row.substr(0, row.size() - 5) + "\n" + "xxxxx\r\n");
+    EXPECT_EQ(drawn.x, 6);
+    EXPECT_EQ(drawn.y, 2);
+    int16_t count = 0;
+    drawn = OnTerminal([&] { count = dos::printf("ab%83s|%-80s|%078d", "x", "y", 5); });
+    EXPECT_EQ(count, 2 + 83 + 1 + 80 + 1 + 78);
+    EXPECT_EQ(drawn.bytes, "ab\n\033[4Cx|y\n\033[6C|" + std::string(73, '0') + "\n" + "00005\r\n");
+    EXPECT_EQ(drawn.x, 6);
+    EXPECT_EQ(drawn.y, 4);
 }
 
 // The fake monotonic clock of the test below.
