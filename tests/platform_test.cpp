@@ -69,6 +69,7 @@ TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
         {"FOO?.EXE", {"FOO.EXE", "FOOD.EXE"}},  // "?" matches one character or none at the end
         {"F?O.*", {"FOO", "FOO.EXE", "FOO.E"}},
         {"*.E??", {"FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},
+        {"*.??E", {"FOO.EXE", "FOOD.EXE", "FO.EXE"}},  // all "?" but the last character
         {"F*XYZ.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},  // "*" ends its part
         {"foo.exe", {"FOO.EXE"}},
         {"?.?", {"A.B"}},
@@ -89,7 +90,8 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
         {"a b", "AB~1"},                     {"\xc3\x84pfel.txt", "__PFEL~1.TXT"},
         {"Mixed.Exe", "MIXED.EXE"},          {"toolongname.exe", "TOOLON~1.EXE"},
         {"toolongname2.exe", "TOOLON~2.EXE"}, {"x+y.c", "X_Y~1.C"},
-        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"},
+        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"}, {"ninechars.exe", "NINECH~1.EXE"},
+        {"page.html", "PAGE~1.HTM"},
     };
     for (auto& w : want) File(w.first, w.first);
     std::vector<std::string> got = Find(root + "/*.*", 0x27);
@@ -101,6 +103,33 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     // Long names are taken too, in any letter case.
     EXPECT_EQ(ReadAll(root + "/program files"), "Program Files");
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
+}
+
+// Entries come in the byte order of their host names, bytes above 127 after
+// every ASCII one.
+TEST_F(Platform, HostNamesAreListedInByteOrder) {
+    for (const char* n : {"\xc3\xa9t\xc3\xa9.exe", "a.exe", "Z.EXE", "A.EXE"}) File(n, n);
+    const std::vector<std::string> want = {"A.EXE", "Z.EXE", "A~1.EXE", "__T__~1.EXE"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+}
+
+// A file the run deleted that is then made again under its old name is
+// found again, by every name.
+TEST_F(Platform, AFileDeletedByTheRunAndMadeAgainIsFoundAgain) {
+    File("A.EXE", "first");
+    File("B.EXE", "b");
+    File("Long Name.txt", "long");
+    const std::vector<std::string> all = {"A.EXE", "B.EXE", "LONGNA~1.TXT"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), all);
+    ASSERT_EQ(dos::unlink((root + "/A.EXE").c_str()), 0);
+    ASSERT_EQ(dos::unlink((root + "/LONGNA~1.TXT").c_str()), 0);
+    File("A.EXE", "second");
+    File("Long Name.txt", "long again");
+    const std::vector<std::string> again = {"B.EXE", "A.EXE", "LONGNA~1.TXT"};  // newcomers after
+    EXPECT_EQ(Find(root + "/*.*", 0x27), again);
+    EXPECT_EQ(ReadAll(root + "/A.EXE"), "second");
+    EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "long again");
+    EXPECT_EQ(ReadAll(root + "/long name.TXT"), "long again");
 }
 
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
