@@ -613,6 +613,33 @@ TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     dos::close(h);
 }
 
+static ssize_t ScribblingFailingPread(int, void* buf, size_t count, off_t) {
+    memset(buf, 'X', count);
+    errno = EIO;
+    return -1;
+}
+
+// A read that failed leaves nothing half-read for a later open to be given.
+TEST_F(Platform, AFailedReadOfTheFirstBlockIsNotRemembered) {
+    std::string bytes(5000, 'a');
+    File("F.BIN", bytes);
+    const std::string name = root + "/F.BIN";
+    char buf[3000];
+    int16_t h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf), int16_t(sizeof buf));  // straight from the host, and remembered
+    host::sys.pread = ScribblingFailingPread;
+    dos::lseek(h, 0, 0);
+    EXPECT_EQ(dos::read(h, buf, 64), -1);  // the whole block is asked for, and fails
+    host::sys.pread = host::real.pread;
+    dos::close(h);
+    h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf), int16_t(sizeof buf));
+    EXPECT_EQ(std::string(buf, sizeof buf), bytes.substr(0, sizeof buf));
+    dos::close(h);
+}
+
 TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
     using plat::Base;
     struct Case {
@@ -798,6 +825,12 @@ TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
         ASSERT_GE(w, 0);
         ASSERT_EQ(dos::write(w, "PK\3\4", 4), 4);
         dos::close(w);
+        // The held handle reads its first block again, now the new bytes;
+        // what it told of the old ones is no verdict on these.
+        dos::lseek(held, 4096, 0);
+        dos::read(held, buf, sizeof buf);
+        dos::lseek(held, 0, 0);
+        dos::read(held, buf, sizeof buf);
         for (int open = 0; open < 2; open++) {
             h = dos::open(name.c_str(), 0x8021);
             ASSERT_GE(h, 0);

@@ -27,7 +27,7 @@ static void Clear(FileMemory& m) {
 }
 
 // Open handles whose cached first block is m's take a copy of their own:
-// they keep the bytes they were given while m is let go or filled anew.
+// they keep the bytes they were given while m is let go.
 static void Detach(const FileMemory& m) {
     for (Handle& h : handle_table) {
         if (h.fd < 0 || h.first_home != m.block) continue;
@@ -121,12 +121,12 @@ void Wrote() {
     ListingsMayHaveChanged();
     for (FileMemory& m : records) {
         if (m.fd < 0) continue;
-        if (m.kept) {
+        // An open handle whose cached first block is m's keeps those bytes:
+        // only its own reads fill the block again.
+        if (m.kept)
             Release(m);
-        } else {
-            Detach(m);
+        else
             Clear(m);
-        }
     }
 }
 
