@@ -208,6 +208,7 @@ struct Watch {
     int walk_calls = 0;  // the walk's calls on descriptors a helper opened
     std::map<std::string, int> opened_by;  // name -> 1: by the walk, 2: by a helper, 3: by both
     std::string held_name;  // a helper's open of it waits until `let_go` (10 s at most)
+    std::string fail_below;  // helpers' opens of names before it fail (gone since listed)
     std::condition_variable held_cv;
     bool let_go = false;
 };
@@ -229,6 +230,10 @@ int WatchedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
     if (IsHelper() && name == watch->held_name) {
         std::unique_lock<std::mutex> g(watch->m);
         watch->held_cv.wait_for(g, std::chrono::seconds(10), [] { return watch->let_go; });
+    }
+    if (IsHelper() && std::string(name) < watch->fail_below) {
+        errno = ENOENT;
+        return -1;
     }
     int fd = host::real.openat(dirfd, name, flags, mode);
     if (fd >= 0) {
@@ -566,6 +571,26 @@ TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
     EXPECT_EQ(OpenDescriptors(), before);
     EXPECT_EQ(seen.size(), 299u);
     for (const auto& f : seen) EXPECT_EQ(f.second, f.first);
+}
+
+// Helpers' opens that fail (files gone since they were listed) give their
+// room in the window back: after many more of them than the window holds,
+// helpers still open what comes next.
+TEST(Threads, FailedOpensGiveTheirRoomBack) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 300; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    Watching watching(4);
+    watching.w.fail_below = "F300.DAT";  // many times the window
+    ASSERT_LT(host::read_ahead_window_for_test(), 100);
+    std::map<std::string, std::string> seen = ReadAll(dir.path + "/T/*.*", &watching);
+    host::reset_for_test();
+    EXPECT_EQ(seen.size(), 300u);
+    for (const auto& f : seen) EXPECT_EQ(f.second, "inside") << f.first;
+    std::lock_guard<std::mutex> g(watching.w.m);
+    int after = 0;
+    for (const auto& o : watching.w.opened_by) after += o.first >= "F300.DAT" && o.second == 2;
+    EXPECT_GT(after, 0) << "no helper opened a file after the failed opens";
 }
 
 }  // namespace
