@@ -132,6 +132,22 @@ TEST_F(Platform, AFileDeletedByTheRunAndMadeAgainIsFoundAgain) {
     EXPECT_EQ(ReadAll(root + "/long name.TXT"), "long again");
 }
 
+// While host names come first, a name a search returns that is also
+// another entry's host name opens that other entry, as any lookup would.
+TEST_F(Platform, UnderHostNamesFirstAFoundNameOpensTheHostFileOfThatName) {
+    File("readme.txt", "lower");
+    EXPECT_EQ(Find(root + "/*.*", 0x27), std::vector<std::string>{"README.TXT"});
+    File("README.TXT", "upper");  // a newcomer: its own name is taken
+    dos::hostnamesfirst(1);
+    std::map<std::string, std::string> opened;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((root + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f))
+        opened[f.ff_name] = ReadAll(root + "/" + f.ff_name);
+    dos::hostnamesfirst(0);
+    const std::map<std::string, std::string> want = {{"README.TXT", "upper"}, {"README~1.TXT", "upper"}};
+    EXPECT_EQ(opened, want);
+}
+
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
     // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
     char name[64];
