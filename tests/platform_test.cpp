@@ -70,6 +70,7 @@ TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
         {"FOO?.EXE", {"FOO.EXE", "FOOD.EXE"}},  // "?" matches one character or none at the end
         {"F?O.*", {"FOO", "FOO.EXE", "FOO.E"}},
         {"*.E??", {"FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},
+        {"*.??E", {"FOO.EXE", "FOOD.EXE", "FO.EXE"}},  // all "?" but the last character
         {"F*XYZ.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},  // "*" ends its part
         {"foo.exe", {"FOO.EXE"}},
         {"?.?", {"A.B"}},
@@ -90,7 +91,8 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
         {"a b", "AB~1"},                     {"\xc3\x84pfel.txt", "__PFEL~1.TXT"},
         {"Mixed.Exe", "MIXED.EXE"},          {"toolongname.exe", "TOOLON~1.EXE"},
         {"toolongname2.exe", "TOOLON~2.EXE"}, {"x+y.c", "X_Y~1.C"},
-        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"},
+        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"}, {"ninechars.exe", "NINECH~1.EXE"},
+        {"page.html", "PAGE~1.HTM"},
     };
     for (auto& w : want) File(w.first, w.first);
     std::vector<std::string> got = Find(root + "/*.*", 0x27);
@@ -102,6 +104,49 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     // Long names are taken too, in any letter case.
     EXPECT_EQ(ReadAll(root + "/program files"), "Program Files");
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
+}
+
+// Entries come in the byte order of their host names, bytes above 127 after
+// every ASCII one.
+TEST_F(Platform, HostNamesAreListedInByteOrder) {
+    for (const char* n : {"\xc3\xa9t\xc3\xa9.exe", "a.exe", "Z.EXE", "A.EXE"}) File(n, n);
+    const std::vector<std::string> want = {"A.EXE", "Z.EXE", "A~1.EXE", "__T__~1.EXE"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+}
+
+// A file the run deleted that is then made again under its old name is
+// found again, by every name.
+TEST_F(Platform, AFileDeletedByTheRunAndMadeAgainIsFoundAgain) {
+    File("A.EXE", "first");
+    File("B.EXE", "b");
+    File("Long Name.txt", "long");
+    const std::vector<std::string> all = {"A.EXE", "B.EXE", "LONGNA~1.TXT"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), all);
+    ASSERT_EQ(dos::unlink((root + "/A.EXE").c_str()), 0);
+    ASSERT_EQ(dos::unlink((root + "/LONGNA~1.TXT").c_str()), 0);
+    File("A.EXE", "second");
+    File("Long Name.txt", "long again");
+    const std::vector<std::string> again = {"B.EXE", "A.EXE", "LONGNA~1.TXT"};  // newcomers after
+    EXPECT_EQ(Find(root + "/*.*", 0x27), again);
+    EXPECT_EQ(ReadAll(root + "/A.EXE"), "second");
+    EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "long again");
+    EXPECT_EQ(ReadAll(root + "/long name.TXT"), "long again");
+}
+
+// While host names come first, a name a search returns that is also
+// another entry's host name opens that other entry, as any lookup would.
+TEST_F(Platform, UnderHostNamesFirstAFoundNameOpensTheHostFileOfThatName) {
+    File("readme.txt", "lower");
+    EXPECT_EQ(Find(root + "/*.*", 0x27), std::vector<std::string>{"README.TXT"});
+    File("README.TXT", "upper");  // a newcomer: its own name is taken
+    dos::hostnamesfirst(1);
+    std::map<std::string, std::string> opened;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((root + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f))
+        opened[f.ff_name] = ReadAll(root + "/" + f.ff_name);
+    dos::hostnamesfirst(0);
+    const std::map<std::string, std::string> want = {{"README.TXT", "upper"}, {"README~1.TXT", "upper"}};
+    EXPECT_EQ(opened, want);
 }
 
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
@@ -312,6 +357,120 @@ TEST_F(Platform, NestedSearchesKeepTheirPlaceAndMissLaterNames) {
     EXPECT_STREQ(outer.ff_name, "C.EXE");
     EXPECT_EQ(dos::findnext(&outer), -1);
     EXPECT_EQ(ReadAll(root + "/Z.EXE"), "A.EXE");
+}
+
+// Listings of the directories counted: each one opens "." in the directory.
+static int listings = 0;
+static std::set<ino_t> counted;
+static int CountedListingOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    struct stat st;
+    if (strcmp(name, ".") == 0 && fstat(dirfd, &st) == 0 && counted.count(st.st_ino)) listings++;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+// The walk searches each directory for files, then at once for its
+// subdirectories: the second search takes the first one's listing. Once
+// the run has written, or after any other search, a search reads the
+// directory again and sees what was made there meanwhile (NEW, made after
+// the first search).
+TEST_F(Platform, ASearchForDirectoriesTakesTheListingOfTheSearchForFilesJustMade) {
+    enum Step { FilesA, FilesB, DirsA, MakeNew, RunWrites };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        int listings;   // of A and B in all
+        bool new_seen;  // by the last search
+    } cases[] = {
+        {"the walk's two passes", {FilesA, MakeNew, DirsA}, 1, false},
+        {"the run wrote between them", {FilesA, MakeNew, RunWrites, DirsA}, 2, true},
+        {"another directory listed between them", {FilesA, FilesB, MakeNew, DirsA}, 3, true},
+        {"a search for directories again", {DirsA, MakeNew, DirsA}, 2, true},
+        {"the listing taken once only", {FilesA, DirsA, MakeNew, DirsA}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfs::TempDir t;
+        testfs::MakeDirs(t.path + "/A/OLD");
+        testfs::MakeDirs(t.path + "/B");
+        testfs::WriteText(t.path + "/A/F.EXE", "f");
+        testfs::WriteText(t.path + "/B/G.EXE", "g");
+        host::reset_for_test();
+        host::sys.openat = CountedListingOpenat;
+        listings = 0;
+        counted.clear();
+        for (const char* d : {"/A", "/B"}) {
+            struct stat st;
+            ASSERT_EQ(stat((t.path + d).c_str(), &st), 0);
+            counted.insert(st.st_ino);
+        }
+        std::vector<std::string> last;
+        for (Step step : c.steps) {
+            if (step == FilesA) last = Find(t.path + "/A/*.*", 0x27);
+            if (step == FilesB) last = Find(t.path + "/B/*.*", 0x27);
+            if (step == DirsA) last = Find(t.path + "/A/*.*", 0x16);
+            if (step == MakeNew) testfs::MakeDirs(t.path + "/A/NEW");
+            if (step == RunWrites) {
+                ASSERT_GE(dos::_chmod((t.path + "/A/F.EXE").c_str(), 1, 0), 0);
+            }
+        }
+        host::sys = host::real;
+        EXPECT_EQ(listings, c.listings);
+        EXPECT_EQ(std::count(last.begin(), last.end(), "NEW") == 1, c.new_seen);
+        EXPECT_EQ(std::count(last.begin(), last.end(), "OLD"), 1);
+    }
+}
+
+// A host that hands out its listing a few entries at a time.
+static ssize_t ShortGetdents(int fd, void* buf, size_t len) {
+    return host::real.getdents(fd, buf, std::min(len, size_t(100)));
+}
+
+TEST_F(Platform, AListingReadInManyPiecesIsWhole) {
+    std::set<std::string> want;
+    for (int i = 0; i < 200; i++) {
+        std::string name = "F" + std::to_string(1000 + i) + ".EXE";
+        File(name, name);
+        want.insert(name);
+    }
+    host::sys.getdents = ShortGetdents;
+    std::vector<std::string> got = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "in the host names' byte order";
+}
+
+// Many entries of one directory go away: each one left is still found by
+// its DOS name, its host name and its long name in another letter case,
+// and a newcomer takes a freed alias.
+TEST_F(Platform, EntriesLeftAfterManyVanishAreFoundByEveryName) {
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 300; i++) {
+        hosts.push_back(i % 2 ? "Long Name " + std::to_string(1000 + i) + ".txt" : "S" + std::to_string(1000 + i) + ".TXT");
+        File(hosts.back(), hosts.back());
+    }
+    std::vector<std::string> dos_names = Find(root + "/*.*", 0x27);
+    ASSERT_EQ(dos_names.size(), hosts.size());
+    // Sorted by host name: "Long Name 1001.txt" ... before "S1000.TXT" ...
+    std::vector<std::string> sorted = hosts;
+    std::sort(sorted.begin(), sorted.end());
+    std::map<std::string, std::string> dos_of;
+    for (size_t i = 0; i < sorted.size(); i++) dos_of[sorted[i]] = dos_names[i];
+    for (size_t i = 0; i < sorted.size(); i += 3) ASSERT_EQ(unlink(At(sorted[i]).c_str()), 0);
+    std::vector<std::string> left = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(left.size(), sorted.size() - (sorted.size() + 2) / 3);
+    for (size_t i = 0; i < sorted.size(); i++) {
+        SCOPED_TRACE(sorted[i]);
+        std::string want = i % 3 ? sorted[i] : "<cannot open>";
+        EXPECT_EQ(ReadAll(root + "/" + dos_of[sorted[i]]), want);
+        EXPECT_EQ(ReadAll(root + "/" + sorted[i]), want);
+        std::string upper = sorted[i];
+        for (char& ch : upper) ch = char(toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(ReadAll(root + "/" + upper), want);
+    }
+    File("Long Name 9999.txt", "new");
+    std::vector<std::string> now = Find(root + "/*.*", 0x27);
+    EXPECT_EQ(now.back(), dos_of[sorted[0]]) << "the first alias freed";
+    EXPECT_EQ(ReadAll(root + "/" + now.back()), "new");
 }
 
 TEST_F(Platform, ReadOnlyFilesRefuseWritesAndDeletesEvenForRoot) {

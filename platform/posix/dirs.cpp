@@ -36,6 +36,15 @@ static bool name_host_first = false;
 
 static void ForgetNames() { name_serial = 0; }
 
+// Remembered for lookups by DOS name first: while host names come first,
+// the name may lead to another entry.
+void NoteFound(DirNode* node, uint32_t index) {
+    name_serial = node->serial;
+    name_part = node->names.entries[index].dos;
+    name_found = Named{node, index, false};
+    name_host_first = false;
+}
+
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
@@ -103,10 +112,13 @@ static Kind KindOf(int dirfd, const char* name, unsigned char type) {
 }
 
 // Names a listing found that the node does not hold yet, one after another
-// in `text`, each with its kind.
+// in `text`, each with its kind and its first eight bytes as a number that
+// orders as they do (no host name holds a NUL), so most comparisons of a
+// sort take one step.
 struct Fresh {
     std::string text;
     struct Name {
+        uint64_t head;
         uint32_t at, length;
         Kind kind;
     };
@@ -114,7 +126,9 @@ struct Fresh {
 };
 
 static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
-    fresh.names.push_back(Fresh::Name{uint32_t(fresh.text.size()), uint32_t(length), kind});
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; i++) head = head << 8 | (i < length ? uint8_t(name[i]) : 0);
+    fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
 
@@ -124,6 +138,7 @@ static void Append(DirNode* node, Fresh& fresh) {
     const std::string& text = fresh.text;
     auto view = [&text](const Fresh::Name& n) { return std::string_view(text).substr(n.at, n.length); };
     std::sort(fresh.names.begin(), fresh.names.end(), [&view](const Fresh::Name& a, const Fresh::Name& b) {
+        if (a.head != b.head) return a.head < b.head;
         int order = view(a).compare(view(b));
         return order != 0 ? order < 0 : a.kind < b.kind;
     });

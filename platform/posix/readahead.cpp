@@ -38,12 +38,14 @@ constexpr int MAX_WINDOW = 64;  // descriptors helpers hold at most: memory stay
 constexpr uint64_t RING = MAX_WINDOW;  // a power of two: seq % RING is a mask
 constexpr size_t NAME_ROOM = 256;
 // Whether helpers help is measured, not guessed: the walk times PROBE files
-// without them and PROBE with them, and goes on for a run of files the
-// quicker way (helpers must be a fifth quicker), then measures again. A
-// tree smaller than PROBE files never starts a thread; a warm cache on
-// which they cost more than they save, or a machine with no processor to
-// spare, soon stops using them.
-constexpr int PROBE = 384;
+// without them and PROBE with them, each after SETTLE files for the change
+// to settle (helpers starting, the ring filling, or emptying), and goes on
+// for a run of files the quicker way (helpers must be a tenth quicker),
+// then measures again. A tree smaller than SETTLE + PROBE files never
+// starts a thread; a warm cache on which they cost more than they save, or
+// a machine with no processor to spare, soon stops using them.
+constexpr int PROBE = 512;
+constexpr int SETTLE = 128;
 constexpr int RUN = 8192;          // doubled each time helpers win again, to MAX_RUN
 constexpr int MAX_RUN = 65536;
 // Without helpers the run is shorter, a cold stretch without them costing
@@ -70,8 +72,9 @@ constexpr int64_t WAIT_NS = 50000;
 enum class State : uint8_t {
     Free,
     Posted,     // in the ring: claimed by a helper once its seq is below `claimed`
+    Running,    // its helper has begun it
     Done,       // read, waiting for the walk
-    Abandoned,  // let go of while its helper reads it: the helper frees it
+    Abandoned,  // let go of by the walk, or taken to open itself: its helper frees it
 };
 
 // A directory's descriptor duplicated for the helpers, closed by whoever
@@ -82,8 +85,10 @@ struct SharedDir {
 };
 
 // A file of the ring. The walk writes it while Free and publishes it by
-// raising `tail`; its claimer reads it; Posted becomes Done or Abandoned by
-// exchange, so a helper finishing and the walk letting go never both free it.
+// raising `tail`; its claimer reads it. A claimed file changes state only by
+// exchange (Posted to Running to Done, or to Abandoned from either), so a
+// helper beginning or finishing and the walk letting go never both free it,
+// and a file a helper has not begun is never opened by both.
 struct Slot {
     std::atomic<State> state{State::Free};
     uint32_t serial = 0, index = NO_ENTRY;
@@ -107,6 +112,11 @@ static std::atomic<bool> stopping{false};
 // The walk keeps waiting for its files (a cold disk): helpers take one file
 // at a time and all of them are woken, for as many reads in flight as can be.
 static std::atomic<bool> latency_bound{false};
+// Helpers' reads that took long (a disk's, not the cache's) raise it by 4,
+// quick ones lower it by 1; over SLOW the walk is bound by the disk too.
+static std::atomic<int> slow_reads{0};
+constexpr int SLOW = 16;
+constexpr int64_t SLOW_NS = 100000;
 
 // Sleeping and waking: helpers out of work sleep on `work`; the walk sleeps
 // on `done` for a file being read or for descriptors to come back.
@@ -145,7 +155,7 @@ static bool helpers_up = false;  // helpers were started and not stopped since
 static int paused_for = 0;  // files to go before reading ahead again
 enum class Phase : uint8_t { ProbeWithout, ProbeWith, Run };
 static Phase phase = Phase::ProbeWithout;
-static int phase_left = PROBE;  // files to go in the phase
+static int phase_left = SETTLE + PROBE;  // files to go in the phase
 static bool phase_helps = false;  // reading ahead in this phase
 static int64_t phase_start = 0;  // ns; 0: the phase's clock is not started
 static int64_t without_ns = 0;    // the last probes' times
@@ -346,17 +356,22 @@ static int ClaimRun(uint64_t* first) {
     }
 }
 
-static void RunSlot(Slot& s) {
-    bool room = true;
-    if (starved)
-        s.mem.fd = -1;
-    else
-        room = ReadFile(s.mem, s.dir->fd, s.name);
-    if (s.mem.fd < 0) held--;  // its reservation
-    if (!room) starved = true;
-    State posted = State::Posted;
-    if (s.state.compare_exchange_strong(posted, State::Done)) return WakeWalk();
-    // Abandoned by the walk: freed here.
+static int64_t Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static void CountRead(int64_t ns) {
+    int n = slow_reads;
+    if (ns > SLOW_NS)
+        slow_reads.compare_exchange_strong(n, std::min(4 * SLOW, n + 4));
+    else if (n > 0)
+        slow_reads.compare_exchange_strong(n, n - 1);
+}
+
+// A slot the walk let go of: its helper frees it.
+static void FreeAbandoned(Slot& s) {
     if (s.mem.fd >= 0) {
         host::sys.close(s.mem.fd);
         held--;
@@ -366,6 +381,27 @@ static void RunSlot(Slot& s) {
     s.dir = nullptr;
     s.state = State::Free;
     WakeWalk();
+}
+
+static void RunSlot(Slot& s) {
+    State posted = State::Posted;
+    if (!s.state.compare_exchange_strong(posted, State::Running)) {
+        held--;  // its reservation
+        return FreeAbandoned(s);
+    }
+    bool room = true;
+    if (starved) {
+        s.mem.fd = -1;
+    } else {
+        int64_t start = Now();
+        room = ReadFile(s.mem, s.dir->fd, s.name);
+        CountRead(Now() - start);
+    }
+    if (s.mem.fd < 0) held--;  // its reservation
+    if (!room) starved = true;
+    State running = State::Running;
+    if (s.state.compare_exchange_strong(running, State::Done)) return WakeWalk();
+    FreeAbandoned(s);
 }
 
 // One subdirectory listed ahead, when one waits and the window has room.
@@ -404,8 +440,6 @@ static bool WarmOne() {
 constexpr long WATCH_NS = 20000;
 constexpr int64_t WATCH_FOR = 5000000;  // ns
 static std::atomic<bool> watching{false};
-
-static int64_t Now();
 
 // True when work came while watching; false when the helper is to sleep.
 static bool Watch() {
@@ -558,14 +592,21 @@ static bool WalkClaims(uint64_t seq) {
     return false;
 }
 
+// A file a helper claimed, let go of unless it is read: true when its
+// helper frees it.
+static bool Abandon(Slot& s) {
+    State st = s.state;
+    while (st == State::Posted || st == State::Running)
+        if (s.state.compare_exchange_weak(st, State::Abandoned)) return true;
+    return false;
+}
+
 // The slot at `taken`, which the walk no longer wants, is let go of.
 static void PassOver() {
     uint64_t seq = taken++;
     Slot& s = ring[seq % RING];
     if (WalkClaims(seq)) return FreeSlot(s);
-    State posted = State::Posted;
-    if (s.state.compare_exchange_strong(posted, State::Abandoned)) return;  // its helper frees it
-    FreeSlot(s);  // Done
+    if (!Abandon(s)) FreeSlot(s);  // Done
 }
 
 static void PassOverAll() {
@@ -690,15 +731,9 @@ static void PostWarm(const DirNode* node, uint32_t end) {
 
 static void StopHelpers();
 
-static int64_t Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // One file met: the phases move on.
 static void NextFile() {
-    if (phase_start == 0) phase_start = Now();
+    if (phase_start == 0 && (phase == Phase::Run || phase_left <= PROBE)) phase_start = Now();
     if (--phase_left > 0) return;
     int64_t took = Now() - phase_start;
     phase_start = 0;
@@ -706,14 +741,14 @@ static void NextFile() {
         case Phase::ProbeWithout:
             without_ns = took;
             phase = Phase::ProbeWith;
-            phase_left = PROBE;
+            phase_left = SETTLE + PROBE;
             phase_helps = true;
             break;
         case Phase::ProbeWith:
             // Helpers must win clearly: a close race is noise, and costs
             // their processors. The run grows while they win by far.
-            decided_with = took * 10 < without_ns * 8;
-            run_with = took * 10 < without_ns * 7 ? std::min(MAX_RUN, run_with * 2) : RUN / 2;
+            decided_with = took * 10 < without_ns * 9;
+            run_with = took * 4 < without_ns * 3 ? std::min(MAX_RUN, run_with * 2) : RUN / 2;
             phase = Phase::Run;
             phase_left = decided_with ? run_with : run_without;
             run_without = decided_with ? RUN_WITHOUT : std::min(MAX_RUN_WITHOUT, run_without * 2);
@@ -734,7 +769,7 @@ static void NextFile() {
                 break;
             }
             phase = Phase::ProbeWithout;
-            phase_left = PROBE;
+            phase_left = SETTLE + PROBE;
             phase_helps = false;
             break;
     }
@@ -755,9 +790,7 @@ static bool WorthReadingAhead() {
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]) {
     if (!WorthReadingAhead()) return;
     if (!helpers_up) {
-        bool started = StartHelpers();
-        phase_start = Now();  // a probe times the help, not the threads' start
-        if (!started) return;
+        if (!StartHelpers()) return;
     }
     if (node->serial != current_serial && !EnterDirectory(node)) return;
     if (posted_upto < next) posted_upto = next;
@@ -792,23 +825,21 @@ static void Judge(Came c) {
         behind = std::min(4 * BEHIND, behind + 4);
     else if (c != Came::Not && c != Came::Self)
         behind = std::max(0, behind - 1);
-    latency_bound = behind > BEHIND;
+    latency_bound = behind > BEHIND || slow_reads > SLOW;
 }
-
-static int64_t Now();
 
 // Waits while a helper reads the slot: a spin as long as a warm file takes,
 // then asleep. True when the wait was long.
 static bool WaitFor(const Slot& s) {
-    int64_t until = Now() + WAIT_NS;
-    for (int i = 0; s.state == State::Posted; i++) {
+    int64_t until = Now() + (latency_bound ? WAIT_NS / 16 : WAIT_NS);
+    for (int i = 0; s.state == State::Running; i++) {
         SpinPause();
         if (i % 64 == 63 && Now() > until) break;
     }
-    if (s.state != State::Posted) return false;
+    if (s.state != State::Running) return false;
     pthread_mutex_lock(&lock);
     walk_waits = true;
-    while (s.state == State::Posted) pthread_cond_wait(&done, &lock);
+    while (s.state == State::Running) pthread_cond_wait(&done, &lock);
     walk_waits = false;
     pthread_mutex_unlock(&lock);
     return true;
@@ -816,7 +847,8 @@ static bool WaitFor(const Slot& s) {
 
 // The slot read ahead for the entry, waited for if a helper is reading it;
 // null when it was never posted or no helper had begun it (the walk is as
-// quick itself). Slots posted before it are passed over.
+// quick itself, and no helper opens it then). Slots posted before it are
+// passed over.
 static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
     *came = Came::Not;
     while (taken < tail) {
@@ -829,6 +861,13 @@ static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
         uint64_t seq = taken++;
         if (WalkClaims(seq)) {
             FreeSlot(s);
+            *came = Came::Self;
+            return nullptr;
+        }
+        State posted = State::Posted;
+        if (s.state.compare_exchange_strong(posted, State::Abandoned)) {
+            // Its helper is on an earlier file of its run: the walk opens
+            // this one itself rather than wait, and the helper skips it.
             *came = Came::Self;
             return nullptr;
         }
@@ -894,13 +933,14 @@ void SetReadAheadThreads(int n) {
     lent = 0;
     paused_for = 0;
     phase = Phase::ProbeWithout;
-    phase_left = PROBE;
+    phase_left = SETTLE + PROBE;
     phase_helps = false;
     phase_start = 0;
     run_with = RUN / 2;
     run_without = RUN_WITHOUT;
     behind = 0;
     latency_bound = false;
+    slow_reads = 0;
     eager = n > 1;
     if (n >= 1) {
         threads = n > MAX_THREADS ? MAX_THREADS : n;
