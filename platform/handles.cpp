@@ -16,6 +16,9 @@ int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
         h.pos = 0;
         h.size = size;
         h.cached = false;
+        h.cache_at_home = false;
+        h.first_home = nullptr;
+        h.verdict_home = nullptr;
         h.first_block = 0;
         h.name[0] = 0;
         return int16_t(i + FIRST_HANDLE);

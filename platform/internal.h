@@ -79,9 +79,18 @@ struct Handle {
     uint32_t pos = 0;
     uint64_t size = 0;  // the length at open, grown by writes: spares reads past the end
     bool cached = false;
+    // The cached bytes are the file's first block where the way keeps it
+    // (first_home), not the buffer.
+    bool cache_at_home = false;
     uint32_t cache_start = 0;
     uint32_t cache_len = 0;
-    uint8_t cache[HANDLE_BUFFER];
+    uint8_t buffer[HANDLE_BUFFER];
+    // Set by the way at open when it keeps the file's first block beyond the
+    // handle, for the next open of the same file: reads of the block fill it
+    // there, and what it says as a container is told there too. Null when
+    // the way keeps none.
+    uint8_t* first_home = nullptr;
+    uint8_t* verdict_home = nullptr;
     // What the file's first block says of it as a container (containers.h),
     // told once it has been read; 0 until then. With the name it was opened
     // by, so a walk asks of a file it has just scanned without opening it again.

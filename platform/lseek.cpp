@@ -4,6 +4,13 @@
 
 namespace dos {
 
+// Out of line: the other seeks are plain arithmetic on the position.
+[[gnu::noinline]] static int64_t FromEnd(const plat::Handle& h, int32_t offset, bool* ok) {
+    int64_t size = h.way->Length(h);
+    *ok = size >= 0;
+    return std::min<int64_t>(size, 0xFFFFFFFF) + offset;
+}
+
 // Positions are 32-bit unsigned: an offset from the start is taken as such.
 int32_t lseek(int16_t handle, int32_t offset, int16_t whence) {
     plat::Tick();
@@ -11,13 +18,14 @@ int32_t lseek(int16_t handle, int32_t offset, int16_t whence) {
     if (!h) return -1;
     int64_t to;
     if (whence == SEEK_FROM_START) {
-        to = int64_t(uint32_t(offset));
+        h->pos = uint32_t(offset);
+        return int32_t(h->pos);
     } else if (whence == SEEK_FROM_CURRENT) {
         to = int64_t(h->pos) + offset;
     } else if (whence == SEEK_FROM_END) {
-        int64_t size = h->way->Length(*h);
-        if (size < 0) return -1;
-        to = std::min<int64_t>(size, 0xFFFFFFFF) + offset;
+        bool ok;
+        to = FromEnd(*h, offset, &ok);
+        if (!ok) return -1;
     } else {
         return -1;
     }

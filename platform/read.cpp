@@ -6,12 +6,19 @@
 
 namespace dos {
 
+static uint8_t* CachedBytes(plat::Handle& h) { return h.cache_at_home ? h.first_home : h.buffer; }
+
+// The cached bytes are the first block: what it says as a container is
+// told once, where the way keeps it too when they are its own.
+static void TellFirstBlock(plat::Handle& h) {
+    h.first_block = plat::FirstBlockVerdict(h, CachedBytes(h), h.cache_len);
+    if (h.cache_at_home && h.verdict_home) *h.verdict_home = h.first_block;
+}
+
 // Small reads (headers, section entries, table fields) come from the
-// handle's buffer; large ones go straight to the host.
-int16_t read(int16_t handle, void* buf, uint16_t count) {
-    plat::Tick();
-    plat::Handle* h = plat::HandleFor(handle);
-    if (!h) return -1;
+// handle's buffer, filled a block at a time; large ones go straight to the
+// host. Out of line, so the short path below stays short.
+[[gnu::noinline]] static int16_t ReadBeyondCache(plat::Handle* h, void* buf, uint16_t count) {
     uint64_t want = count > 32767 ? 32767 : count;
     if (want > 0x100000000ull - h->pos) want = 0x100000000ull - h->pos;  // 32-bit positions
     uint64_t pos = h->pos;
@@ -21,19 +28,22 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
         uint64_t start = pos & ~uint64_t(plat::HANDLE_BUFFER - 1);
         if (pos + want > start + plat::HANDLE_BUFFER) start = pos;
         uint64_t fill = h->size > start ? std::min<uint64_t>(plat::HANDLE_BUFFER, h->size - start) : 0;
-        long n = h->way->ReadAt(*h, h->cache, size_t(fill), start);
+        uint8_t* into = start == 0 && h->first_home ? h->first_home : h->buffer;
+        long n = h->way->ReadAt(*h, into, size_t(fill), start);
         if (n < 0) return -1;
         h->cached = true;
+        h->cache_at_home = into != h->buffer;
         h->cache_start = uint32_t(start);
         h->cache_len = uint32_t(n);
-        if (start == 0 && !h->first_block) h->first_block = plat::FirstBlockVerdict(*h, h->cache, size_t(n));
+        if (start == 0 && !h->first_block) TellFirstBlock(*h);
         inside = true;
     }
     long got;
     if (inside || at_end) {
+        if (h->cache_start == 0 && !h->first_block) TellFirstBlock(*h);
         uint64_t end = uint64_t(h->cache_start) + h->cache_len;
         got = pos >= end ? 0 : long(std::min<uint64_t>(want, end - pos));
-        if (got > 0) memcpy(buf, h->cache + (pos - h->cache_start), size_t(got));
+        if (got > 0) memcpy(buf, CachedBytes(*h) + (pos - h->cache_start), size_t(got));
     } else {
         if (pos + want > h->size) want = h->size > pos ? h->size - pos : 0;
         got = want ? h->way->ReadAt(*h, buf, size_t(want), pos) : 0;
@@ -41,6 +51,21 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
     }
     h->pos = uint32_t(pos + uint64_t(got));
     return int16_t(got);
+}
+
+// Most reads are of a header or an entry the cached block holds whole.
+int16_t read(int16_t handle, void* buf, uint16_t count) {
+    plat::Tick();
+    plat::Handle* h = plat::HandleFor(handle);
+    if (!h) return -1;
+    uint64_t pos = h->pos;
+    if (!h->cached || count > 32767 || pos < h->cache_start ||
+        pos + count > uint64_t(h->cache_start) + h->cache_len || pos + count > 0x100000000ull ||
+        (h->cache_start == 0 && !h->first_block))
+        return ReadBeyondCache(h, buf, count);
+    memcpy(buf, CachedBytes(*h) + (pos - h->cache_start), count);
+    h->pos = uint32_t(pos + count);
+    return int16_t(count);
 }
 
 }  // namespace dos

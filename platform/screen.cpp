@@ -396,6 +396,7 @@ namespace host {
 
 void reset_screen_for_test(int fd) {
     plat::S = plat::Screen();
+    plat::TickNeeded = 0;  // as at start: no terminal yet, no signal caught
     plat::S.fd = fd;
 }
 

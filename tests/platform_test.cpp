@@ -1,5 +1,6 @@
 // The DOS services over a real host tree.
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -69,6 +70,7 @@ TEST_F(Platform, WildcardsMatchNameAndExtensionApart) {
         {"FOO?.EXE", {"FOO.EXE", "FOOD.EXE"}},  // "?" matches one character or none at the end
         {"F?O.*", {"FOO", "FOO.EXE", "FOO.E"}},
         {"*.E??", {"FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},
+        {"*.??E", {"FOO.EXE", "FOOD.EXE", "FO.EXE"}},  // all "?" but the last character
         {"F*XYZ.*", {"FOO", "FOO.EXE", "FOOD.EXE", "FO.EXE", "FOO.E"}},  // "*" ends its part
         {"foo.exe", {"FOO.EXE"}},
         {"?.?", {"A.B"}},
@@ -89,7 +91,8 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
         {"a b", "AB~1"},                     {"\xc3\x84pfel.txt", "__PFEL~1.TXT"},
         {"Mixed.Exe", "MIXED.EXE"},          {"toolongname.exe", "TOOLON~1.EXE"},
         {"toolongname2.exe", "TOOLON~2.EXE"}, {"x+y.c", "X_Y~1.C"},
-        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"},
+        {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"}, {"ninechars.exe", "NINECH~1.EXE"},
+        {"page.html", "PAGE~1.HTM"},
     };
     for (auto& w : want) File(w.first, w.first);
     std::vector<std::string> got = Find(root + "/*.*", 0x27);
@@ -101,6 +104,49 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     // Long names are taken too, in any letter case.
     EXPECT_EQ(ReadAll(root + "/program files"), "Program Files");
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
+}
+
+// Entries come in the byte order of their host names, bytes above 127 after
+// every ASCII one.
+TEST_F(Platform, HostNamesAreListedInByteOrder) {
+    for (const char* n : {"\xc3\xa9t\xc3\xa9.exe", "a.exe", "Z.EXE", "A.EXE"}) File(n, n);
+    const std::vector<std::string> want = {"A.EXE", "Z.EXE", "A~1.EXE", "__T__~1.EXE"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+}
+
+// A file the run deleted that is then made again under its old name is
+// found again, by every name.
+TEST_F(Platform, AFileDeletedByTheRunAndMadeAgainIsFoundAgain) {
+    File("A.EXE", "first");
+    File("B.EXE", "b");
+    File("Long Name.txt", "long");
+    const std::vector<std::string> all = {"A.EXE", "B.EXE", "LONGNA~1.TXT"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), all);
+    ASSERT_EQ(dos::unlink((root + "/A.EXE").c_str()), 0);
+    ASSERT_EQ(dos::unlink((root + "/LONGNA~1.TXT").c_str()), 0);
+    File("A.EXE", "second");
+    File("Long Name.txt", "long again");
+    const std::vector<std::string> again = {"B.EXE", "A.EXE", "LONGNA~1.TXT"};  // newcomers after
+    EXPECT_EQ(Find(root + "/*.*", 0x27), again);
+    EXPECT_EQ(ReadAll(root + "/A.EXE"), "second");
+    EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "long again");
+    EXPECT_EQ(ReadAll(root + "/long name.TXT"), "long again");
+}
+
+// While host names come first, a name a search returns that is also
+// another entry's host name opens that other entry, as any lookup would.
+TEST_F(Platform, UnderHostNamesFirstAFoundNameOpensTheHostFileOfThatName) {
+    File("readme.txt", "lower");
+    EXPECT_EQ(Find(root + "/*.*", 0x27), std::vector<std::string>{"README.TXT"});
+    File("README.TXT", "upper");  // a newcomer: its own name is taken
+    dos::hostnamesfirst(1);
+    std::map<std::string, std::string> opened;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((root + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f))
+        opened[f.ff_name] = ReadAll(root + "/" + f.ff_name);
+    dos::hostnamesfirst(0);
+    const std::map<std::string, std::string> want = {{"README.TXT", "upper"}, {"README~1.TXT", "upper"}};
+    EXPECT_EQ(opened, want);
 }
 
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
@@ -738,6 +784,19 @@ TEST_F(Screen, TranscriptWritesEachRowOnceAsItWasLeft) {
                                 std::string(100, 'w') + "!\n");
 }
 
+// A signal caught while the screen is a transcript ends the run at the
+// next DOS routine, as on a terminal.
+TEST_F(Screen, ASignalEndsTheRunAtTheNextRoutine) {
+    EXPECT_EXIT(
+        {
+            dos::printf("x");  // the first output puts the signal handlers in place
+            raise(SIGTERM);
+            dos::gotoxy(1, 1);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
 TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
     for (int i = 0; i < 30; i++) dos::printf("\nrow %d", i);
     EXPECT_EQ(dos::wherey(), 25);
@@ -755,13 +814,14 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
     struct Case {
         int16_t returned, expected;
     } counts[] = {
-        {dos::printf("\n%5d|%-5d|%05d|%d|%05d", 42, 42, 42, -7, -42), 27},
+        {dos::printf("\n%5d|%-5d|%05d|%d|%05d|%-05d|", 42, 42, 42, -7, -42, 42), 34},
         {dos::printf("\n%x %X %u %lx %ld", 255u, 255u, 4294967295u, int32_t(0xABCDEF), INT32_MIN), 36},
         {dos::printf("\n%c%c%c", 'A', 0, 'B'), 4},
         {dos::printf("\n%s|%-8s|%8s|%3s|%s", static_cast<const char*>(nullptr), "ab", "cd", "abcdef", ""), 33},
         {dos::printf("\n100%% %q %5q %hd %", 3), 17},
         {dos::printf("\n%300s", "x"), 301},
         {dos::printf("\n%s%s", std::string(250, 'a').c_str(), std::string(400, 'b').c_str()), 651},
+        {dos::printf("\n%s|", std::string(260, 'c').c_str()), 262},
         {dos::printf("\n%s%s%s", "\xc3", "\xa9", "t\xc3\xa9"), 6},
         {dos::printf("%40000s", ""), 32767},
         {dos::printf("\n%s", ""), 1},
@@ -770,13 +830,13 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
     };
     for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
         EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
-    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42"
+    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42|42   |"
                             "\nff FF 4294967295 abcdef -2147483648"
                             "\nAB"
                             "\n(null)|ab      |      cd|abcdef|"
                             "\n100% %q    %q 3" +
                                 ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
-                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n(null)\n");
+                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {

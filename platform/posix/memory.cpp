@@ -23,6 +23,17 @@ FileMemory* MemoryFor(int fd) {
 static void Clear(FileMemory& m) {
     m.have_block = m.have_region = m.end_known = m.length_known = false;
     m.block_len = m.region_len = 0;
+    m.verdict = 0;
+}
+
+// Open handles whose cached first block is m's take a copy of their own:
+// they keep the bytes they were given while m is let go or filled anew.
+static void Detach(const FileMemory& m) {
+    for (Handle& h : handle_table) {
+        if (h.fd < 0 || h.first_home != m.block) continue;
+        if (h.cached && h.cache_at_home) memcpy(h.buffer, m.block, h.cache_len);
+        h.cache_at_home = false;
+    }
 }
 
 FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index) {
@@ -81,7 +92,7 @@ bool Recall(const FileMemory& m, void* buf, size_t count, uint64_t offset, long*
     if (!from && m.have_region && offset >= m.region_at && offset + count <= m.region_at + m.region_len)
         from = m.region + (offset - m.region_at);
     if (!from) return false;
-    memcpy(buf, from, count);
+    if (buf != from) memcpy(buf, from, count);
     *got = long(count);
     return true;
 }
@@ -93,9 +104,10 @@ void Remember(FileMemory& m, const void* buf, size_t count, uint64_t offset, lon
         m.end = offset + uint64_t(got);
     }
     if (offset == 0 && size_t(got) <= FIRST_BLOCK) {
-        memcpy(m.block, buf, size_t(got));
+        if (buf != m.block) memcpy(m.block, buf, size_t(got));
         m.block_len = uint32_t(got);
         m.have_block = true;
+        m.verdict = 0;  // not yet told of these bytes
     } else if (offset != 0 && size_t(got) <= ENTRY_REGION) {
         memcpy(m.region, buf, size_t(got));
         m.region_len = uint32_t(got);
@@ -109,10 +121,12 @@ void Wrote() {
     ListingsMayHaveChanged();
     for (FileMemory& m : records) {
         if (m.fd < 0) continue;
-        if (m.kept)
+        if (m.kept) {
             Release(m);
-        else
+        } else {
+            Detach(m);
             Clear(m);
+        }
     }
 }
 
@@ -120,6 +134,9 @@ void ForgetMemory() {
     for (FileMemory& m : records)
         if (m.fd >= 0 && m.kept) Release(m);
     for (FileMemory& m : records) {  // open ones are closed with their handles
+        Detach(m);
+        for (Handle& h : handle_table)
+            if (h.first_home == m.block) h.first_home = h.verdict_home = nullptr;
         m.fd = -1;
         m.lent = false;
     }

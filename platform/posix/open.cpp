@@ -15,6 +15,21 @@ namespace tree {
 // non-blocking, so a FIFO put there cannot hang the open.
 static const int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// The handle reads the file's first block into memory's, and starts with
+// it cached when memory holds it as a fill would give it: the whole block,
+// or all of a shorter file. What it said as a container comes with it.
+static void LendFirstBlock(plat::FileMemory& m, plat::Handle* h) {
+    static_assert(plat::FIRST_BLOCK == plat::HANDLE_BUFFER, "a handle's block is memory's first block");
+    h->first_home = m.block;
+    h->verdict_home = &m.verdict;
+    if (!m.have_block || !(m.block_len == plat::FIRST_BLOCK || (m.end_known && m.end == m.block_len))) return;
+    h->cached = true;
+    h->cache_at_home = true;
+    h->cache_start = 0;
+    h->cache_len = m.block_len;
+    h->first_block = m.verdict;
+}
+
 // A regular file of the listing opened for reading: the descriptor kept
 // from its last close or opened by the read-ahead when there is one, else a
 // fresh one. The listing said it is a regular file, so no status is asked;
@@ -28,7 +43,10 @@ static int16_t OpenListedFile(const plat::Named& n) {
     if (!m) m = plat::NewMemory(fd, n.dir->serial, n.index);
     uint64_t length = m && m->end_known ? m->end : plat::UNKNOWN_LENGTH;
     int16_t h = plat::NewHandle(fd, false, length);
-    if (h >= 0) return h;
+    if (h >= 0) {
+        if (m) LendFirstBlock(*m, plat::HandleFor(h));
+        return h;
+    }
     bool lent = m && m->lent;
     if (m) m->fd = -1;
     if (lent)

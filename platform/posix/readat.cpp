@@ -28,6 +28,7 @@ long ReadAt(const plat::Handle& h, void* buf, size_t count, uint64_t offset) {
     plat::FileMemory* m = h.writable ? nullptr : plat::MemoryFor(int(h.fd));
     long got;
     if (m && plat::Recall(*m, buf, count, offset, &got)) return got;
+    if (m && buf == m->block) m->have_block = false;  // until the host has given it anew
     got = HostRead(int(h.fd), !h.writable, buf, count, offset);
     if (m) plat::Remember(*m, buf, count, offset, got);
     return got;

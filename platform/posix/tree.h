@@ -69,6 +69,10 @@ struct Named {
     bool follow = false;
 };
 Named ResolveName(const DosPath& name);
+// A search has just returned the entry: a walk opens it next by the DOS
+// name it was given, which leads to that entry while the listing stays as
+// it is, so no lookup is needed.
+void NoteFound(DirNode* node, uint32_t index);
 // The host names of path's components from its base down, as the chain
 // reaches them ("." for a ".." at a drive's root); false when unreachable.
 bool HostNamesOf(const DosPath& path, std::vector<std::string>* names);
@@ -114,6 +118,9 @@ struct FileMemory {
     // same file (the container check asks at each open).
     bool length_known = false;
     uint64_t length = 0;
+    // What the first block says of the file as a container, once a handle
+    // has told it of these bytes; 0 until then.
+    uint8_t verdict = 0;
     uint8_t block[FIRST_BLOCK];
     uint8_t region[ENTRY_REGION];
 };
@@ -128,6 +135,8 @@ FileMemory* TakeKept(uint32_t serial, uint32_t index);
 // DOS closed the descriptor: it is kept in place of the one kept before.
 void Keep(FileMemory* m);
 // Serves a read from memory when memory holds all of it: true and *got.
+// A read into the block itself (a handle's first block kept here) is
+// served in place.
 bool Recall(const FileMemory& m, void* buf, size_t count, uint64_t offset, long* got);
 // Takes in what a host read gave.
 void Remember(FileMemory& m, const void* buf, size_t count, uint64_t offset, long got);
