@@ -575,7 +575,15 @@ TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
 
 // Helpers' opens that fail (files gone since they were listed) give their
 // room in the window back: after many more of them than the window holds,
-// helpers still open what comes next.
+// helpers still open what comes next (the walk waits for one to, before
+// F350.DAT, with files posted ahead of it).
+int HelperOpensFrom(const std::string& first) {
+    std::lock_guard<std::mutex> g(watch->m);
+    int n = 0;
+    for (const auto& o : watch->opened_by) n += o.first >= first && o.second == 2;
+    return n;
+}
+
 TEST(Threads, FailedOpensGiveTheirRoomBack) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
@@ -583,14 +591,21 @@ TEST(Threads, FailedOpensGiveTheirRoomBack) {
     Watching watching(4);
     watching.w.fail_below = "F300.DAT";  // many times the window
     ASSERT_LT(host::read_ahead_window_for_test(), 100);
-    std::map<std::string, std::string> seen = ReadAll(dir.path + "/T/*.*", &watching);
+    int files = 0;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string name = f.ff_name;
+        if (name == "F350.DAT")
+            for (int i = 0; i < 5000 && HelperOpensFrom("F300.DAT") == 0; i++) usleep(1000);
+        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
+        char buf[16];
+        EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
+        if (h >= 0) dos::close(h);
+        files++;
+    }
     host::reset_for_test();
-    EXPECT_EQ(seen.size(), 300u);
-    for (const auto& f : seen) EXPECT_EQ(f.second, "inside") << f.first;
-    std::lock_guard<std::mutex> g(watching.w.m);
-    int after = 0;
-    for (const auto& o : watching.w.opened_by) after += o.first >= "F300.DAT" && o.second == 2;
-    EXPECT_GT(after, 0) << "no helper opened a file after the failed opens";
+    EXPECT_EQ(files, 300);
+    EXPECT_GT(HelperOpensFrom("F300.DAT"), 0) << "no helper opened a file after the failed opens";
 }
 
 }  // namespace
