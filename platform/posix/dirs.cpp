@@ -36,6 +36,15 @@ static bool name_host_first = false;
 
 static void ForgetNames() { name_serial = 0; }
 
+// Remembered for lookups by DOS name first: while host names come first,
+// the name may lead to another entry.
+void NoteFound(DirNode* node, uint32_t index) {
+    name_serial = node->serial;
+    name_part = node->names.entries[index].dos;
+    name_found = Named{node, index, false};
+    name_host_first = false;
+}
+
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);

@@ -86,6 +86,7 @@ int16_t NextMatch(dos::ffblk* blk) {
         } else {
             FillListed(blk, e.dos, attrib);
         }
+        NoteFound(node, s.next - 1);
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);

@@ -69,6 +69,10 @@ struct Named {
     bool follow = false;
 };
 Named ResolveName(const DosPath& name);
+// A search has just returned the entry: a walk opens it next by the DOS
+// name it was given, which leads to that entry while the listing stays as
+// it is, so no lookup is needed.
+void NoteFound(DirNode* node, uint32_t index);
 // The host names of path's components from its base down, as the chain
 // reaches them ("." for a ".." at a drive's root); false when unreachable.
 bool HostNamesOf(const DosPath& path, std::vector<std::string>* names);
