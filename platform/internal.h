@@ -131,6 +131,9 @@ uint64_t ConsoleClock();
 // signal is caught or the screen turns out to be a terminal it has nothing
 // to do, and costs a test of TickNeeded.
 extern volatile sig_atomic_t TickNeeded;
+// Set, with TickNeeded, by the first signal caught: until then a tick need
+// not ask whether one waits.
+extern volatile sig_atomic_t SignalCaught;
 void TickNow();
 inline void Tick() {
     if (TickNeeded) TickNow();

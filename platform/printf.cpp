@@ -20,6 +20,7 @@ static void PutOut(Formatted& out) {
 }
 
 static void Put(Formatted& out, const char* text, size_t len) {
+    if (len == 0) return;  // an empty field, as "%67s" pads
     out.total += len;
     if (len > sizeof out.text - out.used) {
         PutOut(out);

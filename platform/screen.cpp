@@ -366,9 +366,10 @@ void ScreenFlush() {
 }
 
 volatile sig_atomic_t TickNeeded = 0;
+volatile sig_atomic_t SignalCaught = 0;
 
 void TickNow() {
-    if (SignalPending()) DieOfPendingSignal();
+    if (SignalCaught && SignalPending()) DieOfPendingSignal();
     // A transcript's rows are out as soon as they are whole: nothing of it
     // waits for the clock.
     if (!S.ready || !S.tty || (!S.changed && S.out.empty())) return;
@@ -396,6 +397,7 @@ namespace host {
 
 void reset_screen_for_test(int fd) {
     plat::S = plat::Screen();
+    plat::TickNeeded = 0;  // as at start: no terminal yet, no signal caught
     plat::S.fd = fd;
 }
 

@@ -1,5 +1,6 @@
 // The DOS services over a real host tree.
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -796,6 +797,19 @@ TEST_F(Screen, TranscriptWritesEachRowOnceAsItWasLeft) {
                                 std::string(100, 'w') + "!\n");
 }
 
+// A signal caught while the screen is a transcript ends the run at the
+// next DOS routine, as on a terminal.
+TEST_F(Screen, ASignalEndsTheRunAtTheNextRoutine) {
+    EXPECT_EXIT(
+        {
+            dos::printf("x");  // the first output puts the signal handlers in place
+            raise(SIGTERM);
+            dos::gotoxy(1, 1);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
 TEST_F(Screen, LineFeedsOnTheLastRowScrollTheScreen) {
     for (int i = 0; i < 30; i++) dos::printf("\nrow %d", i);
     EXPECT_EQ(dos::wherey(), 25);
@@ -813,13 +827,14 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
     struct Case {
         int16_t returned, expected;
     } counts[] = {
-        {dos::printf("\n%5d|%-5d|%05d|%d|%05d", 42, 42, 42, -7, -42), 27},
+        {dos::printf("\n%5d|%-5d|%05d|%d|%05d|%-05d|", 42, 42, 42, -7, -42, 42), 34},
         {dos::printf("\n%x %X %u %lx %ld", 255u, 255u, 4294967295u, int32_t(0xABCDEF), INT32_MIN), 36},
         {dos::printf("\n%c%c%c", 'A', 0, 'B'), 4},
         {dos::printf("\n%s|%-8s|%8s|%3s|%s", static_cast<const char*>(nullptr), "ab", "cd", "abcdef", ""), 33},
         {dos::printf("\n100%% %q %5q %hd %", 3), 17},
         {dos::printf("\n%300s", "x"), 301},
         {dos::printf("\n%s%s", std::string(250, 'a').c_str(), std::string(400, 'b').c_str()), 651},
+        {dos::printf("\n%s|", std::string(260, 'c').c_str()), 262},
         {dos::printf("\n%s%s%s", "\xc3", "\xa9", "t\xc3\xa9"), 6},
         {dos::printf("%40000s", ""), 32767},
         {dos::printf("\n%s", ""), 1},
@@ -828,13 +843,13 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
     };
     for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
         EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
-    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42"
+    EXPECT_EQ(Transcript(), "\n   42|42   |00042|-7|00-42|42   |"
                             "\nff FF 4294967295 abcdef -2147483648"
                             "\nAB"
                             "\n(null)|ab      |      cd|abcdef|"
                             "\n100% %q    %q 3" +
                                 ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
-                                std::string(400, 'b') + "\n\xc3\xa9t\xc3\xa9\n(null)\n");
+                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {

@@ -208,6 +208,25 @@ TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     EXPECT_EQ(r.status, 1);
 }
 
+// The progress field holds 67 characters: a name of 67 is shown whole, one
+// of 68 loses its last, and a character of several bytes counts as one.
+TEST_F(Scan, TheProgressFieldHolds67Characters) {
+    std::string top = "T";
+    for (const char* name : {"BADBAD.EXE", "BADBADB.EXE", "BADBADBA.EXE"}) {  // 66, 67, 68
+        Put(top + "/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/" + name, Cih());
+        testfs::RunResult r = Virazap({top});
+        std::string shown = top + "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\" + name;
+        EXPECT_EQ(r.out, kHeader + Found(shown.substr(0, 67)) + "Scanning : End of Scan" + Totals(1, 1))
+            << shown.size();
+        top[0]++;  // a tree of its own for each
+    }
+    if (!testprog::WindowsBuild().empty()) return;  // a typed name of UTF-8 is the Linux build's
+    std::string typed = std::string(57, 'A') + "\xc3\xa9\xc3\xa9\xc3\xa9";  // 60 characters
+    Put(typed + "/BAD.EXE", Cih());
+    testfs::RunResult r = Virazap({typed});
+    EXPECT_EQ(r.out, kHeader + Found(typed + "\\BAD.EX") + "Scanning : End of Scan" + Totals(1, 1));
+}
+
 // A path whose directory is not there is said, with no totals: a typo must
 // not look like a clean disk.
 TEST_F(Scan, APathNotFoundIsRefused) {

@@ -28,6 +28,7 @@ static void OnSignal(int sig) {
         return;
     }
     pending = sig;
+    SignalCaught = 1;
     TickNeeded = 1;
 }
 

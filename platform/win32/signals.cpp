@@ -24,6 +24,7 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
         ExitProcess(CTRL_C_EXIT_CODE);
     }
     InterlockedExchange(&pending, LONG(event + 1));
+    SignalCaught = 1;
     TickNeeded = 1;
     // The console goes away when this returns: give the main thread the
     // time Windows allows to finish a repair and end the run itself.
