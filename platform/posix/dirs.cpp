@@ -197,7 +197,10 @@ bool Refresh(DirNode* node) {
     int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::vector<bool> seen(node->names.entries.size(), false);
-    Fresh fresh;
+    // Kept from listing to listing, so its room is found once.
+    static Fresh fresh;
+    fresh.text.clear();
+    fresh.names.clear();
     // A listing cut short by an error says nothing of the entries it missed.
     bool whole = ReadEntries(fd, node, seen, fresh);
     host::sys.close(fd);
