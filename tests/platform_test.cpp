@@ -149,6 +149,19 @@ TEST_F(Platform, UnderHostNamesFirstAFoundNameOpensTheHostFileOfThatName) {
     EXPECT_EQ(opened, want);
 }
 
+// The name a search returned means the entry the directory's listing gives
+// it now: read again since (here, for a name not listed), it may be another.
+TEST_F(Platform, AFoundNameMeansTheEntryTheListingGivesItNow) {
+    File("Long Name.txt", "first");
+    dos::ffblk f;
+    ASSERT_EQ(dos::findfirst((root + "/*.*").c_str(), &f, 0x27), 0);
+    EXPECT_STREQ(f.ff_name, "LONGNA~1.TXT");
+    ASSERT_EQ(unlink(At("Long Name.txt").c_str()), 0);
+    File("Long Names.txt", "other");
+    EXPECT_EQ(ReadAll(root + "/NOPE.TXT"), "<cannot open>");  // reads the directory again
+    EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "other") << "the alias freed and given again";
+}
+
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
     // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
     char name[64];

@@ -206,6 +206,11 @@ struct Watch {
     std::string swap_dir;   // the directory it is in
     bool swapped = false;
     int walk_calls = 0;  // the walk's calls on descriptors a helper opened
+    std::map<std::string, int> opened_by;  // name -> 1: by the walk, 2: by a helper, 3: by both
+    std::string held_name;  // a helper's open of it waits until `let_go` (10 s at most)
+    std::string fail_below;  // helpers' opens of names before it fail (gone since listed)
+    std::condition_variable held_cv;
+    bool let_go = false;
 };
 Watch* watch = nullptr;
 
@@ -222,7 +227,19 @@ int WatchedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
             watch->swapped = true;
         }
     }
+    if (IsHelper() && name == watch->held_name) {
+        std::unique_lock<std::mutex> g(watch->m);
+        watch->held_cv.wait_for(g, std::chrono::seconds(10), [] { return watch->let_go; });
+    }
+    if (IsHelper() && std::string(name) < watch->fail_below) {
+        errno = ENOENT;
+        return -1;
+    }
     int fd = host::real.openat(dirfd, name, flags, mode);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->opened_by[name] |= IsHelper() ? 2 : 1;
+    }
     if (fd >= 0 && IsHelper()) {
         std::lock_guard<std::mutex> g(watch->m);
         struct stat st;
@@ -499,6 +516,96 @@ TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
         EXPECT_GT(most, 0u) << "no helper opened anything";
         EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
     }
+}
+
+// Descriptors this process has open.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// A helper held in the open of the first file of its run: the walk passes
+// that file over and opens the next ones of the run itself rather than wait
+// (no file is opened by both), and goes on more than a ring's length before
+// the helper lets go, so the held file's place is posted again only once it
+// is free. Every file read is its own, and every descriptor is closed at
+// the end, the directory's duplicates included.
+TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 300; i++) {
+        std::string name = "F" + std::to_string(100 + i) + ".DAT";
+        testfs::WriteText(dir.path + "/T/" + name, name);
+    }
+    std::map<std::string, std::string> seen;
+    size_t before = OpenDescriptors();
+    {
+        Watching watching(4);
+        watching.w.held_name = "F101.DAT";  // the first file posted
+        dos::ffblk f;
+        for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+            std::string name = f.ff_name;
+            if (name == "F101.DAT") continue;
+            if (name == "F200.DAT") {
+                std::lock_guard<std::mutex> g(watching.w.m);
+                watching.w.let_go = true;
+                watching.w.held_cv.notify_all();
+            }
+            int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
+            char buf[64];
+            int16_t n = h < 0 ? -1 : dos::read(h, buf, sizeof buf);
+            if (h >= 0) dos::close(h);
+            seen[name] = n < 0 ? "(not read)" : std::string(buf, size_t(n));
+        }
+        host::reset_for_test();  // every helper done, the walk's kept descriptor closed too
+        std::lock_guard<std::mutex> g(watching.w.m);
+        EXPECT_EQ(watching.w.opened_by["F102.DAT"], 1) << "the walk did not open F102.DAT itself";
+        for (const auto& o : watching.w.opened_by)
+            EXPECT_NE(o.second, 3) << o.first << " opened by the walk and by a helper";
+        EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(seen.size(), 299u);
+    for (const auto& f : seen) EXPECT_EQ(f.second, f.first);
+}
+
+// Helpers' opens that fail (files gone since they were listed) give their
+// room in the window back: after many more of them than the window holds,
+// helpers still open what comes next (the walk waits for one to, before
+// F350.DAT, with files posted ahead of it).
+int HelperOpensFrom(const std::string& first) {
+    std::lock_guard<std::mutex> g(watch->m);
+    int n = 0;
+    for (const auto& o : watch->opened_by) n += o.first >= first && o.second == 2;
+    return n;
+}
+
+TEST(Threads, FailedOpensGiveTheirRoomBack) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 300; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    Watching watching(4);
+    watching.w.fail_below = "F300.DAT";  // many times the window
+    ASSERT_LT(host::read_ahead_window_for_test(), 100);
+    int files = 0;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string name = f.ff_name;
+        if (name == "F350.DAT")
+            for (int i = 0; i < 5000 && HelperOpensFrom("F300.DAT") == 0; i++) usleep(1000);
+        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
+        char buf[16];
+        EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
+        if (h >= 0) dos::close(h);
+        files++;
+    }
+    host::reset_for_test();
+    EXPECT_EQ(files, 300);
+    EXPECT_GT(HelperOpensFrom("F300.DAT"), 0) << "no helper opened a file after the failed opens";
 }
 
 }  // namespace
