@@ -734,6 +734,21 @@ TEST_F(Platform, UpperCasingChangesOnlyTheLettersAToZ) {
     EXPECT_EQ(all, want) << "bytes of other code pages stay as they are";
 }
 
+// Names are upper-cased a word at a time: every byte at every place in a
+// word, and the bytes after the last whole word.
+TEST_F(Platform, UpperCasingTreatsEveryPlaceInAWordAlike) {
+    for (size_t len = 1; len <= 17; len++)
+        for (size_t at = 0; at < len; at++)
+            for (int c = 1; c < 256; c++) {
+                std::string name(len, 'm');
+                name[at] = char(c);
+                std::string want(len, 'M');
+                want[at] = c >= 'a' && c <= 'z' ? char(c - 32) : char(c);
+                dos::strupr(&name[0]);
+                ASSERT_EQ(name, want) << "byte " << c << " at " << at << " of " << len;
+            }
+}
+
 TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {
     Dir("A");
     Dir("B");
