@@ -42,6 +42,7 @@ static bool ValidChars(const char* s, size_t count) {
 }
 
 bool ValidShortName(const std::string& host, char out[13]) {
+    if (host.size() > 12) return false;  // eight, a dot and three at most
     size_t dot = host.find('.');
     size_t base = dot == std::string::npos ? host.size() : dot;
     size_t ext = dot == std::string::npos ? 0 : host.size() - dot - 1;

@@ -149,6 +149,19 @@ TEST_F(Platform, UnderHostNamesFirstAFoundNameOpensTheHostFileOfThatName) {
     EXPECT_EQ(opened, want);
 }
 
+// The name a search returned means the entry the directory's listing gives
+// it now: read again since (here, for a name not listed), it may be another.
+TEST_F(Platform, AFoundNameMeansTheEntryTheListingGivesItNow) {
+    File("Long Name.txt", "first");
+    dos::ffblk f;
+    ASSERT_EQ(dos::findfirst((root + "/*.*").c_str(), &f, 0x27), 0);
+    EXPECT_STREQ(f.ff_name, "LONGNA~1.TXT");
+    ASSERT_EQ(unlink(At("Long Name.txt").c_str()), 0);
+    File("Long Names.txt", "other");
+    EXPECT_EQ(ReadAll(root + "/NOPE.TXT"), "<cannot open>");  // reads the directory again
+    EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "other") << "the alias freed and given again";
+}
+
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
     // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
     char name[64];
@@ -692,6 +705,21 @@ TEST_F(Platform, UpperCasingChangesOnlyTheLettersAToZ) {
         if (c >= 'a' && c <= 'z') c = char(c - 32);
     EXPECT_EQ(dos::strupr(&all[0]), &all[0]);
     EXPECT_EQ(all, want) << "bytes of other code pages stay as they are";
+}
+
+// Names are upper-cased a word at a time: every byte at every place in a
+// word, and the bytes after the last whole word.
+TEST_F(Platform, UpperCasingTreatsEveryPlaceInAWordAlike) {
+    for (size_t len = 1; len <= 17; len++)
+        for (size_t at = 0; at < len; at++)
+            for (int c = 1; c < 256; c++) {
+                std::string name(len, 'm');
+                name[at] = char(c);
+                std::string want(len, 'M');
+                want[at] = c >= 'a' && c <= 'z' ? char(c - 32) : char(c);
+                dos::strupr(&name[0]);
+                ASSERT_EQ(name, want) << "byte " << c << " at " << at << " of " << len;
+            }
 }
 
 TEST_F(Platform, ADriveSubstitutedAnewOpensWhatItStandsForNow) {

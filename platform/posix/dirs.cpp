@@ -34,15 +34,25 @@ static std::string name_part;
 static Named name_found;
 static bool name_host_first = false;
 
-static void ForgetNames() { name_serial = 0; }
+// The entry a search returned last (see NoteFound); 0: none.
+static uint32_t found_serial = 0;
+static uint32_t found_index = 0;
 
-// Remembered for lookups by DOS name first: while host names come first,
-// the name may lead to another entry.
+static void ForgetNames() {
+    name_serial = 0;
+    found_serial = 0;
+}
+
 void NoteFound(DirNode* node, uint32_t index) {
-    name_serial = node->serial;
-    name_part = node->names.entries[index].dos;
-    name_found = Named{node, index, false};
-    name_host_first = false;
+    found_serial = node->serial;
+    found_index = index;
+}
+
+// Whether name in dir is the entry a search returned last, by its DOS
+// name: a lookup by DOS name first leads there (while host names come
+// first, it may lead to another entry).
+static bool JustFound(const DirNode* dir, const std::string& name) {
+    return found_serial == dir->serial && !HostNamesFirst && name == dir->names.entries[found_index].dos;
 }
 
 static void DropFrom(size_t level) {
@@ -127,7 +137,7 @@ struct Fresh {
 
 static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
     uint64_t head = 0;
-    for (size_t i = 0; i < 8; i++) head = head << 8 | (i < length ? uint8_t(name[i]) : 0);
+    for (size_t i = 0; i < 8 && i < length; i++) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
     fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
@@ -187,7 +197,10 @@ bool Refresh(DirNode* node) {
     int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     std::vector<bool> seen(node->names.entries.size(), false);
-    Fresh fresh;
+    // Kept from listing to listing, so its room is found once.
+    static Fresh fresh;
+    fresh.text.clear();
+    fresh.names.clear();
     // A listing cut short by an error says nothing of the entries it missed.
     bool whole = ReadEntries(fd, node, seen, fresh);
     host::sys.close(fd);
@@ -289,6 +302,12 @@ Named ResolveName(const DosPath& p) {
     if (name_serial == dir->serial && name_part == p.parts.back() && name_host_first == HostNamesFirst) {
         r = name_found;
         r.follow = Trusted(p, p.parts.size() - 1);  // the trusted path may be set anew
+        return r;
+    }
+    if (JustFound(dir, p.parts.back())) {
+        r.dir = dir;
+        r.index = found_index;
+        r.follow = Trusted(p, p.parts.size() - 1);
         return r;
     }
     uint32_t index = Lookup(dir, p.parts.back());
