@@ -9,10 +9,10 @@ namespace dos {
 static uint8_t* CachedBytes(plat::Handle& h) { return h.cache_at_home ? h.first_home : h.buffer; }
 
 // The cached bytes are the first block: what it says as a container is
-// told once, where the way keeps it too when they are its own.
+// told once, and where the way keeps the block when it keeps one.
 static void TellFirstBlock(plat::Handle& h) {
     h.first_block = plat::FirstBlockVerdict(h, CachedBytes(h), h.cache_len);
-    if (h.cache_at_home && h.verdict_home) *h.verdict_home = h.first_block;
+    if (h.verdict_home) *h.verdict_home = h.first_block;
 }
 
 // Small reads (headers, section entries, table fields) come from the

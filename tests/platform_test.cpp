@@ -643,6 +643,33 @@ TEST_F(Platform, HostFailuresComeBackAsDosFailures) {
     dos::close(h);
 }
 
+static ssize_t ScribblingFailingPread(int, void* buf, size_t count, off_t) {
+    memset(buf, 'X', count);
+    errno = EIO;
+    return -1;
+}
+
+// A read that failed leaves nothing half-read for a later open to be given.
+TEST_F(Platform, AFailedReadOfTheFirstBlockIsNotRemembered) {
+    std::string bytes(5000, 'a');
+    File("F.BIN", bytes);
+    const std::string name = root + "/F.BIN";
+    char buf[3000];
+    int16_t h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf), int16_t(sizeof buf));  // straight from the host, and remembered
+    host::sys.pread = ScribblingFailingPread;
+    dos::lseek(h, 0, 0);
+    EXPECT_EQ(dos::read(h, buf, 64), -1);  // the whole block is asked for, and fails
+    host::sys.pread = host::real.pread;
+    dos::close(h);
+    h = dos::open(name.c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::read(h, buf, sizeof buf), int16_t(sizeof buf));
+    EXPECT_EQ(std::string(buf, sizeof buf), bytes.substr(0, sizeof buf));
+    dos::close(h);
+}
+
 TEST_F(Platform, PathsSplitIntoComponentsAsDosReadsThem) {
     using plat::Base;
     struct Case {
@@ -768,6 +795,97 @@ TEST_F(Platform, AFilesLengthIsAskedOnceUntilTheRunWrites) {
     ASSERT_GE(h, 0);
     EXPECT_EQ(dos::lseek(h, 0, 2), 5004) << "the length after the run's own write";
     dos::close(h);
+}
+
+// Reads of every kind, through a file's first open and through the opens
+// after it, which start from what the first one read.
+TEST_F(Platform, ReadsGiveTheFilesBytesOnEveryOpen) {
+    struct Case {
+        uint16_t at;
+        uint16_t count;
+    } cases[] = {
+        {0, 3000},     // a large one, straight from the host: memory holds less than a block
+        {0, 64},       // a header, within the first block
+        {4090, 10},    // across the end of the first block
+        {4096, 8},     // the second block
+        {2000, 2048},  // the largest read the block serves
+        {0, 4096},     // the whole block
+        {1, 4096},     // one past it
+        {4990, 20},    // past the end of the file
+        {5000, 4},     // at its end
+        {60000, 4},    // far beyond it
+        {0, 0},
+    };
+    for (size_t length : {size_t(5000), size_t(4096), size_t(100), size_t(0)}) {
+        std::string bytes;
+        for (size_t i = 0; i < length; i++) bytes += char('A' + i * 7 % 53);
+        const std::string name = "F" + std::to_string(length) + ".BIN";
+        File(name, bytes);
+        auto read = [&](int16_t h, const Case& c, int open) {
+            std::string want = c.at < length ? bytes.substr(c.at, c.count) : "";
+            std::string got(c.count, '\0');
+            ASSERT_EQ(dos::lseek(h, c.at, 0), c.at);
+            ASSERT_EQ(dos::read(h, &got[0], c.count), int16_t(want.size()))
+                << name << " open " << open << " at " << c.at << " count " << c.count;
+            got.resize(want.size());
+            EXPECT_EQ(got, want) << name << " open " << open << " at " << c.at;
+            EXPECT_EQ(dos::tell(h), int32_t(c.at + want.size()));
+        };
+        // Each read on an open of its own, then all on one, in the order
+        // given and backwards: what the handle and memory hold differs.
+        for (const Case& c : cases) {
+            int16_t h = dos::open((root + "/" + name).c_str(), 0x8021);
+            ASSERT_GE(h, 0);
+            read(h, c, -1);
+            EXPECT_EQ(dos::close(h), 0);
+        }
+        for (int open = 0; open < 3; open++) {
+            int16_t h = dos::open((root + "/" + name).c_str(), 0x8021);
+            ASSERT_GE(h, 0);
+            for (int pass = 0; pass < 2; pass++)
+                for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+                    read(h, cases[pass ? sizeof cases / sizeof cases[0] - 1 - i : i], open);
+            EXPECT_EQ(dos::close(h), 0);
+        }
+    }
+}
+
+// A write by the run lets go of what was read before it, with what the
+// first block said as a container: the next open reads the file as it is
+// now, even when a handle that read the old bytes was open throughout.
+TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
+    for (size_t length : {size_t(5000), size_t(100)}) {
+        const std::string name = root + "/F" + std::to_string(length) + ".BIN";
+        File("F" + std::to_string(length) + ".BIN", std::string(length, 'a'));
+        char buf[64];
+        int16_t h = dos::open(name.c_str(), 0x8021);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(dos::read(h, buf, sizeof buf), 64);
+        dos::close(h);
+        EXPECT_EQ(dos::_dos_container(name.c_str()), 0) << length;
+        int16_t held = dos::open(name.c_str(), 0x8021);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(dos::read(held, buf, sizeof buf), 64);
+        int16_t w = dos::open(name.c_str(), 0x8002);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(dos::write(w, "PK\3\4", 4), 4);
+        dos::close(w);
+        // The held handle reads its first block again, now the new bytes;
+        // what it told of the old ones is no verdict on these.
+        dos::lseek(held, 4096, 0);
+        dos::read(held, buf, sizeof buf);
+        dos::lseek(held, 0, 0);
+        dos::read(held, buf, sizeof buf);
+        for (int open = 0; open < 2; open++) {
+            h = dos::open(name.c_str(), 0x8021);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(dos::read(h, buf, sizeof buf), 64);
+            EXPECT_EQ(std::string(buf, 5), std::string("PK\3\4a")) << length << " open " << open;
+            dos::close(h);
+            EXPECT_EQ(dos::_dos_container(name.c_str()), 1) << length << " open " << open;
+            if (open == 0) dos::close(held);  // its descriptor is the one the next open takes
+        }
+    }
 }
 
 // ---- the screen --------------------------------------------------------------

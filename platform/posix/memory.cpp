@@ -26,16 +26,6 @@ static void Clear(FileMemory& m) {
     m.verdict = 0;
 }
 
-// Open handles whose cached first block is m's take a copy of their own:
-// they keep the bytes they were given while m is let go or filled anew.
-static void Detach(const FileMemory& m) {
-    for (Handle& h : handle_table) {
-        if (h.fd < 0 || h.first_home != m.block) continue;
-        if (h.cached && h.cache_at_home) memcpy(h.buffer, m.block, h.cache_len);
-        h.cache_at_home = false;
-    }
-}
-
 FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index) {
     for (FileMemory& m : records) {
         if (m.fd >= 0) continue;
@@ -121,22 +111,21 @@ void Wrote() {
     ListingsMayHaveChanged();
     for (FileMemory& m : records) {
         if (m.fd < 0) continue;
-        if (m.kept) {
+        // An open handle whose cached first block is m's keeps those bytes:
+        // only its own reads fill the block again.
+        if (m.kept)
             Release(m);
-        } else {
-            Detach(m);
+        else
             Clear(m);
-        }
     }
 }
 
 void ForgetMemory() {
     for (FileMemory& m : records)
         if (m.fd >= 0 && m.kept) Release(m);
-    for (FileMemory& m : records) {  // open ones are closed with their handles
-        Detach(m);
-        for (Handle& h : handle_table)
-            if (h.first_home == m.block) h.first_home = h.verdict_home = nullptr;
+    // Open ones are closed with their handles, before this: a handle's
+    // cached first block may be a record's.
+    for (FileMemory& m : records) {
         m.fd = -1;
         m.lent = false;
     }

@@ -66,7 +66,9 @@ constexpr int CHUNK = 8;
 constexpr int WARM_HELPERS = 2;
 
 // How long the walk spins on a file a helper is reading before it sleeps:
-// a warm file takes microseconds, a disk's read far longer.
+// a warm file takes microseconds; a disk's read often ends within it too,
+// and sleeping costs a wake-up per file (measured: a cold run a fifth slower
+// with a spin of a sixteenth of this).
 constexpr int64_t WAIT_NS = 50000;
 
 enum class State : uint8_t {
@@ -831,7 +833,7 @@ static void Judge(Came c) {
 // Waits while a helper reads the slot: a spin as long as a warm file takes,
 // then asleep. True when the wait was long.
 static bool WaitFor(const Slot& s) {
-    int64_t until = Now() + (latency_bound ? WAIT_NS / 16 : WAIT_NS);
+    int64_t until = Now() + WAIT_NS;
     for (int i = 0; s.state == State::Running; i++) {
         SpinPause();
         if (i % 64 == 63 && Now() > until) break;
