@@ -63,6 +63,15 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
     if (!left) Put(out, field, len);
 }
 
+// For a format of one string right-aligned in blanks ("%s", "%67s"), where
+// its width begins; otherwise null.
+static const char* AloneString(const char* format) {
+    if (format[0] != '%' || format[1] == '0') return nullptr;
+    const char* f = format + 1;
+    while (*f >= '0' && *f <= '9') f++;
+    return f[0] == 's' && f[1] == 0 ? format + 1 : nullptr;
+}
+
 // What printf returns for len characters written.
 static int16_t Count(size_t len) { return int16_t(len > 32767 ? 32767 : len); }
 
@@ -70,13 +79,17 @@ int16_t printf(const char* format, ...) {
     plat::Tick();
     va_list ap;
     va_start(ap, format);
-    if (strcmp(format, "%s") == 0) {  // a name alone, as each file is shown: no copy
+    if (const char* f = AloneString(format)) {  // as each file is shown: no copy
+        int width = 0;
+        for (; *f != 's'; f++) width = width * 10 + (*f - '0');
         const char* s = va_arg(ap, const char*);
         va_end(ap);
         if (!s) s = "(null)";
         size_t len = strlen(s);
-        plat::ScreenPut(s, len);
-        return Count(len);
+        size_t gap = width > int(len) ? size_t(width) - len : 0;
+        if (gap) plat::ScreenFill(' ', gap);
+        if (len || !gap) plat::ScreenPut(s, len);  // even nothing readies the screen
+        return Count(gap + len);
     }
     Formatted out;
     for (const char* f = format; *f; f++) {

@@ -973,6 +973,12 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
         {dos::printf("\n%s", ""), 1},
         {dos::printf("%s", ""), 0},
         {dos::printf("%s", static_cast<const char*>(nullptr)), 6},
+        {dos::printf("\n"), 1},
+        {dos::printf("%3s", "abcdef"), 6},
+        {dos::printf("%8s", "cd"), 8},
+        {dos::printf("%08s", "ef"), 8},
+        {dos::printf("%0s", "gh"), 2},
+        {dos::printf("%s%%", "ij"), 3},
     };
     for (size_t i = 0; i < sizeof counts / sizeof counts[0]; i++)
         EXPECT_EQ(counts[i].returned, counts[i].expected) << "call " << i;
@@ -982,7 +988,7 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
                             "\n(null)|ab      |      cd|abcdef|"
                             "\n100% %q    %q 3" +
                                 ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
-                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\n");
+                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\nabcdef      cd000000efghij%\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
