@@ -92,7 +92,7 @@ static bool ParseInSameDirectory(OpenedName* o, const char* path, size_t len) {
     if (!o->dir_len || len < o->dir_len || memcmp(o->name, path, o->dir_len) != 0) return false;
     const char* last = path + o->dir_len;
     size_t n = len - o->dir_len;
-    if (strcspn(last, "\\/") != n) return false;
+    if (memchr(last, '\\', n) || memchr(last, '/', n)) return false;
     std::vector<std::string>& parts = o->parsed.parts;
     bool kept = !IsDotOrEmpty(last, n);
     if (kept && parts.size() > o->dir_parts)

@@ -59,6 +59,8 @@ Container* ContainerOfDrive(char drive);
 // The container path goes through (the deepest), with *within the path
 // inside it on the container's drive; null when it goes through none.
 Container* RouteInto(const DosPath& path, DosPath* within);
+// Whether a path may go through a container: one is open, and looked inside.
+bool ContainersRoute();
 void ForgetContainers();
 // Where a path within a container really lies: the host file that holds
 // the outermost container, and the path inside it by the containers' own

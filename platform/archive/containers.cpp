@@ -71,8 +71,10 @@ static Container* Along(const DosPath& path) {
     return best;
 }
 
+bool ContainersRoute() { return looking_inside && AnyOpen(); }
+
 Container* RouteInto(const DosPath& path, DosPath* within) {
-    Container* c = looking_inside && AnyOpen() ? Along(path) : nullptr;
+    Container* c = ContainersRoute() ? Along(path) : nullptr;
     if (!c) return nullptr;
     c->touched = ++clock_ticks;
     last_routed = path;

@@ -24,7 +24,9 @@ bool plat::IsArchiveMember(const Handle& h) { return h.way == &archives::WAY && 
 
 namespace archives {
 
+// Asked of every path opened or searched: most runs have no container open.
 bool Claims(const plat::DosPath& path) {
+    if (!plat::ContainersRoute()) return false;
     plat::DosPath within;
     return plat::RouteInto(path, &within) != nullptr;
 }
