@@ -976,6 +976,7 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
         {dos::printf("\n"), 1},
         {dos::printf("%3s", "abcdef"), 6},
         {dos::printf("%8s", "cd"), 8},
+        {dos::printf("%3s", "kl"), 3},
         {dos::printf("%08s", "ef"), 8},
         {dos::printf("%0s", "gh"), 2},
         {dos::printf("%s%%", "ij"), 3},
@@ -988,7 +989,7 @@ TEST_F(Screen, PrintfFormatsAndCountsAsOnDos) {
                             "\n(null)|ab      |      cd|abcdef|"
                             "\n100% %q    %q 3" +
                                 ("\n" + std::string(299, ' ') + "x") + "\n" + std::string(250, 'a') +
-                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\nabcdef      cd000000efghij%\n");
+                                std::string(400, 'b') + "\n" + std::string(260, 'c') + "|\n\xc3\xa9t\xc3\xa9\n(null)\nabcdef      cd kl000000efghij%\n");
 }
 
 TEST(Terminal, RedrawsAreRenderedFromTheModel) {
