@@ -6,17 +6,24 @@
 
 namespace plat {
 
-static bool ValidChar(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return true;
-    if (c >= '0' && c <= '9') return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-        case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
-            return true;
-        default:
-            return false;
+// For each byte, what it stands as in a short name (upper-cased), or 0
+// where DOS forbids it (bytes above 127 too).
+struct ShortChars256 {
+    char of[256];
+};
+
+static constexpr ShortChars256 ShortCharTable() {
+    ShortChars256 t{};
+    for (int c = 0; c < 256; c++) {
+        int u = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+        bool valid = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        for (const char* p = "!#$%&'()-@^_`{}~"; *p; p++) valid = valid || u == *p;
+        t.of[c] = valid ? char(u) : 0;
     }
+    return t;
 }
+
+static constexpr ShortChars256 SHORT_CHAR = ShortCharTable();
 
 std::string Upper(const std::string& s) {
     std::string u = s;
@@ -37,7 +44,7 @@ static char UpperChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A'
 // Whether the count characters at s, upper-cased, may stand in a short name.
 static bool ValidChars(const char* s, size_t count) {
     for (size_t i = 0; i < count; i++)
-        if (!ValidChar((unsigned char)UpperChar(s[i]))) return false;
+        if (!SHORT_CHAR.of[uint8_t(s[i])]) return false;
     return true;
 }
 
@@ -61,9 +68,9 @@ bool ValidShortName(const std::string& host, char out[13]) {
 static size_t ShortChars(const char* s, size_t count, size_t keep, char* out) {
     size_t n = 0;
     for (size_t i = 0; i < count && n < keep; i++) {
-        unsigned char c = (unsigned char)UpperChar(s[i]);
-        if (c == ' ' || c == '.') continue;
-        out[n++] = ValidChar(c) ? char(c) : '_';
+        if (s[i] == ' ' || s[i] == '.') continue;
+        char c = SHORT_CHAR.of[uint8_t(s[i])];
+        out[n++] = c ? c : '_';
     }
     return n;
 }
