@@ -143,6 +143,38 @@ TEST(Threads, NothingReadAheadIsOlderThanTheRunsLastWrite) {
     EXPECT_EQ(seen[8], "new A.DAT");
 }
 
+// In one process: what a file's first block says as a container is told of
+// that file only, whether the walk or a helper read it; memory once given
+// to one file is given to others after it.
+TEST(Threads, EachFileReadAheadIsToldAContainerOfItsOwnBytes) {
+    testfs::TempDir dir;
+    host::reset_for_test();
+    host::set_threads_for_test(8);
+    // Past the files the walk times before it lets helpers read ahead.
+    const int files = 800;
+    for (int i = 0; i < files; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "F%04d.%s", i, i % 3 == 0 ? "ZIP" : "TXT");
+        testfs::WriteText(dir.path + "/" + name, i % 3 == 0 ? std::string("PK\3\4") + std::string(60, 'z')
+                                                           : "plain text of " + std::string(name));
+    }
+    dos::ffblk f;
+    int seen = 0;
+    for (int16_t r = dos::findfirst((dir.path + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string path = dir.path + "/" + f.ff_name;
+        int16_t h = dos::open(path.c_str(), 0x8021);
+        ASSERT_GE(h, 0) << path;
+        char buf[64];
+        ASSERT_GT(dos::read(h, buf, sizeof buf), 0) << path;
+        dos::close(h);
+        bool zip = std::string(f.ff_name).substr(6) == "ZIP";
+        EXPECT_EQ(dos::_dos_container(path.c_str()), zip ? 1 : 0) << f.ff_name;
+        seen++;
+    }
+    host::reset_for_test();
+    EXPECT_EQ(seen, files);
+}
+
 }  // namespace
 
 namespace {
