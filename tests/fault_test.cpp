@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +285,55 @@ TEST(Faults, ARunWithThirtyTwoDescriptorsCompletes) {
     under = testfs::Run({"sh", "-c", limited}, deep.path);
     EXPECT_EQ(under.status, 2);
     EXPECT_NE(under.out.find("files scanned."), std::string::npos) << under.out;
+}
+
+// Listings the walk makes, by directory (its inode): each opens "." there.
+std::map<ino_t, int> listingsOf;
+
+int CountingOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    struct stat st;
+    if (strcmp(name, ".") == 0 && fstat(dirfd, &st) == 0) listingsOf[st.st_ino]++;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+
+// The walk searches each directory for files and then for subdirectories:
+// the directory is read once for both, in a scan and in a repair that
+// writes nowhere, and once more only after the run wrote there.
+TEST(Faults, TheWalkListsEachDirectoryOnceUnlessItWrote) {
+    for (bool infected : {false, true}) {
+        SCOPED_TRACE(infected ? "a repair in B" : "nothing written");
+        testfs::TempDir tmp;
+        for (const char* d : {"/TREE/A", "/TREE/B/C"}) testfs::MakeDirs(tmp.path + d);
+        testfs::WriteFile(tmp.path + "/TREE/A/X.EXE", Program(false));
+        testfs::WriteFile(tmp.path + "/TREE/B/Y.EXE", Program(infected));
+        testfs::WriteFile(tmp.path + "/TREE/B/C/Z.EXE", Program(false));
+        host::reset_for_test();
+        int screen = open((tmp.path + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        host::reset_screen_for_test(screen);
+        Repair = 1;
+        PrintScanning = 0;
+        FilesScanned = VirusFound = VirusRemoved = 0;
+        ScanFailed = RepairFailed = 0;
+        listingsOf.clear();
+        host::sys.openat = CountingOpenat;
+        char mask[dos::MAXPATH];
+        snprintf(mask, sizeof mask, "%s/TREE/*.*", tmp.path.c_str());
+        dos::strupr(mask);
+        dos::trustpath(mask);
+        FCount(mask);
+        host::sys = host::real;
+        host::reset_for_test();
+        host::reset_screen_for_test(-1);
+        close(screen);
+        EXPECT_EQ(FilesScanned, 3);
+        EXPECT_EQ(VirusRemoved, infected ? 1 : 0);
+        for (const char* d : {"/TREE", "/TREE/A", "/TREE/B", "/TREE/B/C"}) {
+            struct stat st;
+            ASSERT_EQ(stat((tmp.path + d).c_str(), &st), 0);
+            bool wrote = infected && strcmp(d, "/TREE/B") == 0;
+            EXPECT_EQ(listingsOf[st.st_ino], wrote ? 2 : 1) << d;
+        }
+    }
 }
 
 }  // namespace

@@ -438,6 +438,40 @@ static ssize_t ShortGetdents(int fd, void* buf, size_t len) {
     return host::real.getdents(fd, buf, std::min(len, size_t(100)));
 }
 
+// A host that marks the entry GONE.EXE deleted (inode 0) in its listing,
+// as some file systems leave a removed name behind.
+static ssize_t DeletedEntryGetdents(int fd, void* buf, size_t len) {
+    ssize_t got = host::real.getdents(fd, buf, len);
+    for (ssize_t at = 0; at < got;) {
+        struct dirent64* de = reinterpret_cast<struct dirent64*>(static_cast<char*>(buf) + at);
+        if (strcmp(de->d_name, "GONE.EXE") == 0) de->d_ino = 0;
+        at += de->d_reclen;
+    }
+    return got;
+}
+
+TEST_F(Platform, AnEntryTheListingMarksDeletedIsLeftOut) {
+    for (const char* n : {"A.EXE", "GONE.EXE", "Z.EXE"}) File(n, n);
+    host::sys.getdents = DeletedEntryGetdents;
+    EXPECT_EQ(Find(root + "/*.*", 0x27), (std::vector<std::string>{"A.EXE", "Z.EXE"}));
+}
+
+// A host whose directory was removed after it was opened: its listing
+// fails with ENOENT.
+static ssize_t RemovedDirectoryGetdents(int, void*, size_t) {
+    errno = ENOENT;
+    return -1;
+}
+
+TEST_F(Platform, ADirectoryRemovedWhileOpenListsNothingWithoutAnError) {
+    File("A.EXE", "a");
+    EXPECT_EQ(Find(root + "/*.*", 0x27), std::vector<std::string>{"A.EXE"});
+    host::sys.getdents = RemovedDirectoryGetdents;
+    dos::ffblk f;
+    EXPECT_EQ(dos::findfirst((root + "/*.*").c_str(), &f, 0x27), -1);
+    EXPECT_EQ(dos::_doserrno, dos::DOSERR_NOMORE) << "an empty directory, not one that cannot be read";
+}
+
 TEST_F(Platform, AListingReadInManyPiecesIsWhole) {
     std::set<std::string> want;
     for (int i = 0; i < 200; i++) {

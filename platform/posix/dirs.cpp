@@ -173,12 +173,16 @@ static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen, Fresh& f
     alignas(8) char buf[32768];
     for (;;) {
         ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
+        // A directory removed since it was opened has nothing more to
+        // list, as readdir takes it.
+        if (got < 0 && errno == ENOENT) return true;
         if (got < 0) return false;
         if (got == 0) return true;
         for (ssize_t at = 0; at < got;) {
             const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + at);
             at += de->d_reclen;
             const char* name = de->d_name;
+            if (de->d_ino == 0) continue;  // a deleted entry, as readdir leaves it out
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             size_t length = strlen(name);
             uint32_t known = FindHost(node->names, name, length);
