@@ -629,6 +629,43 @@ TEST_F(Platform, FilesReadAndWriteAt32BitPositions) {
     EXPECT_EQ(dos::open(root.c_str(), 0x8021), -1) << "a directory is no file";
 }
 
+// Seeks from the start, the current position and the end: a position that
+// would fall before the start or past 32 bits is refused and leaves the
+// position as it was, as is a way of seeking DOS does not know.
+TEST_F(Platform, SeeksKeepThePositionWithin32Bits) {
+    File("F.BIN", "0123456789");
+    int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    const int32_t LAST = int32_t(0xFFFFFFFFu);  // the last position, -1 as a long
+    struct Case {
+        int32_t from;  // the position before
+        int32_t offset;
+        int16_t whence;
+        int32_t result;
+        int32_t after;  // the position after
+    } cases[] = {
+        {0, 4, 0, 4, 4},
+        {4, -1, 0, LAST, LAST},  // from the start an offset is unsigned
+        {4, 3, 1, 7, 7},
+        {7, -7, 1, 0, 0},
+        {7, -8, 1, -1, 7},
+        {int32_t(0xFFFFFFF0u), 15, 1, LAST, LAST},
+        {int32_t(0xFFFFFFF0u), 16, 1, -1, int32_t(0xFFFFFFF0u)},
+        {5, 0, 2, 10, 10},
+        {5, -3, 2, 7, 7},
+        {5, -11, 2, -1, 5},
+        {5, 5, 2, 15, 15},
+        {3, 0, 3, -1, 3},
+        {3, 0, -1, -1, 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(dos::lseek(h, c.from, 0), c.from);
+        EXPECT_EQ(dos::lseek(h, c.offset, c.whence), c.result) << c.from << " " << c.offset << " " << c.whence;
+        EXPECT_EQ(dos::tell(h), c.after) << c.from << " " << c.offset << " " << c.whence;
+    }
+    dos::close(h);
+}
+
 static int fail_after = 0;
 static ssize_t FailingPread(int fd, void* buf, size_t count, off_t offset) {
     if (fail_after-- <= 0) {
