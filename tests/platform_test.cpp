@@ -843,6 +843,26 @@ static int CountedFstat(int fd, struct stat* st) {
     return host::real.fstat(fd, st);
 }
 
+static int FailingFstat(int, struct stat*) {
+    errno = EIO;
+    return -1;
+}
+
+// A seek from the end of a file whose length the host cannot give fails,
+// and the position stays; the next seek asks again.
+TEST_F(Platform, ASeekFromTheEndFailsWithTheHostsLength) {
+    File("F.BIN", std::string(5000, 'x'));
+    int16_t h = dos::open((root + "/F.BIN").c_str(), 0x8021);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::lseek(h, 7, 0), 7);
+    host::sys.fstat = FailingFstat;
+    EXPECT_EQ(dos::lseek(h, 0, 2), -1);
+    EXPECT_EQ(dos::tell(h), 7);
+    host::sys.fstat = host::real.fstat;
+    EXPECT_EQ(dos::lseek(h, -1, 2), 4999);
+    dos::close(h);
+}
+
 // The walk opens a file twice (classifying, then scanning) and each open
 // asks its length: the host is asked once, and again once the run wrote.
 TEST_F(Platform, AFilesLengthIsAskedOnceUntilTheRunWrites) {
