@@ -856,8 +856,10 @@ TEST_F(Platform, ASeekFromTheEndFailsWithTheHostsLength) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(dos::lseek(h, 7, 0), 7);
     host::sys.fstat = FailingFstat;
-    EXPECT_EQ(dos::lseek(h, 0, 2), -1);
-    EXPECT_EQ(dos::tell(h), 7);
+    for (int32_t offset : {0, 5, -5}) {
+        EXPECT_EQ(dos::lseek(h, offset, 2), -1) << offset;
+        EXPECT_EQ(dos::tell(h), 7) << offset;
+    }
     host::sys.fstat = host::real.fstat;
     EXPECT_EQ(dos::lseek(h, -1, 2), 4999);
     dos::close(h);
