@@ -134,7 +134,7 @@ extern volatile sig_atomic_t TickNeeded;
 // Set, with TickNeeded, by the first signal caught: until then a tick need
 // not ask whether one waits.
 extern volatile sig_atomic_t SignalCaught;
-void TickNow();
+[[gnu::cold]] void TickNow();
 inline void Tick() {
     if (TickNeeded) TickNow();
 }

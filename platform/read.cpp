@@ -58,13 +58,13 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
     plat::Tick();
     plat::Handle* h = plat::HandleFor(handle);
     if (!h) return -1;
-    uint64_t pos = h->pos;
-    if (!h->cached || count > 32767 || pos < h->cache_start ||
-        pos + count > uint64_t(h->cache_start) + h->cache_len || pos + count > 0x100000000ull ||
-        (h->cache_start == 0 && !h->first_block))
+    uint32_t pos = h->pos, start = h->cache_start, len = h->cache_len;
+    uint32_t off = pos - start;
+    if (!h->cached || pos < start || count > 32767 || off > len || count > len - off ||
+        uint64_t(pos) + count > 0x100000000ull || (start == 0 && !h->first_block))
         return ReadBeyondCache(h, buf, count);
-    memcpy(buf, CachedBytes(*h) + (pos - h->cache_start), count);
-    h->pos = uint32_t(pos + count);
+    h->pos = pos + count;
+    memcpy(buf, CachedBytes(*h) + off, count);
     return int16_t(count);
 }
 
