@@ -975,7 +975,8 @@ TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
             ASSERT_EQ(dos::read(h, buf, sizeof buf), 64);
             EXPECT_EQ(std::string(buf, 5), std::string("PK\3\4a")) << length << " open " << open;
             dos::close(h);
-            EXPECT_EQ(dos::_dos_container(name.c_str()), 1) << length << " open " << open;
+            // A build without archives (arm64) knows no ZIP.
+            EXPECT_EQ(dos::_dos_container(name.c_str()), VIRAZAP_HAVE_ARCHIVES ? 1 : 0) << length << " open " << open;
             if (open == 0) dos::close(held);  // its descriptor is the one the next open takes
         }
     }
