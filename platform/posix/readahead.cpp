@@ -16,9 +16,6 @@
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -61,9 +58,10 @@ constexpr int GIVE_BACK_WAIT = 2;  // seconds
 // first while it reads the next.
 constexpr int CHUNK = 8;
 // Helpers at work at once while the walk does not wait on a disk: on a warm
-// cache two keep ahead of it, and more only contend with it for the host's
-// locks and processors (measured: three or more made the walk slower).
-constexpr int WARM_HELPERS = 2;
+// cache three kept ahead of it once none slept between its batches, and
+// more only contend with it for the host's locks and processors (measured:
+// four made the walk slower).
+constexpr int WARM_HELPERS = 3;
 
 // How long the walk spins on a file a helper is reading before it sleeps:
 // a warm file takes microseconds; a disk's read often ends within it too,
@@ -435,26 +433,28 @@ static bool WarmOne() {
     return got;
 }
 
-// One helper out of work watches for more by short sleeps of its own, so a
-// walk that posts its next batch wakes nobody (waking a thread is a system
-// call, and on a virtual machine an interrupt to another processor); after
-// WATCH_FOR without work it sleeps like the others.
-constexpr long WATCH_NS = 20000;
+// Helpers out of work, as many as work at once on a warm cache, watch for
+// more by spinning, so a walk that posts its next batch wakes nobody and
+// finds them at work at once (waking a thread, or one's short sleep ending,
+// takes longer than the walk takes for several files: measured, sleeping
+// watchers left the walk opening a fifth of its files itself); after
+// WATCH_FOR without work they sleep like the others.
 constexpr int64_t WATCH_FOR = 5000000;  // ns
-static std::atomic<bool> watching{false};
+static std::atomic<int> watching{0};
 
 // True when work came while watching; false when the helper is to sleep.
 static bool Watch() {
-    bool no = false;
-    if (!watching.compare_exchange_strong(no, true)) return false;
+    if (watching.fetch_add(1) >= WARM_HELPERS) {
+        watching--;
+        return false;
+    }
     int64_t until = Now() + WATCH_FOR;
-    bool came = false;
-    while (!came && Now() < until) {
-        struct timespec ts = {0, WATCH_NS};
-        nanosleep(&ts, nullptr);
+    bool came = WorkWaits();
+    for (int i = 1; !came && (i % 64 != 0 || Now() < until); i++) {
+        SpinPause();
         came = WorkWaits();
     }
-    watching = false;
+    watching--;
     return came;
 }
 
@@ -468,9 +468,6 @@ static void Sleep() {
 }
 
 static void* Helper(void*) {
-#ifdef PR_SET_TIMERSLACK
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);  // its watching sleeps are short
-#endif
     pthread_mutex_lock(&lock);
     ready++;
     pthread_cond_broadcast(&done);
@@ -811,7 +808,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (posted_upto >= end) PostWarm(node, end);
     // One helper is woken for the batch, and wakes the next while work
     // is left; a cold disk wants every read in flight at once.
-    bool asleep = !watching && helpers == sleepers;
+    bool asleep = watching == 0 && helpers == sleepers;
     if (asleep || latency_bound) WakeHelpers(latency_bound ? int(seq - t) + warm_waiting : 1);
 }
 
