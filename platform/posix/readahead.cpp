@@ -438,19 +438,21 @@ static bool WarmOne() {
 // finds them at work at once (waking a thread, or one's short sleep ending,
 // takes longer than the walk takes for several files: measured, sleeping
 // watchers left the walk opening a fifth of its files itself); after
-// WATCH_FOR without work they sleep like the others.
+// WATCH_FOR without work they sleep like the others. A walk waiting on a
+// disk wakes helpers for each batch itself, so none spins then.
 constexpr int64_t WATCH_FOR = 5000000;  // ns
 static std::atomic<int> watching{0};
 
 // True when work came while watching; false when the helper is to sleep.
 static bool Watch() {
+    if (latency_bound) return false;
     if (watching.fetch_add(1) >= WARM_HELPERS) {
         watching--;
         return false;
     }
     int64_t until = Now() + WATCH_FOR;
     bool came = WorkWaits();
-    for (int i = 1; !came && (i % 64 != 0 || Now() < until); i++) {
+    for (int i = 1; !came && !latency_bound && (i % 64 != 0 || Now() < until); i++) {
         SpinPause();
         came = WorkWaits();
     }
