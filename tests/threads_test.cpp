@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <chrono>
 #include <condition_variable>
@@ -641,3 +642,61 @@ TEST(Threads, FailedOpensGiveTheirRoomBack) {
 }
 
 }  // namespace
+
+// ---- helpers asleep ------------------------------------------------------------
+
+// Whether every thread of the process but the caller is asleep (none
+// spinning for work), read from the host's own account of each.
+bool OthersAsleep() {
+    std::string self = std::to_string(gettid());
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return false;
+    bool asleep = true;
+    while (struct dirent* e = readdir(d)) {
+        std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        FILE* f = fopen(("/proc/self/task/" + tid + "/stat").c_str(), "r");
+        if (!f) continue;  // ended since listed
+        char line[512] = {0};
+        bool got = fgets(line, sizeof line, f) != nullptr;
+        fclose(f);
+        const char* close = got ? strrchr(line, ')') : nullptr;  // the name may hold blanks
+        if (!close || close[1] != ' ' || close[2] != 'S') asleep = false;
+    }
+    closedir(d);
+    return asleep;
+}
+
+// Helpers that found no work for long all sleep: the walk's next batch
+// wakes one, and the files after it are read ahead again.
+TEST(Threads, HelpersAllAsleepAreWokenForTheNextBatch) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 100; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    Watching watching(4);
+    ASSERT_LT(host::read_ahead_window_for_test(), 50);
+    int files = 0;
+    bool slept = false;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string name = f.ff_name;
+        if (name == "F100.DAT") {
+            // Twice in a row, apart: a helper spinning for work is never seen asleep.
+            for (int i = 0; i < 1000 && !slept; i++) {
+                usleep(10000);
+                slept = OthersAsleep() && (usleep(20000), OthersAsleep());
+            }
+            ASSERT_TRUE(slept) << "the helpers never went to sleep";
+        }
+        if (name == "F160.DAT")
+            for (int i = 0; i < 5000 && HelperOpensFrom("F161.DAT") == 0; i++) usleep(1000);
+        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
+        char buf[16];
+        EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
+        if (h >= 0) dos::close(h);
+        files++;
+    }
+    host::reset_for_test();
+    EXPECT_EQ(files, 100);
+    EXPECT_GT(HelperOpensFrom("F161.DAT"), 0) << "no helper woke for the files after the sleep";
+}
