@@ -617,23 +617,34 @@ int HelperOpensFrom(const std::string& first) {
     return n;
 }
 
+// A directory T of count files F100.DAT, F101.DAT, ... each holding "inside".
+std::string InsideFiles(const testfs::TempDir& dir, int count) {
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < count; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    return dir.path + "/T";
+}
+
+// The walk's open and read of one file of InsideFiles.
+void ExpectInside(const std::string& where, const std::string& name) {
+    int16_t h = dos::open((where + "/" + name).c_str(), 0x8021);
+    char buf[16];
+    EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
+    if (h >= 0) dos::close(h);
+}
+
 TEST(Threads, FailedOpensGiveTheirRoomBack) {
     testfs::TempDir dir;
-    testfs::MakeDirs(dir.path + "/T");
-    for (int i = 0; i < 300; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    std::string where = InsideFiles(dir, 300);
     Watching watching(4);
     watching.w.fail_below = "F300.DAT";  // many times the window
     ASSERT_LT(host::read_ahead_window_for_test(), 100);
     int files = 0;
     dos::ffblk f;
-    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+    for (int16_t r = dos::findfirst((where + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
         std::string name = f.ff_name;
         if (name == "F350.DAT")
             for (int i = 0; i < 5000 && HelperOpensFrom("F300.DAT") == 0; i++) usleep(1000);
-        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
-        char buf[16];
-        EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
-        if (h >= 0) dos::close(h);
+        ExpectInside(where, name);
         files++;
     }
     host::reset_for_test();
@@ -671,14 +682,13 @@ bool OthersAsleep() {
 // wakes one, and the files after it are read ahead again.
 TEST(Threads, HelpersAllAsleepAreWokenForTheNextBatch) {
     testfs::TempDir dir;
-    testfs::MakeDirs(dir.path + "/T");
-    for (int i = 0; i < 100; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "inside");
+    std::string where = InsideFiles(dir, 100);
     Watching watching(4);
     ASSERT_LT(host::read_ahead_window_for_test(), 50);
     int files = 0;
     bool slept = false;
     dos::ffblk f;
-    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+    for (int16_t r = dos::findfirst((where + "/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
         std::string name = f.ff_name;
         if (name == "F100.DAT") {
             // Twice in a row, apart: a helper spinning for work is never seen asleep.
@@ -690,10 +700,7 @@ TEST(Threads, HelpersAllAsleepAreWokenForTheNextBatch) {
         }
         if (name == "F160.DAT")
             for (int i = 0; i < 5000 && HelperOpensFrom("F161.DAT") == 0; i++) usleep(1000);
-        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
-        char buf[16];
-        EXPECT_EQ(h < 0 ? -1 : dos::read(h, buf, sizeof buf), 6) << name;
-        if (h >= 0) dos::close(h);
+        ExpectInside(where, name);
         files++;
     }
     host::reset_for_test();
