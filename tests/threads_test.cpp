@@ -491,27 +491,70 @@ TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
     EXPECT_EQ(seen["F31.DAT"], "inside");
 }
 
-TEST(Threads, AHelperNeverWarmsADirectorySwappedForALink) {
-    testfs::TempDir dir;
-    testfs::MakeDirs(dir.path + "/T/SUB");
-    testfs::MakeDirs(dir.path + "/OUT");
-    for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(i) + ".DAT", "inside");
-    testfs::WriteText(dir.path + "/T/SUB/IN.DAT", "inside");
-    Watching watching(4);
-    watching.w.outside.push_back(IdOf(dir.path + "/OUT"));
-    for (const char* name : {"A.DAT", "B.DAT"}) {
-        testfs::WriteText(dir.path + "/OUT/" + name, "outside");
-        watching.w.outside.push_back(IdOf(dir.path + "/OUT/" + name));
+// The files a helper asked the host to read ahead, with what it asked.
+struct Hints {
+    std::mutex m;
+    std::set<std::pair<dev_t, ino_t>> files;
+    bool all_first_blocks = true;  // every hint from the start, at least a block, WILLNEED
+};
+Hints* hints = nullptr;
+
+int WatchedFadvise(int fd, off_t offset, off_t len, int advice) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> g(hints->m);
+        hints->files.insert({st.st_dev, st.st_ino});
+        hints->all_first_blocks &= offset == 0 && len >= 4096 && advice == POSIX_FADV_WILLNEED;
     }
-    watching.w.swap_name = "SUB";
-    watching.w.swap_dir = dir.path + "/T";
-    watching.w.swap_link = dir.path + "/OUT";
-    // The files are all posted at the first find; the subdirectory is warmed after.
-    ReadAll(dir.path + "/T/*.*", &watching, "F2.DAT");
-    for (int i = 0; i < 5000 && !watching.Swapped(); i++) usleep(1000);
-    EXPECT_TRUE(watching.Swapped()) << "no helper warmed SUB";
-    host::set_threads_for_test(1);  // every helper done with it
-    EXPECT_FALSE(watching.w.opened_outside);
+    return host::real.fadvise(fd, offset, len, advice);
+}
+
+// A subdirectory is warmed once the files before it are all posted: listed,
+// and the host asked to read its first files ahead. Neither the
+// subdirectory nor a file in it is opened through a link it was swapped
+// for meanwhile.
+TEST(Threads, WarmingASubdirectoryHintsItsFilesAndNeverFollowsALink) {
+    struct Case {
+        const char* swapped;  // in T
+        const char* in;
+    } cases[] = {{"SUB", ""}, {"IN1.DAT", "/SUB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swapped);
+        testfs::TempDir dir;
+        testfs::MakeDirs(dir.path + "/T/SUB");
+        testfs::MakeDirs(dir.path + "/OUT");
+        for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(i) + ".DAT", "inside");
+        for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/SUB/IN" + std::to_string(i) + ".DAT", "inside");
+        std::pair<dev_t, ino_t> in0 = IdOf(dir.path + "/T/SUB/IN0.DAT"), in2 = IdOf(dir.path + "/T/SUB/IN2.DAT");
+        Hints h;
+        hints = &h;
+        Watching watching(4);
+        host::sys.fadvise = WatchedFadvise;
+        watching.w.outside.push_back(IdOf(dir.path + "/OUT"));
+        for (const char* name : {"A.DAT", "IN1.DAT"}) {
+            testfs::WriteText(dir.path + "/OUT/" + name, "outside");
+            watching.w.outside.push_back(IdOf(dir.path + "/OUT/" + name));
+        }
+        watching.w.swap_name = c.swapped;
+        watching.w.swap_dir = dir.path + "/T" + c.in;
+        watching.w.swap_link = dir.path + "/OUT" + (*c.in ? "/IN1.DAT" : "");
+        ReadAll(dir.path + "/T/*.*", &watching, "F2.DAT");
+        for (int i = 0; i < 5000 && !watching.Swapped(); i++) usleep(1000);
+        EXPECT_TRUE(watching.Swapped()) << "no helper warmed SUB";
+        if (*c.in)  // the files after it are still hinted
+            for (int i = 0; i < 5000 && !h.files.count(in2); i++) usleep(1000);
+        host::reset_for_test();  // every helper done, and what the walk kept closed
+        EXPECT_FALSE(watching.w.opened_outside);
+        std::lock_guard<std::mutex> g(h.m);
+        for (const auto& o : watching.w.outside) EXPECT_EQ(h.files.count(o), 0u);
+        if (*c.in) {
+            EXPECT_EQ(h.files.count(in0), 1u);
+            EXPECT_EQ(h.files.count(in2), 1u);
+        }
+        EXPECT_TRUE(h.all_first_blocks);
+        EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
+        hints = nullptr;
+    }
 }
 
 // Also: what a helper opened and read costs the walk's thread no call, the

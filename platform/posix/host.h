@@ -39,6 +39,7 @@ struct Syscalls {
     char* (*getcwd)(char* buf, size_t size);
     int (*winsize)(int fd, struct winsize* size);  // ioctl TIOCGWINSZ
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
+    int (*fadvise)(int fd, off_t offset, off_t len, int advice);  // posix_fadvise
     // Libraries that only some drives need (platform/library.h).
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);

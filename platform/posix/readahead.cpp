@@ -241,12 +241,24 @@ static bool ReadFile(FileMemory& m, int parent, const char* name) {
     return true;
 }
 
-// Lists a subdirectory, and reads the files it lists first as a scan reads
-// them, forgetting it all: on a cold disk the walk's own listing and first
-// opens there, when it gets there and before its read-ahead runs, are
-// then served from the host's cache. Two descriptors at most: the
-// directory's and one file's. False when the host had no room.
-constexpr size_t WARM_FILES = 8;
+// Asks the host to start reading what a scan reads first of a file (its
+// first block, and the next, where a program's entry code mostly lies)
+// without waiting for it. False when the host had no room.
+static bool Hint(int parent, const char* name) {
+    int fd = host::sys.openat(parent, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0);
+    if (fd < 0) return !OutOfRoom(errno);
+    host::sys.fadvise(fd, 0, off_t(2 * FIRST_BLOCK), POSIX_FADV_WILLNEED);
+    host::sys.close(fd);
+    return true;
+}
+
+// Lists a subdirectory, and has the host start reading the files it lists
+// first, as many as the window: on a cold disk the walk's own listing
+// there, and the helpers' reads when it gets there, are then served from
+// the host's cache, and a helper keeps many reads in flight, not one. Two
+// descriptors at most: the directory's and one file's. False when the
+// host had no room.
+constexpr size_t WARM_FILES = MAX_WINDOW;
 
 static bool Warm(const char* name, int parent) {
     int fd = host::sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
@@ -266,13 +278,8 @@ static bool Warm(const char* name, int parent) {
             if (files.size() > most) files.pop_back();
         }
     }
-    static thread_local FileMemory m;
     bool room = true;
-    for (const std::string& f : files) {
-        room = ReadFile(m, dirfd(d), f.c_str());
-        if (m.fd >= 0) host::sys.close(m.fd);
-        if (!room) break;
-    }
+    for (size_t i = 0; i < files.size() && room; i++) room = Hint(dirfd(d), files[i].c_str());
     host::sys.closedir(d);
     return room;
 }

@@ -1,6 +1,7 @@
 // The table of host calls: every call platform/ makes to the host goes
 // through host::sys, so a test can inject failures one call at a time.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,14 @@ static int real_fcntl(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, 
 
 static ssize_t real_getdents(int fd, void* buf, size_t len) { return ::getdents64(fd, buf, len); }
 
+// posix_fadvise answers with the error, not -1 and errno.
+static int real_fadvise(int fd, off_t offset, off_t len, int advice) {
+    int err = ::posix_fadvise(fd, offset, len, advice);
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+}
+
 static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 const Syscalls real = {
@@ -33,6 +42,7 @@ const Syscalls real = {
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
     ::fdopendir, ::readdir, ::closedir, real_getdents, ::isatty,   real_dupfd,
     ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
+    real_fadvise,
     ::dlopen,    ::dlsym,    ::dlerror,
 };
 
