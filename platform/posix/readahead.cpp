@@ -130,12 +130,12 @@ static int ready = 0;  // under the lock: helpers past their start (the run may 
 
 // Subdirectories to list ahead (a cold disk), under the lock: helpers take
 // them when no file waits; they stay when the walk leaves the directory.
-struct Listing {
+struct ToWarm {
     SharedDir* dir;
     char name[NAME_ROOM];
 };
 constexpr int WARM_QUEUE = 16;
-static Listing warm_queue[WARM_QUEUE];
+static ToWarm warm_queue[WARM_QUEUE];
 static int n_warm = 0;
 static std::atomic<int> warm_waiting{0};
 // Each file of the ring, each listing waiting and the walk's own may name a
@@ -420,12 +420,12 @@ static bool WarmOne() {
         WakeWalk();
         return false;
     }
-    Listing l;
+    ToWarm l;
     bool got = false;
     pthread_mutex_lock(&lock);
     if (n_warm > 0) {
         l = warm_queue[0];
-        memmove(warm_queue, warm_queue + 1, sizeof(Listing) * size_t(n_warm - 1));
+        memmove(warm_queue, warm_queue + 1, sizeof(ToWarm) * size_t(n_warm - 1));
         n_warm--;
         warm_waiting--;
         got = true;
@@ -728,7 +728,7 @@ static void PostWarm(const DirNode* node, uint32_t end) {
     for (; warmed_upto < end && n_warm < WARM_QUEUE; warmed_upto++) {
         const EntryName& e = node->names.entries[warmed_upto];
         if (!e.alive || node->kinds[warmed_upto] != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
-        Listing& l = warm_queue[n_warm++];
+        ToWarm& l = warm_queue[n_warm++];
         l.dir = current_dir;
         current_dir->refs++;
         memcpy(l.name, e.host.c_str(), e.host.size() + 1);
