@@ -243,6 +243,7 @@ struct Watch {
     std::string held_name;  // a helper's open of it waits until `let_go` (10 s at most)
     std::string fail_below;  // helpers' opens of names before it fail (gone since listed)
     std::condition_variable held_cv;
+    bool holding = false;  // a helper waits in the open of held_name
     bool let_go = false;
 };
 Watch* watch = nullptr;
@@ -262,6 +263,7 @@ int WatchedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
     }
     if (IsHelper() && name == watch->held_name) {
         std::unique_lock<std::mutex> g(watch->m);
+        watch->holding = true;
         watch->held_cv.wait_for(g, std::chrono::seconds(10), [] { return watch->let_go; });
     }
     if (IsHelper() && std::string(name) < watch->fail_below) {
@@ -604,12 +606,19 @@ size_t OpenDescriptors() {
     return n;
 }
 
+bool Holding(Watch& w) {
+    std::lock_guard<std::mutex> g(w.m);
+    return w.holding;
+}
+
 // A helper held in the open of the first file of its run: the walk passes
 // that file over and opens the next ones of the run itself rather than wait
 // (no file is opened by both), and goes on more than a ring's length before
 // the helper lets go, so the held file's place is posted again only once it
 // is free. Every file read is its own, and every descriptor is closed at
-// the end, the directory's duplicates included.
+// the end, the directory's duplicates included. Runs are short near the
+// walk (1, 1, 2, 4, then 8 files while it waits at the first), so F109
+// begins a run of 8.
 TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
@@ -621,11 +630,14 @@ TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
     size_t before = OpenDescriptors();
     {
         Watching watching(4);
-        watching.w.held_name = "F101.DAT";  // the first file posted
+        watching.w.held_name = "F109.DAT";
         dos::ffblk f;
-        for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27);
+        for (int i = 0; i < 5000 && !Holding(watching.w); i++) usleep(1000);
+        ASSERT_TRUE(Holding(watching.w)) << "no helper opened F109.DAT";
+        for (; r == 0; r = dos::findnext(&f)) {
             std::string name = f.ff_name;
-            if (name == "F101.DAT") continue;
+            if (name == "F109.DAT") continue;
             if (name == "F200.DAT") {
                 std::lock_guard<std::mutex> g(watching.w.m);
                 watching.w.let_go = true;
@@ -639,7 +651,7 @@ TEST(Threads, TheWalkTakesOverTheFilesAHeldHelperHasNotBegun) {
         }
         host::reset_for_test();  // every helper done, the walk's kept descriptor closed too
         std::lock_guard<std::mutex> g(watching.w.m);
-        EXPECT_EQ(watching.w.opened_by["F102.DAT"], 1) << "the walk did not open F102.DAT itself";
+        EXPECT_EQ(watching.w.opened_by["F110.DAT"], 1) << "the walk did not open F110.DAT itself";
         for (const auto& o : watching.w.opened_by)
             EXPECT_NE(o.second, 3) << o.first << " opened by the walk and by a helper";
         EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";

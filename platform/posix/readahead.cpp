@@ -146,6 +146,7 @@ static SharedDir dirs[RING + WARM_QUEUE + 1];
 static int threads = 0;  // 0: not yet decided
 static int window = 0;
 static uint64_t taken = 0;  // seqs below it the walk has taken or passed over
+static std::atomic<uint64_t> walk_at{0};  // taken, as helpers may read it
 static uint32_t current_serial = 0;  // the directory being read ahead
 static SharedDir* current_dir = nullptr;
 static uint32_t posted_upto = 0;
@@ -351,7 +352,11 @@ static int ClaimRun(uint64_t* first) {
         if (c >= t) return 0;
         int awake = std::max(1, helpers - sleepers);
         uint64_t share = (t - c + uint64_t(awake) - 1) / uint64_t(awake);
-        int want = latency_bound ? 1 : int(std::min<uint64_t>(CHUNK, share));
+        // Near the walk runs are short, so the files it wants next are read
+        // side by side, not one after another by one helper.
+        uint64_t at = walk_at.load(std::memory_order_relaxed);
+        uint64_t near = c > at ? c - at : 1;
+        int want = latency_bound ? 1 : int(std::min<uint64_t>(std::min<uint64_t>(CHUNK, share), near));
         int k = Reserve(want);
         if (k == 0) return 0;
         if (claimed.compare_exchange_strong(c, c + uint64_t(k))) {
@@ -612,6 +617,7 @@ static bool Abandon(Slot& s) {
 // The slot at `taken`, which the walk no longer wants, is let go of.
 static void PassOver() {
     uint64_t seq = taken++;
+    walk_at.store(taken, std::memory_order_relaxed);
     Slot& s = ring[seq % RING];
     if (WalkClaims(seq)) return FreeSlot(s);
     if (!Abandon(s)) FreeSlot(s);  // Done
@@ -867,6 +873,7 @@ static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
             continue;
         }
         uint64_t seq = taken++;
+        walk_at.store(taken, std::memory_order_relaxed);
         if (WalkClaims(seq)) {
             FreeSlot(s);
             *came = Came::Self;
