@@ -559,6 +559,186 @@ TEST(Threads, WarmingASubdirectoryHintsItsFilesAndNeverFollowsALink) {
     }
 }
 
+// Listings of one directory, by the walk and by helpers; a helper's first
+// read of it can be held until the test lets it go.
+struct Listings {
+    ino_t dir = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    int by_walk = 0;
+    bool helper_done = false;  // a helper read it to its end
+    bool hold = false, holding = false, let_go = false;
+};
+Listings* listings = nullptr;
+
+ssize_t WatchedGetdents(int fd, void* buf, size_t len) {
+    ssize_t got = host::real.getdents(fd, buf, len);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_ino != listings->dir) return got;
+    std::unique_lock<std::mutex> g(listings->m);
+    if (!IsHelper()) {
+        listings->by_walk++;
+    } else if (got == 0) {
+        listings->helper_done = true;
+    } else if (listings->hold && !listings->holding) {
+        listings->holding = true;
+        listings->cv.wait_for(g, std::chrono::seconds(10), [] { return listings->let_go; });
+    }
+    return got;
+}
+
+template <typename F>
+bool WaitUntil(F done) {
+    for (int i = 0; i < 5000; i++) {
+        {
+            std::lock_guard<std::mutex> g(listings->m);
+            if (done()) return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+std::set<std::string> FilesIn(const std::string& mask) {
+    std::set<std::string> names;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst(mask.c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) names.insert(f.ff_name);
+    return names;
+}
+
+// A subdirectory is listed ahead by a helper once the files before it are
+// posted, and the walk takes that listing (no call of its own) when it gets
+// there, unless the run wrote since the listing began: then it lists it
+// anew. Another process removes IN1.DAT before the run's write. A listing
+// longer than one buffer is the walk's to make.
+TEST(Threads, AListingMadeAheadServesTheWalkUntilTheRunWrites) {
+    struct Case {
+        const char* what;
+        bool write, during;
+        int more;  // files besides IN0 to IN2
+    } cases[] = {{"no write", false, false, 0},
+                 {"a write after it", true, false, 0},
+                 {"a write while it is made", true, true, 0},
+                 {"more than one buffer", false, false, 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfs::TempDir dir;
+        testfs::MakeDirs(dir.path + "/T/SUB");
+        for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(i) + ".DAT", "x");
+        for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/SUB/IN" + std::to_string(i) + ".DAT", "y");
+        std::set<std::string> want = {"IN0.DAT", "IN2.DAT"};
+        if (!c.write) want.insert("IN1.DAT");
+        for (int i = 0; i < c.more; i++) {
+            std::string name = "M" + std::to_string(1000 + i) + ".DAT";
+            testfs::WriteText(dir.path + "/T/SUB/" + name, "");
+            want.insert(name);
+        }
+        Listings l;
+        l.dir = IdOf(dir.path + "/T/SUB").second;
+        l.hold = c.during;
+        listings = &l;
+        Watching watching(4);
+        host::sys.getdents = WatchedGetdents;
+        ReadAll(dir.path + "/T/*.*", &watching);
+        ASSERT_TRUE(WaitUntil([&] { return c.during ? l.holding : l.helper_done; })) << "no helper listed SUB";
+        if (!c.during) usleep(50000);  // for it to be kept
+        if (c.write) {
+            ASSERT_EQ(unlink((dir.path + "/T/SUB/IN1.DAT").c_str()), 0);
+            ASSERT_EQ(dos::rename((dir.path + "/T/F0.DAT").c_str(), (dir.path + "/T/F9.DAT").c_str()), 0);
+        }
+        {
+            std::lock_guard<std::mutex> g(l.m);
+            l.let_go = true;
+            l.cv.notify_all();
+        }
+        if (c.during) {
+            ASSERT_TRUE(WaitUntil([&] { return l.helper_done; }));
+        }
+        usleep(50000);
+        EXPECT_EQ(FilesIn(dir.path + "/T/SUB/*.*"), want);
+        std::lock_guard<std::mutex> g(l.m);
+        EXPECT_EQ(l.by_walk > 0, c.write || c.more) << l.by_walk << " listings by the walk";
+        host::reset_for_test();
+        listings = nullptr;
+    }
+}
+
+// Directories the walk's own thread listed, and those helpers listed to
+// their end.
+std::mutex walk_listed_m;
+std::set<ino_t> walk_listed, helper_listed;
+
+ssize_t CountedGetdents(int fd, void* buf, size_t len) {
+    ssize_t got = host::real.getdents(fd, buf, len);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (!IsHelper() || got == 0)) {
+        std::lock_guard<std::mutex> g(walk_listed_m);
+        (IsHelper() ? helper_listed : walk_listed).insert(st.st_ino);
+    }
+    return got;
+}
+
+// Gives helpers time (0.2 s at most) to list a directory before the walk
+// goes there, so what it finds does not hang on how busy the host is.
+void AwaitHelperListing(const std::string& path) {
+    ino_t ino = IdOf(path).second;
+    for (int i = 0; i < 200; i++) {
+        {
+            std::lock_guard<std::mutex> g(walk_listed_m);
+            if (helper_listed.count(ino)) break;
+        }
+        usleep(1000);
+    }
+    usleep(5000);  // for the listing to be kept
+}
+
+// Walks dir as the walker does: its files, then each subdirectory in turn
+// (each, when wait is set, once a helper has listed it or 0.2 s on).
+void WalkAll(const std::string& dir, Watching* watching, bool wait) {
+    ReadAll(dir + "/*.*", watching);
+    std::vector<std::string> subdirs;
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((dir + "/*.*").c_str(), &f, 0x16); r == 0; r = dos::findnext(&f))
+        if ((f.ff_attrib & 0x10) && f.ff_name[0] != '.') subdirs.push_back(f.ff_name);
+    for (const std::string& s : subdirs) {
+        if (wait) AwaitHelperListing(dir + "/" + s);
+        WalkAll(dir + "/" + s, watching, wait);
+    }
+}
+
+// Every listing the walk takes from a helper gives its descriptor's room in
+// the window back: listings many times the window long go on being made
+// ahead, and the walk lists few of the 72 directories itself
+// (once the room was gone, helpers would stop after about 19).
+TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
+    testfs::TempDir dir;
+    // A directory's subdirectories are listed ahead once a search finds a
+    // file there: each holds one.
+    testfs::MakeDirs(dir.path + "/T");
+    testfs::WriteText(dir.path + "/T/T.DAT", "t");
+    std::vector<ino_t> subdirs;
+    for (int a = 0; a < 8; a++)
+        for (int b = 0; b < 8; b++) {
+            std::string sub = dir.path + "/T/D" + std::to_string(a) + "/E" + std::to_string(b);
+            testfs::MakeDirs(sub);
+            if (b == 0) testfs::WriteText(dir.path + "/T/D" + std::to_string(a) + "/D.DAT", "d");
+            for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+            subdirs.push_back(IdOf(sub).second);
+            if (b == 0) subdirs.push_back(IdOf(dir.path + "/T/D" + std::to_string(a)).second);
+        }
+    walk_listed.clear();
+    helper_listed.clear();
+    Watching watching(4);
+    host::sys.getdents = CountedGetdents;
+    ASSERT_LT(2 * host::read_ahead_window_for_test(), 72) << "listings: not many times the window";
+    WalkAll(dir.path + "/T", &watching, true);
+    host::reset_for_test();
+    std::lock_guard<std::mutex> g(walk_listed_m);
+    size_t by_walk = 0;
+    for (ino_t d : subdirs) by_walk += walk_listed.count(d);
+    EXPECT_LT(by_walk, 20u) << "the walk listed many directories itself";
+}
+
 // Also: what a helper opened and read costs the walk's thread no call, the
 // close included (helpers close what the walk gives back).
 TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {

@@ -166,11 +166,40 @@ void KillEntry(DirNode* node, uint32_t index) {
     KillName(node->names, index);
 }
 
-// The entries of the directory open at fd, "." and ".." left out: those
-// already listed in node are marked in seen, the others added to fresh.
-// False when the host's listing failed part way.
+bool NextListed(const char* buf, size_t len, size_t* at, const char** name, unsigned char* type) {
+    while (*at < len) {
+        const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + *at);
+        *at += de->d_reclen;
+        const char* n = de->d_name;
+        if (de->d_ino == 0) continue;  // a deleted entry, as readdir leaves it out
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        *name = n;
+        *type = de->d_type;
+        return true;
+    }
+    return false;
+}
+
+// The entries of one buffer of a listing: those already listed in node are
+// marked in seen, the others added to fresh.
+static void TakeEntries(const char* buf, size_t len, DirNode* node, std::vector<bool>& seen, Fresh& fresh) {
+    const char* name;
+    unsigned char type;
+    for (size_t at = 0; NextListed(buf, len, &at, &name, &type);) {
+        size_t length = strlen(name);
+        uint32_t known = FindHost(node->names, name, length);
+        if (known != NO_NAME) {
+            seen[known] = true;
+            continue;
+        }
+        Note(fresh, name, length, KindOf(node->fd, name, type));
+    }
+}
+
+// The entries of the directory open at fd. False when the host's listing
+// failed part way.
 static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen, Fresh& fresh) {
-    alignas(8) char buf[32768];
+    alignas(8) char buf[LISTING_BUFFER];
     for (;;) {
         ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
         // A directory removed since it was opened has nothing more to
@@ -178,37 +207,35 @@ static bool ReadEntries(int fd, DirNode* node, std::vector<bool>& seen, Fresh& f
         if (got < 0 && errno == ENOENT) return true;
         if (got < 0) return false;
         if (got == 0) return true;
-        for (ssize_t at = 0; at < got;) {
-            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + at);
-            at += de->d_reclen;
-            const char* name = de->d_name;
-            if (de->d_ino == 0) continue;  // a deleted entry, as readdir leaves it out
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            size_t length = strlen(name);
-            uint32_t known = FindHost(node->names, name, length);
-            if (known != NO_NAME) {
-                seen[known] = true;
-                continue;
-            }
-            Note(fresh, name, length, KindOf(node->fd, name, de->d_type));
-        }
+        TakeEntries(buf, size_t(got), node, seen, fresh);
     }
+}
+
+// Its listing from a helper, when one stands: taken once.
+static bool TakeListingAhead(DirNode* node, std::vector<bool>& seen, Fresh& fresh) {
+    bool stands = node->ahead_generation != 0 && node->ahead_generation == ReadAheadGeneration();
+    if (stands) TakeEntries(node->ahead.data(), node->ahead.size(), node, seen, fresh);
+    node->ahead_generation = 0;
+    std::string().swap(node->ahead);
+    return stands;
 }
 
 bool Refresh(DirNode* node) {
     ForgetNames();  // a name may mean another entry once the listing changed
     node->listed = true;
-    int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::vector<bool> seen(node->names.entries.size(), false);
     // Kept from listing to listing, so its room is found once.
     static Fresh fresh;
     fresh.text.clear();
     fresh.names.clear();
-    // A listing cut short by an error says nothing of the entries it missed.
-    bool whole = ReadEntries(fd, node, seen, fresh);
-    host::sys.close(fd);
-    if (!whole) return false;
+    if (!TakeListingAhead(node, seen, fresh)) {
+        int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        // A listing cut short by an error says nothing of the entries it missed.
+        bool whole = ReadEntries(fd, node, seen, fresh);
+        host::sys.close(fd);
+        if (!whole) return false;
+    }
     for (uint32_t i = 0; i < seen.size(); i++)
         if (!seen[i]) KillEntry(node, i);
     Append(node, fresh);
@@ -273,8 +300,9 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         // so no path leaves the directory a drive is mapped to.
         std::string host = parent->is_root ? "." : "..";
         bool follow = true;
+        uint32_t index = NO_ENTRY;
         if (part != "..") {
-            uint32_t index = Lookup(parent, part);
+            index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
             Kind kind = parent->kinds[index];
             follow = kind == Kind::Link && Trusted(path, i);
@@ -283,11 +311,18 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         }
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
         DropFrom(i + 1);
+        // A subdirectory a helper opened (never through a link) and listed.
+        std::string ahead;
+        uint64_t generation = 0;
+        int fd = index != NO_ENTRY && !follow ? TakeListedAhead(parent->serial, index, &ahead, &generation) : -1;
+        if (fd < 0) generation = 0;
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-        int fd = OpenWithRoom(parent->fd, host.c_str(), flags);
+        if (fd < 0) fd = OpenWithRoom(parent->fd, host.c_str(), flags);
         if (fd < 0) return nullptr;
         DirNode* n = new DirNode;
         n->fd = fd;
+        n->ahead.swap(ahead);
+        n->ahead_generation = generation;
         n->host = host;
         n->serial = next_serial++;
         // A ".." that comes back to the base is the root again.

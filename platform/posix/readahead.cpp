@@ -132,12 +132,27 @@ static int ready = 0;  // under the lock: helpers past their start (the run may 
 // them when no file waits; they stay when the walk leaves the directory.
 struct ToWarm {
     SharedDir* dir;
+    uint32_t serial, index;  // the entry in its parent
     char name[NAME_ROOM];
 };
 constexpr int WARM_QUEUE = 16;
 static ToWarm warm_queue[WARM_QUEUE];
 static int n_warm = 0;
 static std::atomic<int> warm_waiting{0};
+
+// Subdirectories listed ahead, for the walk to take when it opens one: the
+// descriptor (opened without following a link) and the whole listing as
+// the host gave it. Under the lock; each descriptor counts in `held` until
+// the walk takes it. A listing made before the run last wrote is dropped.
+struct ListedAhead {
+    uint32_t serial = 0, index = 0;
+    int fd = -1;
+    std::string bytes;
+    uint64_t made = 0;  // for the oldest to make room
+};
+static ListedAhead listed_ahead[WARM_QUEUE];
+static uint64_t listings_made = 0;
+static uint64_t generation = 1;  // raised (under the lock) whenever the run writes
 // Each file of the ring, each listing waiting and the walk's own may name a
 // directory of its own.
 static SharedDir dirs[RING + WARM_QUEUE + 1];
@@ -253,35 +268,87 @@ static bool Hint(int parent, const char* name) {
     return true;
 }
 
-// Lists a subdirectory, and has the host start reading the files it lists
-// first, as many as the window: on a cold disk the walk's own listing
-// there, and the helpers' reads when it gets there, are then served from
-// the host's cache, and a helper keeps many reads in flight, not one. Two
-// descriptors at most: the directory's and one file's. False when the
-// host had no room.
+// The whole listing of the directory open at fd, read as the walk reads
+// it, and (when files is given) the first regular files in the walk's
+// order (byte order). False when it took more than one buffer or failed:
+// the walk lists it itself.
 constexpr size_t WARM_FILES = MAX_WINDOW;
 
-static bool Warm(const char* name, int parent) {
-    int fd = host::sys.openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0) return !OutOfRoom(errno);
-    DIR* d = host::sys.fdopendir(fd);
-    if (!d) {
-        host::sys.close(fd);
-        return true;
-    }
-    std::vector<std::string> files;  // the first in the walk's order: byte order
-    size_t most = WARM_FILES;
-    while (struct dirent* e = host::sys.readdir(d)) {
-        if (e->d_type != DT_REG) continue;
-        std::string n = e->d_name;
-        if (files.size() < most || n < files.back()) {
-            files.insert(std::upper_bound(files.begin(), files.end(), n), n);
-            if (files.size() > most) files.pop_back();
+static bool ListWhole(int fd, std::string* bytes, std::vector<std::string>* files) {
+    alignas(8) static thread_local char buf[LISTING_BUFFER];
+    bool whole = true;
+    for (int calls = 0;; calls++) {
+        ssize_t got = host::sys.getdents(fd, buf, sizeof buf);
+        if (got <= 0) return got == 0 && whole;
+        if (calls == 0)
+            bytes->assign(buf, size_t(got));
+        else
+            whole = false;
+        const char* name;
+        unsigned char type;
+        for (size_t at = 0; files && NextListed(buf, size_t(got), &at, &name, &type);) {
+            if (type != DT_REG) continue;
+            if (files->size() < WARM_FILES || strcmp(name, files->back().c_str()) < 0) {
+                std::string n = name;
+                files->insert(std::upper_bound(files->begin(), files->end(), n), n);
+                if (files->size() > WARM_FILES) files->pop_back();
+            }
         }
     }
+}
+
+static void CloseListedAhead(ListedAhead& a) {
+    if (a.fd < 0) return;
+    host::sys.close(a.fd);
+    held--;
+    a.fd = -1;
+    a.bytes.clear();
+}
+
+// Keeps the listing for the walk, unless the run wrote since it began;
+// true when it was kept (its descriptor then stays counted).
+static bool KeepListing(const ToWarm& l, int fd, std::string& bytes, uint64_t began) {
+    pthread_mutex_lock(&lock);
+    bool keep = began == generation && !starved && !stopping;
+    if (keep) {
+        ListedAhead* slot = nullptr;  // a free one, else the oldest
+        for (ListedAhead& a : listed_ahead) {
+            if (a.fd < 0) {
+                slot = &a;
+                break;
+            }
+            if (!slot || a.made < slot->made) slot = &a;
+        }
+        CloseListedAhead(*slot);
+        slot->serial = l.serial;
+        slot->index = l.index;
+        slot->fd = fd;
+        slot->bytes.swap(bytes);
+        slot->made = ++listings_made;
+    }
+    pthread_mutex_unlock(&lock);
+    return keep;
+}
+
+// Lists a subdirectory for the walk to take when it gets there. On a cold
+// disk the host is also asked to start reading the files it lists first,
+// as many as the window: the helpers' reads when the walk gets there are
+// then served from the host's cache, and a helper keeps many reads in
+// flight, not one. Two descriptors at most: the directory's and one
+// file's. False when the host had no room; *kept when the directory's
+// descriptor was kept with its listing.
+static bool Warm(const ToWarm& l, uint64_t began, bool* kept) {
+    *kept = false;
+    int fd = host::sys.openat(l.dir->fd, l.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) return !OutOfRoom(errno);
+    std::string bytes;
+    std::vector<std::string> files;
+    bool hint = latency_bound || eager;
+    bool whole = ListWhole(fd, &bytes, hint ? &files : nullptr);
     bool room = true;
-    for (size_t i = 0; i < files.size() && room; i++) room = Hint(dirfd(d), files[i].c_str());
-    host::sys.closedir(d);
+    for (size_t i = 0; i < files.size() && room; i++) room = Hint(fd, files[i].c_str());
+    *kept = whole && room && KeepListing(l, fd, bytes, began);
+    if (!*kept) host::sys.close(fd);
     return room;
 }
 
@@ -427,6 +494,7 @@ static bool WarmOne() {
     }
     ToWarm l;
     bool got = false;
+    uint64_t began = 0;
     pthread_mutex_lock(&lock);
     if (n_warm > 0) {
         l = warm_queue[0];
@@ -434,13 +502,15 @@ static bool WarmOne() {
         n_warm--;
         warm_waiting--;
         got = true;
+        began = generation;
     }
     pthread_mutex_unlock(&lock);
+    bool kept = false;
     if (got) {
-        if (!Warm(l.name, l.dir->fd)) starved = true;
+        if (!Warm(l, began, &kept)) starved = true;
         LetGoOfDir(l.dir);
     }
-    held -= 2;
+    held -= kept ? 1 : 2;
     WakeWalk();
     return got;
 }
@@ -627,11 +697,18 @@ static void PassOverAll() {
     while (taken < tail) PassOver();
 }
 
+// Under the lock: what was listed ahead no longer stands.
+static void DropListedAhead() {
+    generation++;
+    for (ListedAhead& a : listed_ahead) CloseListedAhead(a);
+}
+
 // Under the lock.
 static void DropListings() {
     for (int i = 0; i < n_warm; i++) LetGoOfDir(warm_queue[i].dir);
     n_warm = 0;
     warm_waiting = 0;
+    DropListedAhead();
 }
 
 // The walk's thread: everything helpers hold is closed and they open
@@ -673,11 +750,35 @@ int OpenWithRoom(int dirfd, const char* name, int flags) {
     return fd;
 }
 
-// Listings to warm stay: they hold nothing the run could have written.
+// Directories to list stay; what was listed may have changed.
 void DiscardReadAhead() {
     if (!current_dir && !threads) return;
     PassOverAll();
     posted_upto = 0;  // what was posted must be posted again
+    if (!helpers_up) return;
+    pthread_mutex_lock(&lock);
+    DropListedAhead();
+    pthread_mutex_unlock(&lock);
+}
+
+uint64_t ReadAheadGeneration() { return generation; }
+
+int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes, uint64_t* made_in) {
+    if (!helpers_up) return -1;
+    int fd = -1;
+    *made_in = generation;
+    pthread_mutex_lock(&lock);
+    for (ListedAhead& a : listed_ahead) {
+        if (a.fd < 0 || a.serial != serial || a.index != index) continue;
+        fd = a.fd;
+        bytes->swap(a.bytes);
+        a.bytes.clear();
+        a.fd = -1;
+        held--;  // the walk's now
+        break;
+    }
+    pthread_mutex_unlock(&lock);
+    return fd;
 }
 
 // Listings to warm stay: they are of the directories the walk goes to next.
@@ -723,19 +824,16 @@ static bool Post(uint64_t seq, const DirNode* node, uint32_t index) {
     return true;
 }
 
-// Once every file is posted: the subdirectories, to list, when the walk
-// keeps waiting for its files (a cold disk); a warm one gains nothing.
+// Once every file is posted: the subdirectories, to list ahead.
 static void PostWarm(const DirNode* node, uint32_t end) {
-    if (!latency_bound && !eager) {
-        warmed_upto = end;
-        return;
-    }
     pthread_mutex_lock(&lock);
     for (; warmed_upto < end && n_warm < WARM_QUEUE; warmed_upto++) {
         const EntryName& e = node->names.entries[warmed_upto];
         if (!e.alive || node->kinds[warmed_upto] != Kind::Dir || e.host.size() >= NAME_ROOM) continue;
         ToWarm& l = warm_queue[n_warm++];
         l.dir = current_dir;
+        l.serial = node->serial;
+        l.index = warmed_upto;
         current_dir->refs++;
         memcpy(l.name, e.host.c_str(), e.host.size() + 1);
         warm_waiting++;

@@ -38,7 +38,19 @@ struct DirNode {
     uint32_t serial = 0;
     Names names;
     std::vector<Kind> kinds;  // of each entry, by the index of its name
+    // Its whole listing, as a helper read it before the walk got here, for
+    // its first search; standing while the read-ahead's generation is still
+    // ahead_generation (0: none).
+    std::string ahead;
+    uint64_t ahead_generation = 0;
 };
+
+// A listing is read in buffers of this size.
+constexpr size_t LISTING_BUFFER = 32768;
+// The next entry of a host listing (getdents64 records) from *at: its name
+// and d_type; "." and ".." and deleted entries are passed over. False at
+// the end.
+bool NextListed(const char* buf, size_t len, size_t* at, const char** name, unsigned char* type);
 
 constexpr uint32_t NO_ENTRY = NO_NAME;
 
@@ -165,6 +177,14 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
 // Lets go of everything read ahead (the run writes, or starts anew).
 void DiscardReadAhead();
+// The subdirectory at index of the directory with this serial, as a helper
+// opened and listed it: its descriptor, now the walk's, with the listing
+// in *bytes and the generation it belongs to in *generation; -1 when there
+// is none.
+int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes, uint64_t* generation);
+// Raised whenever what was read ahead is let go of: a listing taken in an
+// earlier one no longer stands.
+uint64_t ReadAheadGeneration();
 // A descriptor from TakeReadAhead that the walk is done with: a helper
 // closes it, with others, so the walk makes no call for it.
 void GiveBack(int fd);
