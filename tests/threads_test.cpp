@@ -656,8 +656,17 @@ TEST(Threads, AListingMadeAheadServesTheWalkUntilTheRunWrites) {
         }
         usleep(50000);
         EXPECT_EQ(FilesIn(dir.path + "/T/SUB/*.*"), want);
-        std::lock_guard<std::mutex> g(l.m);
-        EXPECT_EQ(l.by_walk > 0, c.write || c.more) << l.by_walk << " listings by the walk";
+        int by_walk;
+        {
+            std::lock_guard<std::mutex> g(l.m);
+            by_walk = l.by_walk;
+        }
+        EXPECT_EQ(by_walk > 0, c.write || c.more) << by_walk << " listings by the walk";
+        // The listing serves once: a name made since is looked for anew.
+        testfs::WriteText(dir.path + "/T/SUB/NEW.DAT", "n");
+        int16_t h = dos::open((dir.path + "/T/SUB/NEW.DAT").c_str(), 0x8021);
+        EXPECT_GE(h, 0) << "NEW.DAT not found";
+        if (h >= 0) dos::close(h);
         host::reset_for_test();
         listings = nullptr;
     }
