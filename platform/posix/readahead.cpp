@@ -58,10 +58,10 @@ constexpr int GIVE_BACK_WAIT = 2;  // seconds
 // first while it reads the next.
 constexpr int CHUNK = 8;
 // Helpers at work at once while the walk does not wait on a disk: on a warm
-// cache three kept ahead of it once none slept between its batches, and
-// more only contend with it for the host's locks and processors (measured:
-// four made the walk slower).
-constexpr int WARM_HELPERS = 3;
+// cache one reads a file in about three times the walk's time for it, so
+// three barely kept up; four keep ahead, and more only contend with it for
+// the host's locks and processors (measured: five made the walk slower).
+constexpr int WARM_HELPERS = 4;
 
 // How long the walk spins on a file a helper is reading before it sleeps:
 // a warm file takes microseconds; a disk's read often ends within it too,
