@@ -511,6 +511,11 @@ int WatchedFadvise(int fd, off_t offset, off_t len, int advice) {
     return host::real.fadvise(fd, offset, len, advice);
 }
 
+bool Hinted(Hints& h, std::pair<dev_t, ino_t> file) {
+    std::lock_guard<std::mutex> g(h.m);
+    return h.files.count(file) != 0;
+}
+
 // A subdirectory is warmed once the files before it are all posted: listed,
 // and the host asked to read its first files ahead. Neither the
 // subdirectory nor a file in it is opened through a link it was swapped
@@ -543,8 +548,7 @@ TEST(Threads, WarmingASubdirectoryHintsItsFilesAndNeverFollowsALink) {
         ReadAll(dir.path + "/T/*.*", &watching, "F2.DAT");
         for (int i = 0; i < 5000 && !watching.Swapped(); i++) usleep(1000);
         EXPECT_TRUE(watching.Swapped()) << "no helper warmed SUB";
-        if (*c.in)  // the files after it are still hinted
-            for (int i = 0; i < 5000 && !h.files.count(in2); i++) usleep(1000);
+        for (int i = 0; *c.in && i < 5000 && !Hinted(h, in2); i++) usleep(1000);  // the files after it too
         host::reset_for_test();  // every helper done, and what the walk kept closed
         EXPECT_FALSE(watching.w.opened_outside);
         std::lock_guard<std::mutex> g(h.m);
@@ -701,17 +705,17 @@ void AwaitHelperListing(const std::string& path) {
     usleep(5000);  // for the listing to be kept
 }
 
-// Walks dir as the walker does: its files, then each subdirectory in turn
-// (each, when wait is set, once a helper has listed it or 0.2 s on).
-void WalkAll(const std::string& dir, Watching* watching, bool wait) {
+// Walks dir as the walker does: its files, then each subdirectory in turn,
+// each once a helper has listed it or 0.2 s on.
+void WalkAll(const std::string& dir, Watching* watching) {
     ReadAll(dir + "/*.*", watching);
     std::vector<std::string> subdirs;
     dos::ffblk f;
     for (int16_t r = dos::findfirst((dir + "/*.*").c_str(), &f, 0x16); r == 0; r = dos::findnext(&f))
         if ((f.ff_attrib & 0x10) && f.ff_name[0] != '.') subdirs.push_back(f.ff_name);
     for (const std::string& s : subdirs) {
-        if (wait) AwaitHelperListing(dir + "/" + s);
-        WalkAll(dir + "/" + s, watching, wait);
+        AwaitHelperListing(dir + "/" + s);
+        WalkAll(dir + "/" + s, watching);
     }
 }
 
@@ -740,7 +744,7 @@ TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
     Watching watching(4);
     host::sys.getdents = CountedGetdents;
     ASSERT_LT(2 * host::read_ahead_window_for_test(), 72) << "listings: not many times the window";
-    WalkAll(dir.path + "/T", &watching, true);
+    WalkAll(dir.path + "/T", &watching);
     host::reset_for_test();
     std::lock_guard<std::mutex> g(walk_listed_m);
     size_t by_walk = 0;
