@@ -309,11 +309,6 @@ ssize_t WatchedPread(int fd, void* buf, size_t count, off_t offset) {
     return host::real.pread(fd, buf, count, offset);
 }
 
-int WatchedClosedir(DIR* d) {
-    Forget(dirfd(d));
-    return host::real.closedir(d);
-}
-
 std::pair<dev_t, ino_t> IdOf(const std::string& path) {
     struct stat st;
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -330,7 +325,6 @@ struct Watching {
         host::sys.openat = WatchedOpenat;
         host::sys.close = WatchedClose;
         host::sys.pread = WatchedPread;
-        host::sys.closedir = WatchedClosedir;
         host::set_threads_for_test(threads);
     }
     ~Watching() {

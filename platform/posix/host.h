@@ -27,9 +27,6 @@ struct Syscalls {
     int (*linkat)(int olddirfd, const char* oldname, int newdirfd, const char* newname,
                   int flags);
     int (*unlinkat)(int dirfd, const char* name, int flags);
-    DIR* (*fdopendir)(int fd);
-    struct dirent* (*readdir)(DIR* d);
-    int (*closedir)(DIR* d);
     ssize_t (*getdents)(int fd, void* buf, size_t len);  // getdents64: the walk's listings
     int (*isatty)(int fd);
     int (*dupfd)(int fd);  // a duplicate that is closed on exec

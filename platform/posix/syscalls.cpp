@@ -40,7 +40,7 @@ static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCG
 const Syscalls real = {
     real_openat, ::close,   ::pread,    ::pwrite,       ::write,  ::fstat,
     ::fstatat,   ::fsync,   ::fchmodat, real_renameat2, ::linkat, ::unlinkat,
-    ::fdopendir, ::readdir, ::closedir, real_getdents, ::isatty,   real_dupfd,
+    real_getdents, ::isatty, real_dupfd,
     ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
     real_fadvise,
     ::dlopen,    ::dlsym,    ::dlerror,
