@@ -2,6 +2,7 @@
 """Turns the raw results of bench/run.sh into bench/RESULTS.md (on stdout)."""
 import json
 import os
+import statistics
 import sys
 
 raw = sys.argv[1]
@@ -143,11 +144,21 @@ F = int(machine["flat"])
 TREES = [(f"flat{F}", f"one directory of {2 * F:,} names"), ("tree100", "a tree of 100 files"),
          ("deep30", "a tree 30 levels deep (1,200 files)")]
 p("## The default against one thread on every bench tree (warm)\n")
+p("The two small trees take milliseconds: each is measured in 8 rounds of 5 runs a command, each command first in half of them, and the medians pool the rounds.\n")
 p("| tree | VIRAZAP_THREADS=1 | default | default / one thread |\n|---|---|---|---|")
 tree_ratio = {}
+def pooled_medians(key):
+    """The one-thread and default medians of a tree, over every round it was measured in."""
+    one, dflt = [], []
+    names = sorted(n for n in os.listdir(raw) if n == f"trees-{key}.json" or n.startswith(f"trees-{key}-"))
+    for name in names:
+        for r in load(name):
+            (one if "VIRAZAP_THREADS=1" in r["command"] else dflt).extend(r["times"])
+    return statistics.median(one), statistics.median(dflt)
+
+
 for key, label in TREES:
-    res = load(f"trees-{key}.json")
-    one, dflt = res[0]["median"], res[1]["median"]
+    one, dflt = pooled_medians(key)
     tree_ratio[key] = dflt / one
     p(f"| {label} | {ms(one)} | {ms(dflt)} | {dflt / one:.2f} |")
 p("")

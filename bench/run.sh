@@ -119,11 +119,22 @@ hyperfine -i --style basic --warmup 1 --runs 5 --export-json "$raw/flat.json" \
     "VIRAZAP_THREADS=1 $vz empty > $work/out.txt" >/dev/null
 
 echo "== the default against one thread on every bench tree (warm)"
+# The small trees take milliseconds, less than the machine's drift between
+# two batches of runs (the same code measured 18% slower second than
+# first): they are measured in 8 rounds of 5 runs a command, each command
+# first in half of them, and the report pools the rounds.
 for t in flat$flat tree100 deep30; do
-    runs=5
-    [ $t = tree100 ] && runs=40
-    hyperfine -i --style basic --warmup 2 --runs $runs --export-json "$raw/trees-$t.json" \
-        "VIRAZAP_THREADS=1 $vz $t > $work/out.txt" "$vz $t > $work/out.txt" >/dev/null
+    one="VIRAZAP_THREADS=1 $vz $t > $work/out.txt"
+    dflt="$vz $t > $work/out.txt"
+    if [ $t = flat$flat ]; then
+        hyperfine -i --style basic --warmup 2 --runs 5 --export-json "$raw/trees-$t.json" "$one" "$dflt" >/dev/null
+        continue
+    fi
+    for round in 1 2 3 4 5 6 7 8; do
+        order=("$one" "$dflt")
+        [ $((round % 2)) = 0 ] && order=("$dflt" "$one")
+        hyperfine -i --style basic --warmup 2 --runs 5 --export-json "$raw/trees-$t-$round.json" "${order[@]}" >/dev/null
+    done
 done
 
 echo "== start-up: an empty directory"
