@@ -715,20 +715,17 @@ void WalkAll(const std::string& dir, Watching* watching) {
 
 // Every listing the walk takes from a helper gives its descriptor's room in
 // the window back: listings many times the window long go on being made
-// ahead, and the walk lists few of the 72 directories itself
-// (once the room was gone, helpers would stop after about 19).
+// ahead, and the walk lists few of the 72 directories itself (once the
+// room was gone, helpers would stop after about 19). T and the D
+// directories hold no file: their subdirectories are listed ahead all the
+// same.
 TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
     testfs::TempDir dir;
-    // A directory's subdirectories are listed ahead once a search finds a
-    // file there: each holds one.
-    testfs::MakeDirs(dir.path + "/T");
-    testfs::WriteText(dir.path + "/T/T.DAT", "t");
     std::vector<ino_t> subdirs;
     for (int a = 0; a < 8; a++)
         for (int b = 0; b < 8; b++) {
             std::string sub = dir.path + "/T/D" + std::to_string(a) + "/E" + std::to_string(b);
             testfs::MakeDirs(sub);
-            if (b == 0) testfs::WriteText(dir.path + "/T/D" + std::to_string(a) + "/D.DAT", "d");
             for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
             subdirs.push_back(IdOf(sub).second);
             if (b == 0) subdirs.push_back(IdOf(dir.path + "/T/D" + std::to_string(a)).second);

@@ -925,6 +925,14 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (asleep || latency_bound) WakeHelpers(latency_bound ? int(seq - t) + warm_waiting : 1);
 }
 
+void ListAheadAfter(const DirNode* node, uint32_t end) {
+    if (!helpers_up || starved || paused_for > 0 || !(eager || phase_helps)) return;
+    if (node->serial != current_serial && !EnterDirectory(node)) return;
+    if (warmed_upto >= end) return;
+    PostWarm(node, end);
+    WakeHelpers(latency_bound ? warm_waiting.load() : 1);
+}
+
 // How the walk's file came: ready, caught up with while a helper read it,
 // waited for long (a disk's read), or not read ahead.
 enum class Came : uint8_t { Ready, Caught, Waited, Not, Self };

@@ -90,12 +90,15 @@ int16_t NextMatch(dos::ffblk* blk) {
         result = 0;
     }
     memcpy(plat::SearchStateOf(blk), &s, sizeof s);
-    if (result != 0)
+    // A search for files is a walk about to open them, and then to go into
+    // the subdirectories; one that asks for directories is looking for where
+    // to go next.
+    if (result != 0) {
         dos::_doserrno = dos::DOSERR_NOMORE;
-    else if (!(s.attrib & dos::FA_DIREC))
-        // A search for files is a walk about to open them; one that asks for
-        // directories is looking for where to go next.
+        if (!(s.attrib & dos::FA_DIREC)) ListAheadAfter(node, s.end);
+    } else if (!(s.attrib & dos::FA_DIREC)) {
         ReadAheadAfter(node, s.next, s.end, s.fcb);
+    }
     return result;
 }
 

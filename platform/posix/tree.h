@@ -172,6 +172,9 @@ namespace plat {
 // takes the descriptor with what was read. Everything else stays in the
 // walk's thread. Called after a search has returned the entry before `next`.
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
+// A search for files has found no more: the subdirectories are listed
+// ahead all the same (a directory that holds no file posts none on the way).
+void ListAheadAfter(const DirNode* node, uint32_t end);
 // The descriptor and memory read ahead for the entry, made an open record;
 // null when there is none (the caller opens the file itself).
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
