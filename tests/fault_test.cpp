@@ -134,6 +134,19 @@ int Status() {
     return ScanFailed ? 2 : 0;
 }
 
+// A repair run's state as main starts it, with its screen in dir/screen:
+// the screen's descriptor, for the test to close.
+int StartRepairRun(const std::string& dir) {
+    host::reset_for_test();
+    int screen = open((dir + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    host::reset_screen_for_test(screen);
+    Repair = 1;
+    PrintScanning = 0;
+    FilesScanned = VirusFound = VirusRemoved = 0;
+    ScanFailed = RepairFailed = 0;
+    return screen;
+}
+
 TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
     struct Case {
         Fault fault;
@@ -163,13 +176,7 @@ TEST(Faults, TheWalkGoesOnAndNothingOutsideIsReached) {
         testfs::WriteFile(root + "/TREE/C/Z.EXE", Program(false));
         testfs::WriteFile(root + "/OUTSIDE/INF.EXE", Program(true));
 
-        host::reset_for_test();
-        int screen = open((root + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        host::reset_screen_for_test(screen);
-        Repair = 1;
-        PrintScanning = 0;
-        FilesScanned = VirusFound = VirusRemoved = 0;
-        ScanFailed = RepairFailed = 0;
+        int screen = StartRepairRun(root);
         fault = c.fault;
         faulted = false;
         outsideOpens = 0;
@@ -307,13 +314,7 @@ TEST(Faults, TheWalkListsEachDirectoryOnceUnlessItWrote) {
         testfs::WriteFile(tmp.path + "/TREE/A/X.EXE", Program(false));
         testfs::WriteFile(tmp.path + "/TREE/B/Y.EXE", Program(infected));
         testfs::WriteFile(tmp.path + "/TREE/B/C/Z.EXE", Program(false));
-        host::reset_for_test();
-        int screen = open((tmp.path + "/screen").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        host::reset_screen_for_test(screen);
-        Repair = 1;
-        PrintScanning = 0;
-        FilesScanned = VirusFound = VirusRemoved = 0;
-        ScanFailed = RepairFailed = 0;
+        int screen = StartRepairRun(tmp.path);
         listingsOf.clear();
         host::sys.openat = CountingOpenat;
         char mask[dos::MAXPATH];
