@@ -1,6 +1,9 @@
 #include "support/program.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 
 namespace testprog {
 
@@ -9,31 +12,59 @@ std::string WindowsBuild() {
     return exe && *exe ? exe : "";
 }
 
-// A prefix of our own when the caller gave none, as its first start takes
-// long. A wineserver is found by its prefix's device and inode: one still
-// ending for a removed prefix whose inode the new directory took would be
-// taken for ours (and its programs fail to load kernel32.dll). So any such
-// server is stopped, and waited for, before the prefix is used, and ours
-// before the prefix is removed.
+// A prefix of our own when the caller gave none, made once, before its first
+// program, as its first start takes long. A wineserver is found by its
+// prefix's device and inode: one still ending for a removed prefix whose
+// inode the new directory took would be taken for ours (and its programs
+// fail to load kernel32.dll). So any such server is stopped, and waited for,
+// before the prefix is made, and ours before the prefix is removed.
 static void StopServer(const std::string& prefix) {
     testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + prefix});
     testfs::Run({"wineserver", "-w"}, "", {"WINEPREFIX=" + prefix});
 }
+static const char* const kQuietWine[] = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                         "LC_ALL=C.UTF-8"};
+
+// Makes a prefix in an empty directory; true when it holds the kernel32 a
+// 32-bit program loads (syswow64 beside a 64-bit Wine, else system32).
+static bool MakePrefix(const std::string& prefix) {
+    std::vector<std::string> env(std::begin(kQuietWine), std::end(kQuietWine));
+    env.push_back("WINEPREFIX=" + prefix);
+    testfs::Run({"wine", "wineboot", "--init"}, "", env);
+    const std::string windows = prefix + "/drive_c/windows/";
+    return testfs::Exists(windows + "syswow64/kernel32.dll") ||
+           testfs::Exists(windows + "system32/kernel32.dll");
+}
+
+// A prefix that came out without kernel32 is kept, so that the next
+// directory, made while it is held, has an inode of its own; three tries.
 struct OwnPrefix {
-    testfs::TempDir dir;
-    OwnPrefix() { StopServer(dir.path); }
-    ~OwnPrefix() { StopServer(dir.path); }
+    std::vector<std::unique_ptr<testfs::TempDir>> dirs;
+    std::string path;
+    OwnPrefix() {
+        for (int tries = 0; tries < 3; tries++) {
+            dirs.emplace_back(new testfs::TempDir);
+            path = dirs.back()->path;
+            StopServer(path);
+            if (MakePrefix(path)) return;
+            fprintf(stderr, "Wine made no kernel32 in the prefix %s; making another\n", path.c_str());
+            StopServer(path);
+        }
+    }
+    ~OwnPrefix() {
+        for (const auto& dir : dirs) StopServer(dir->path);
+    }
 };
 
 // Quiet Wine, in the caller's prefix or one of our own. Wine turns the
 // host's argument and file name bytes into UTF-16 by the locale's charset:
 // UTF-8 always, so a run does not depend on the locale the tests run in.
 static std::vector<std::string> WineEnvironment() {
-    std::vector<std::string> all = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "LC_ALL=C.UTF-8"};
+    std::vector<std::string> all(std::begin(kQuietWine), std::end(kQuietWine));
     const char* given = getenv("WINEPREFIX");
     if (!given || !*given) {
         static OwnPrefix prefix;
-        all.push_back("WINEPREFIX=" + prefix.dir.path);
+        all.push_back("WINEPREFIX=" + prefix.path);
     }
     return all;
 }
