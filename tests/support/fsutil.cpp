@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,15 @@
 
 namespace testfs {
 
-TempDir::TempDir() {
+static std::string TmpDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vztest-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+TempDir::TempDir() : TempDir(TmpDir()) {}
+
+TempDir::TempDir(const std::string& base) {
+    std::string tmpl = base + "/vztest-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) abort();
@@ -49,6 +57,24 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
     fclose(f);
     return out;
+}
+
+std::string BesideTests() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir;
+    if (n > 0) {
+        std::string exe(self, size_t(n));
+        size_t slash = exe.rfind('/');
+        if (slash != std::string::npos) dir = exe.substr(0, slash);
+    }
+    return dir.empty() || access(dir.c_str(), W_OK) != 0 ? TmpDir() : dir;
+}
+
+int64_t FreeBytes(const std::string& path) {
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0) return -1;
+    return int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
 }
 
 bool Exists(const std::string& path) {

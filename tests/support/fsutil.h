@@ -9,15 +9,22 @@
 
 namespace testfs {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object goes away.
+// A fresh directory under $TMPDIR (or /tmp), or under base, removed with
+// its contents when the object goes away.
 struct TempDir {
     std::string path;
     TempDir();
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 };
+
+// The test binary's own directory, in the build tree, when it may be
+// written; $TMPDIR (or /tmp) otherwise. For what is large or kept.
+std::string BesideTests();
+// The bytes free for an unprivileged writer on path's filesystem, or -1.
+int64_t FreeBytes(const std::string& path);
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);

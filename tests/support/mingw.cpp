@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,21 +34,8 @@ static std::string TestDir() {
 #endif
 }
 
-// Beside the test binary, so it lives in the build tree; $TMPDIR otherwise.
 static std::string CacheDir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir;
-    if (n > 0) {
-        std::string exe(self, size_t(n));
-        size_t slash = exe.rfind('/');
-        if (slash != std::string::npos) dir = exe.substr(0, slash);
-    }
-    if (dir.empty() || access(dir.c_str(), W_OK) != 0) {
-        const char* tmp = getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
-    }
-    dir += "/mingw-cache";
+    std::string dir = testfs::BesideTests() + "/mingw-cache";
     testfs::MakeDirs(dir);
     return dir;
 }

@@ -13,11 +13,13 @@ std::string WindowsBuild() {
 }
 
 // A prefix of our own when the caller gave none, made once, before its first
-// program, as its first start takes long. A wineserver is found by its
-// prefix's device and inode: one still ending for a removed prefix whose
-// inode the new directory took would be taken for ours (and its programs
-// fail to load kernel32.dll). So any such server is stopped, and waited for,
-// before the prefix is made, and ours before the prefix is removed.
+// program, as its first start takes long. It takes over a gigabyte, so it is
+// made in the build tree rather than in a temporary directory that may be
+// small. A wineserver is found by its prefix's device and inode: one still
+// ending for a removed prefix whose inode the new directory took would be
+// taken for ours (and its programs fail to load kernel32.dll). So any such
+// server is stopped, and waited for, before the prefix is made, and ours
+// before the prefix is removed.
 static void StopServer(const std::string& prefix) {
     testfs::Run({"wineserver", "-k"}, "", {"WINEPREFIX=" + prefix});
     testfs::Run({"wineserver", "-w"}, "", {"WINEPREFIX=" + prefix});
@@ -37,17 +39,19 @@ static bool MakePrefix(const std::string& prefix) {
 }
 
 // A prefix that came out without kernel32 is kept, so that the next
-// directory, made while it is held, has an inode of its own; three tries.
+// directory, made while it is held, has an inode of its own; three tries,
+// each said with the room the filesystem had left.
 struct OwnPrefix {
     std::vector<std::unique_ptr<testfs::TempDir>> dirs;
     std::string path;
     OwnPrefix() {
         for (int tries = 0; tries < 3; tries++) {
-            dirs.emplace_back(new testfs::TempDir);
+            dirs.emplace_back(new testfs::TempDir(testfs::BesideTests()));
             path = dirs.back()->path;
             StopServer(path);
             if (MakePrefix(path)) return;
-            fprintf(stderr, "Wine made no kernel32 in the prefix %s; making another\n", path.c_str());
+            fprintf(stderr, "Wine made no kernel32 in the prefix %s (%lld MiB free there)\n", path.c_str(),
+                    static_cast<long long>(testfs::FreeBytes(path) >> 20));
             StopServer(path);
         }
     }
