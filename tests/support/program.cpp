@@ -38,9 +38,9 @@ static bool MakePrefix(const std::string& prefix) {
            testfs::Exists(windows + "system32/kernel32.dll");
 }
 
-// A prefix that came out without kernel32 is kept, so that the next
-// directory, made while it is held, has an inode of its own; three tries,
-// each said with the room the filesystem had left.
+// A prefix that came out without kernel32 is emptied but its directory
+// kept, so that the next one, made while it is held, has an inode of its
+// own; three tries, each said with the room the filesystem had left.
 struct OwnPrefix {
     std::vector<std::unique_ptr<testfs::TempDir>> dirs;
     std::string path;
@@ -53,6 +53,7 @@ struct OwnPrefix {
             fprintf(stderr, "Wine made no kernel32 in the prefix %s (%lld MiB free there)\n", path.c_str(),
                     static_cast<long long>(testfs::FreeBytes(path) >> 20));
             StopServer(path);
+            testfs::Run({"find", path, "-mindepth", "1", "-delete"});
         }
     }
     ~OwnPrefix() {
