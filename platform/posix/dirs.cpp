@@ -313,9 +313,8 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         DropFrom(i + 1);
         // A subdirectory a helper opened (never through a link) and listed.
         std::string ahead;
-        uint64_t generation = 0;
-        int fd = index != NO_ENTRY && !follow ? TakeListedAhead(parent->serial, index, &ahead, &generation) : -1;
-        if (fd < 0) generation = 0;
+        int fd = index != NO_ENTRY && !follow ? TakeListedAhead(parent->serial, index, &ahead) : -1;
+        uint64_t generation = fd >= 0 ? ReadAheadGeneration() : 0;
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
         if (fd < 0) fd = OpenWithRoom(parent->fd, host.c_str(), flags);
         if (fd < 0) return nullptr;

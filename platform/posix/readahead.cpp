@@ -763,10 +763,9 @@ void DiscardReadAhead() {
 
 uint64_t ReadAheadGeneration() { return generation; }
 
-int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes, uint64_t* made_in) {
+int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes) {
     if (!helpers_up) return -1;
     int fd = -1;
-    *made_in = generation;
     pthread_mutex_lock(&lock);
     for (ListedAhead& a : listed_ahead) {
         if (a.fd < 0 || a.serial != serial || a.index != index) continue;

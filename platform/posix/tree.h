@@ -182,9 +182,9 @@ FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
 void DiscardReadAhead();
 // The subdirectory at index of the directory with this serial, as a helper
 // opened and listed it: its descriptor, now the walk's, with the listing
-// in *bytes and the generation it belongs to in *generation; -1 when there
-// is none.
-int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes, uint64_t* generation);
+// in *bytes; -1 when there is none. Every listing still held belongs to the
+// current generation: raising it drops them all.
+int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes);
 // Raised whenever what was read ahead is let go of: a listing taken in an
 // earlier one no longer stands.
 uint64_t ReadAheadGeneration();
