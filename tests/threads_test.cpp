@@ -743,6 +743,54 @@ TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
     EXPECT_LT(by_walk, 20u) << "the walk listed many directories itself";
 }
 
+// Listings made ahead that a write of the run drops give their room in the
+// window back as well: a write in the first subdirectory of each of 8
+// directories drops the listings of the 7 after it (56 in all, over twice
+// the window), and helpers still list the subdirectories of Y, walked last.
+TEST(Threads, ListingsDroppedByTheRunsWritesLeaveTheWindowWhole) {
+    testfs::TempDir dir;
+    for (int a = 0; a < 8; a++)
+        for (int b = 0; b < 8; b++) {
+            std::string sub = dir.path + "/T/D" + std::to_string(a) + "/E" + std::to_string(b);
+            testfs::MakeDirs(sub);
+            for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+        }
+    std::vector<ino_t> last;
+    for (int b = 0; b < 8; b++) {
+        std::string sub = dir.path + "/T/Y/E" + std::to_string(b);
+        testfs::MakeDirs(sub);
+        for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+        last.push_back(IdOf(sub).second);
+    }
+    walk_listed.clear();
+    helper_listed.clear();
+    Watching watching(4);
+    host::sys.getdents = CountedGetdents;
+    ASSERT_LT(2 * host::read_ahead_window_for_test(), 56) << "dropped listings: not twice the window";
+    ReadAll(dir.path + "/T/*.*", &watching);
+    for (int a = 0; a < 8; a++) {
+        std::string d = dir.path + "/T/D" + std::to_string(a);
+        AwaitHelperListing(d);
+        ReadAll(d + "/*.*", &watching);
+        for (int b = 0; b < 8; b++) {
+            std::string sub = d + "/E" + std::to_string(b);
+            AwaitHelperListing(sub);
+            ReadAll(sub + "/*.*", &watching);
+            if (b == 0) {
+                AwaitHelperListing(d + "/E7");  // the listings the write drops are made
+                ASSERT_EQ(dos::rename((sub + "/F0.DAT").c_str(), (sub + "/G0.DAT").c_str()), 0);
+            }
+        }
+    }
+    AwaitHelperListing(dir.path + "/T/Y");
+    WalkAll(dir.path + "/T/Y", &watching);
+    host::reset_for_test();
+    std::lock_guard<std::mutex> g(walk_listed_m);
+    size_t by_walk = 0;
+    for (ino_t d : last) by_walk += walk_listed.count(d);
+    EXPECT_LT(by_walk, 4u) << "the walk listed Y's subdirectories itself";
+}
+
 // Also: what a helper opened and read costs the walk's thread no call, the
 // close included (helpers close what the walk gives back).
 TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
