@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <chrono>
@@ -670,6 +671,38 @@ TEST(Threads, AListingMadeAheadServesTheWalkUntilTheRunWrites) {
     }
 }
 
+// A helper's listing that the host fails (EIO) is no listing: the walk
+// lists the directory itself and finds its files.
+std::atomic<ino_t> failing_dir{0};
+std::atomic<int> helper_failures{0};
+
+ssize_t FailingGetdents(int fd, void* buf, size_t len) {
+    struct stat st;
+    if (IsHelper() && fstat(fd, &st) == 0 && st.st_ino == failing_dir) {
+        helper_failures++;
+        errno = EIO;
+        return -1;
+    }
+    return host::real.getdents(fd, buf, len);
+}
+
+TEST(Threads, AListingAHelperCouldNotMakeIsTheWalksToMake) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T/SUB");
+    for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(i) + ".DAT", "x");
+    for (int i = 0; i < 3; i++) testfs::WriteText(dir.path + "/T/SUB/IN" + std::to_string(i) + ".DAT", "y");
+    failing_dir = IdOf(dir.path + "/T/SUB").second;
+    helper_failures = 0;
+    Watching watching(4);
+    host::sys.getdents = FailingGetdents;
+    ReadAll(dir.path + "/T/*.*", &watching);
+    for (int i = 0; i < 5000 && helper_failures == 0; i++) usleep(1000);
+    ASSERT_GT(helper_failures.load(), 0) << "no helper listed SUB";
+    usleep(20000);  // for what it made of it to be kept, if anything
+    EXPECT_EQ(FilesIn(dir.path + "/T/SUB/*.*"), (std::set<std::string>{"IN0.DAT", "IN1.DAT", "IN2.DAT"}));
+    host::reset_for_test();
+}
+
 // Directories the walk's own thread listed, and those helpers listed to
 // their end.
 std::mutex walk_listed_m;
@@ -826,6 +859,32 @@ TEST(Threads, HelpersNeverHoldMoreDescriptorsThanTheWindow) {
         EXPECT_GT(most, 0u) << "no helper opened anything";
         EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
     }
+}
+
+// Listings kept for the walk hold their directories' descriptors, and those
+// count in the window as the files' do: the walk waits at F127, when all of
+// T is posted, while helpers read the 12 files after it and list as many
+// of its 16 subdirectories as the window leaves room for.
+TEST(Threads, ListingsKeptCountInTheWindow) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    for (int i = 0; i < 40; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(100 + i) + ".DAT", "x");
+    for (int k = 0; k < 16; k++) testfs::MakeDirs(dir.path + "/T/S" + std::to_string(10 + k));
+    Watching watching(4);
+    int window = host::read_ahead_window_for_test();
+    ASSERT_LT(window, 12 + 16) << "the files after F127 and the listings fit in the window";
+    dos::ffblk f;
+    for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        std::string name = f.ff_name;
+        if (name == "F127.DAT") usleep(300000);
+        int16_t h = dos::open((dir.path + "/T/" + name).c_str(), 0x8021);
+        if (h >= 0) dos::close(h);
+    }
+    host::reset_for_test();
+    std::lock_guard<std::mutex> g(watching.w.m);
+    EXPECT_LE(watching.w.most, size_t(window));
+    EXPECT_GT(watching.w.opened_by.count("S10"), 0u) << "no helper listed a subdirectory";
+    EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
 }
 
 // Descriptors this process has open.
