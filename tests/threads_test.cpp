@@ -872,7 +872,7 @@ TEST(Threads, ListingsKeptCountInTheWindow) {
     for (int k = 0; k < 16; k++) testfs::MakeDirs(dir.path + "/T/S" + std::to_string(10 + k));
     Watching watching(4);
     int window = host::read_ahead_window_for_test();
-    ASSERT_LT(window, 12 + 16) << "the files after F127 and the listings fit in the window";
+    ASSERT_LT(window, 12 + 16) << "the window holds the files after F127 and every listing: nothing to bound";
     dos::ffblk f;
     for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
         std::string name = f.ff_name;
