@@ -39,27 +39,20 @@ std::string Lower(const std::string& s) {
     return u;
 }
 
-static char UpperChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Whether the count characters at s, upper-cased, may stand in a short name.
-static bool ValidChars(const char* s, size_t count) {
-    for (size_t i = 0; i < count; i++)
-        if (!SHORT_CHAR.of[uint8_t(s[i])]) return false;
-    return true;
-}
-
 bool ValidShortName(const std::string& host, char out[13]) {
-    if (host.size() > 12) return false;  // eight, a dot and three at most
-    size_t dot = host.find('.');
-    size_t base = dot == std::string::npos ? host.size() : dot;
-    size_t ext = dot == std::string::npos ? 0 : host.size() - dot - 1;
-    if (base == 0 || base > 8 || ext > 3) return false;
-    if (dot != std::string::npos && ext == 0) return false;
-    if (!ValidChars(host.data(), base) || (ext && !ValidChars(host.data() + dot + 1, ext))) return false;
-    size_t i = 0;
-    for (; i < host.size(); i++) out[i] = UpperChar(host[i]);
-    out[i] = 0;
-    return true;
+    size_t size = host.size();
+    if (size > 12) return false;  // eight, a dot and three at most
+    // One pass: every character but the first dot may stand in a short name.
+    size_t dot = size;
+    for (size_t i = 0; i < size; i++) {
+        char c = SHORT_CHAR.of[uint8_t(host[i])];
+        if (!c && (host[i] != '.' || dot != size)) return false;
+        if (!c) dot = i;
+        out[i] = c ? c : '.';
+    }
+    out[size] = 0;
+    size_t ext = dot == size ? 0 : size - dot - 1;
+    return dot != 0 && dot <= 8 && ext <= 3 && (dot == size || ext != 0);
 }
 
 // The characters of s[0, count) that may stand in a short name, at most

@@ -136,8 +136,10 @@ struct Fresh {
 };
 
 static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    uint8_t first[8] = {0};
+    memcpy(first, name, length < 8 ? length : 8);
     uint64_t head = 0;
-    for (size_t i = 0; i < 8 && i < length; i++) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    for (uint8_t b : first) head = head << 8 | b;
     fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
@@ -155,7 +157,7 @@ static void Append(DirNode* node, Fresh& fresh) {
     std::vector<NewName> names(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
     for (size_t i = 0; i < fresh.names.size(); i++) {
-        names[i].host.assign(text, fresh.names[i].at, fresh.names[i].length);
+        names[i].host = std::string(text, fresh.names[i].at, fresh.names[i].length);
         node->kinds.push_back(fresh.names[i].kind);
     }
     AddNames(node->names, std::move(names));
