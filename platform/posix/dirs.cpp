@@ -135,9 +135,21 @@ struct Fresh {
     std::vector<Name> names;
 };
 
-static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+// A name's first eight bytes (zeros past its end) as a number whose order is theirs.
+static uint64_t HeadOf(const char* name, size_t length) {
     uint64_t head = 0;
-    for (size_t i = 0; i < 8 && i < length; i++) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    if (length >= 8)
+        memcpy(&head, name, 8);
+    else
+        memcpy(&head, name, length);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    head = __builtin_bswap64(head);
+#endif
+    return head;
+}
+
+static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    uint64_t head = HeadOf(name, length);
     fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
@@ -155,7 +167,7 @@ static void Append(DirNode* node, Fresh& fresh) {
     std::vector<NewName> names(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
     for (size_t i = 0; i < fresh.names.size(); i++) {
-        names[i].host.assign(text, fresh.names[i].at, fresh.names[i].length);
+        names[i].host = std::string(text, fresh.names[i].at, fresh.names[i].length);
         node->kinds.push_back(fresh.names[i].kind);
     }
     AddNames(node->names, std::move(names));
@@ -258,6 +270,8 @@ uint32_t Lookup(DirNode* node, const std::string& name) {
     return FindName(node->names, name);
 }
 
+static bool IsParent(const std::string& part) { return part.size() == 2 && part[0] == '.' && part[1] == '.'; }
+
 static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
     if (a.base != b.base || a.drive != b.drive || a.parts.size() < count || b.parts.size() < count)
         return false;
@@ -269,11 +283,12 @@ static bool SamePrefix(const DosPath& a, const DosPath& b, size_t count) {
 static DirNode* ResolveAnew(const DosPath& path, size_t count);
 
 // A directory still held under the path it was reached by is the one the
-// path names: ResolveAnew would walk down to the same node.
+// path names: ResolveAnew would walk down to the same node. A node keeps
+// its place in the chain until it is dropped.
 DirNode* ResolveDir(const DosPath& path, size_t count) {
-    if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst &&
-        SamePrefix(path, memo_path, count))
-        if (DirNode* n = NodeBySerial(memo_serial)) return n;
+    if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst && count < chain.size() &&
+        chain[count]->serial == memo_serial && SamePrefix(path, memo_path, count))
+        return chain[count].get();
     DirNode* n = ResolveAnew(path, count);
     memo_serial = n ? n->serial : 0;
     if (n) {
@@ -301,7 +316,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         std::string host = parent->is_root ? "." : "..";
         bool follow = true;
         uint32_t index = NO_ENTRY;
-        if (part != "..") {
+        if (!IsParent(part)) {
             index = Lookup(parent, part);
             if (index == NO_ENTRY) return nullptr;
             Kind kind = parent->kinds[index];
@@ -334,7 +349,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
 
 Named ResolveName(const DosPath& p) {
     Named r;
-    if (p.parts.empty() || p.parts.back() == "..") return r;
+    if (p.parts.empty() || IsParent(p.parts.back())) return r;
     DirNode* dir = ResolveDir(p, p.parts.size() - 1);
     if (!dir) return r;
     if (name_serial == dir->serial && name_part == p.parts.back() && name_host_first == HostNamesFirst) {
