@@ -288,10 +288,13 @@ void ScreenPut(const char* text, size_t len) {
 
 // n cells of one character, sixteen stores at a time.
 static void FillCells(uint32_t* cells, size_t n, uint32_t cell) {
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16)
+    if (n < 16) {
+        for (size_t k = 0; k < n; k++) cells[k] = cell;
+        return;
+    }
+    for (size_t k = 0; k + 16 <= n; k += 16)
         for (int j = 0; j < 16; j++) cells[k + size_t(j)] = cell;
-    for (; k < n; k++) cells[k] = cell;
+    for (int j = 0; j < 16; j++) cells[n - 16 + size_t(j)] = cell;  // the last, over some done
 }
 
 void ScreenFill(char fill, size_t count) {
