@@ -68,7 +68,7 @@ static size_t ShortChars(const char* s, size_t count, size_t keep, char* out) {
     return n;
 }
 
-void AliasName(const std::string& host, unsigned n, char out[13]) {
+void AliasStemOf(const std::string& host, AliasStem* stem) {
     size_t start = host.find_first_not_of('.');
     if (start == std::string::npos) start = host.size();
     const char* name = host.data() + start;
@@ -79,6 +79,13 @@ void AliasName(const std::string& host, unsigned n, char out[13]) {
             dot = i;
             break;
         }
+    stem->base_len = uint8_t(ShortChars(name, dot == std::string::npos ? len : dot, sizeof stem->base, stem->base));
+    stem->ext_len = 0;
+    if (dot != std::string::npos)
+        stem->ext_len = uint8_t(ShortChars(name + dot + 1, len - dot - 1, sizeof stem->ext, stem->ext));
+}
+
+void AliasNumbered(const AliasStem& stem, unsigned n, char out[13]) {
     char number[12];  // "~" and n's digits
     char reversed[10];
     int count = 0;
@@ -93,22 +100,25 @@ void AliasName(const std::string& host, unsigned n, char out[13]) {
     if (keep > 6) keep = 6;
     // Base, number, dot and extension in full, then cut to 12 characters.
     char whole[6 + sizeof number + 1 + 3 + 1];
-    size_t at = ShortChars(name, dot == std::string::npos ? len : dot, keep, whole);
+    size_t at = stem.base_len < keep ? stem.base_len : keep;
+    memcpy(whole, stem.base, at);
     if (at == 0) whole[at++] = '_';
     memcpy(whole + at, number, size_t(digits));
     at += size_t(digits);
-    if (dot != std::string::npos) {
-        char ext[3];
-        size_t e = ShortChars(name + dot + 1, len - dot - 1, 3, ext);
-        if (e) {
-            whole[at++] = '.';
-            memcpy(whole + at, ext, e);
-            at += e;
-        }
+    if (stem.ext_len) {
+        whole[at++] = '.';
+        memcpy(whole + at, stem.ext, stem.ext_len);
+        at += stem.ext_len;
     }
     if (at > 12) at = 12;
     memcpy(out, whole, at);
     out[at] = 0;
+}
+
+void AliasName(const std::string& host, unsigned n, char out[13]) {
+    AliasStem stem;
+    AliasStemOf(host, &stem);
+    AliasNumbered(stem, n, out);
 }
 
 bool HasWildcards(const char* s) { return strpbrk(s, "*?") != nullptr; }

@@ -163,14 +163,16 @@ static void Remove(Names& names, By by, uint32_t index) {
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
     EntryName& e = names.entries[index];
+    AliasStem parts;
+    AliasStemOf(e.host, &parts);
     char stem[13];
-    AliasName(e.host, 1, stem);
+    AliasNumbered(parts, 1, stem);
     uint32_t& next = names.next_alias[stem];
     for (unsigned n = next ? next : 1;; n++) {
         if (n == 1)
             memcpy(e.dos, stem, sizeof stem);
         else
-            AliasName(e.host, n, e.dos);
+            AliasNumbered(parts, n, e.dos);
         if (!Enter(names, By::Dos, index)) continue;
         next = n + 1;
         break;
@@ -191,6 +193,7 @@ static bool GiveOwnName(Names& names, const NewName& n, uint32_t index) {
 
 void AddNames(Names& names, std::vector<NewName> fresh) {
     std::vector<uint32_t> aliased;
+    aliased.reserve(fresh.size());
     size_t count = names.entries.size() + fresh.size();
     names.entries.reserve(count);
     MakeRoom(names.by_dos, count);

@@ -135,11 +135,21 @@ struct Fresh {
     std::vector<Name> names;
 };
 
-static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
-    uint8_t first[8] = {0};
-    memcpy(first, name, length < 8 ? length : 8);
+// A name's first eight bytes (zeros past its end) as a number whose order is theirs.
+static uint64_t HeadOf(const char* name, size_t length) {
     uint64_t head = 0;
-    for (uint8_t b : first) head = head << 8 | b;
+    if (length >= 8)
+        memcpy(&head, name, 8);
+    else
+        memcpy(&head, name, length);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    head = __builtin_bswap64(head);
+#endif
+    return head;
+}
+
+static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    uint64_t head = HeadOf(name, length);
     fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
