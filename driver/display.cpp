@@ -103,9 +103,26 @@ static void CutAfter(char* Text, int Count) {
     }
 }
 
+// FileName as the progress row shows it: safe, cut to the field. Most names
+// begin with a field's worth of plain bytes, shown as they are, uncopied
+// when that is all of them.
+static const char* ShownName(char* TmpStr, size_t Size, const char* FileName) {
+    size_t Length = strlen(FileName);
+    size_t Field = std::min(Length, size_t(NameField));
+    if (plat::PlainRun(reinterpret_cast<const unsigned char*>(FileName), Field) == Field) {
+        if (Length <= Field) return FileName;
+        memcpy(TmpStr, FileName, Field);
+        TmpStr[Field] = 0;
+        return TmpStr;
+    }
+    SafeName(TmpStr, Size, FileName);
+    if (strlen(TmpStr) > size_t(NameField)) CutAfter(TmpStr, NameField);  // fewer bytes, fewer characters
+    return TmpStr;
+}
+
 void DisplayFileName(const char* FileName) {
     char TmpStr[4 * NameField + 1];
-    SafeName(TmpStr, sizeof TmpStr, FileName);
+    const char* Shown = ShownName(TmpStr, sizeof TmpStr, FileName);
     if (Reporting()) Drawn = FileName;
     if (PrintScanning == 1) {
         dos::printf("\nScanning : ");
@@ -115,8 +132,7 @@ void DisplayFileName(const char* FileName) {
     dos::gotoxy(12, cy);
     dos::printf("%67s", "");
     dos::gotoxy(12, cy);
-    if (strlen(TmpStr) > size_t(NameField)) CutAfter(TmpStr, NameField);  // fewer bytes, fewer characters
-    dos::printf("%s", TmpStr);
+    dos::printf("%s", Shown);
 }
 
 // The hashes of the file under repair, before and now, when FileName is it.

@@ -16,6 +16,17 @@ namespace plat {
 bool ValidShortName(const std::string& host, char out[13]);
 // The n-th Windows 95 style alias of a long host name ("PROGRA~1").
 void AliasName(const std::string& host, unsigned n, char out[13]);
+// What every alias of a host name keeps of it, so that its aliases are
+// made without reading the name again: AliasNumbered(AliasStemOf(host), n)
+// is AliasName(host, n).
+struct AliasStem {
+    char base[6];  // the first characters of the base that stand in a short name
+    uint8_t base_len;
+    char ext[3];
+    uint8_t ext_len;
+};
+void AliasStemOf(const std::string& host, AliasStem* stem);
+void AliasNumbered(const AliasStem& stem, unsigned n, char out[13]);
 // A pattern's last component in the 11-character form DOS matches against.
 void PatternToFcb(const char* pattern, char fcb[11]);
 // Whether an 8.3 name (or "." / "..") matches an 11-character pattern.

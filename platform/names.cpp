@@ -39,27 +39,20 @@ std::string Lower(const std::string& s) {
     return u;
 }
 
-static char UpperChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Whether the count characters at s, upper-cased, may stand in a short name.
-static bool ValidChars(const char* s, size_t count) {
-    for (size_t i = 0; i < count; i++)
-        if (!SHORT_CHAR.of[uint8_t(s[i])]) return false;
-    return true;
-}
-
 bool ValidShortName(const std::string& host, char out[13]) {
-    if (host.size() > 12) return false;  // eight, a dot and three at most
-    size_t dot = host.find('.');
-    size_t base = dot == std::string::npos ? host.size() : dot;
-    size_t ext = dot == std::string::npos ? 0 : host.size() - dot - 1;
-    if (base == 0 || base > 8 || ext > 3) return false;
-    if (dot != std::string::npos && ext == 0) return false;
-    if (!ValidChars(host.data(), base) || (ext && !ValidChars(host.data() + dot + 1, ext))) return false;
-    size_t i = 0;
-    for (; i < host.size(); i++) out[i] = UpperChar(host[i]);
-    out[i] = 0;
-    return true;
+    size_t size = host.size();
+    if (size > 12) return false;  // eight, a dot and three at most
+    // One pass: every character but the first dot may stand in a short name.
+    size_t dot = size;
+    for (size_t i = 0; i < size; i++) {
+        char c = SHORT_CHAR.of[uint8_t(host[i])];
+        if (!c && (host[i] != '.' || dot != size)) return false;
+        if (!c) dot = i;
+        out[i] = c ? c : '.';
+    }
+    out[size] = 0;
+    size_t ext = dot == size ? 0 : size - dot - 1;
+    return dot != 0 && dot <= 8 && ext <= 3 && (dot == size || ext != 0);
 }
 
 // The characters of s[0, count) that may stand in a short name, at most
@@ -75,7 +68,7 @@ static size_t ShortChars(const char* s, size_t count, size_t keep, char* out) {
     return n;
 }
 
-void AliasName(const std::string& host, unsigned n, char out[13]) {
+void AliasStemOf(const std::string& host, AliasStem* stem) {
     size_t start = host.find_first_not_of('.');
     if (start == std::string::npos) start = host.size();
     const char* name = host.data() + start;
@@ -86,6 +79,13 @@ void AliasName(const std::string& host, unsigned n, char out[13]) {
             dot = i;
             break;
         }
+    stem->base_len = uint8_t(ShortChars(name, dot == std::string::npos ? len : dot, sizeof stem->base, stem->base));
+    stem->ext_len = 0;
+    if (dot != std::string::npos)
+        stem->ext_len = uint8_t(ShortChars(name + dot + 1, len - dot - 1, sizeof stem->ext, stem->ext));
+}
+
+void AliasNumbered(const AliasStem& stem, unsigned n, char out[13]) {
     char number[12];  // "~" and n's digits
     char reversed[10];
     int count = 0;
@@ -100,22 +100,25 @@ void AliasName(const std::string& host, unsigned n, char out[13]) {
     if (keep > 6) keep = 6;
     // Base, number, dot and extension in full, then cut to 12 characters.
     char whole[6 + sizeof number + 1 + 3 + 1];
-    size_t at = ShortChars(name, dot == std::string::npos ? len : dot, keep, whole);
+    size_t at = stem.base_len < keep ? stem.base_len : keep;
+    memcpy(whole, stem.base, at);
     if (at == 0) whole[at++] = '_';
     memcpy(whole + at, number, size_t(digits));
     at += size_t(digits);
-    if (dot != std::string::npos) {
-        char ext[3];
-        size_t e = ShortChars(name + dot + 1, len - dot - 1, 3, ext);
-        if (e) {
-            whole[at++] = '.';
-            memcpy(whole + at, ext, e);
-            at += e;
-        }
+    if (stem.ext_len) {
+        whole[at++] = '.';
+        memcpy(whole + at, stem.ext, stem.ext_len);
+        at += stem.ext_len;
     }
     if (at > 12) at = 12;
     memcpy(out, whole, at);
     out[at] = 0;
+}
+
+void AliasName(const std::string& host, unsigned n, char out[13]) {
+    AliasStem stem;
+    AliasStemOf(host, &stem);
+    AliasNumbered(stem, n, out);
 }
 
 bool HasWildcards(const char* s) { return strpbrk(s, "*?") != nullptr; }

@@ -87,6 +87,7 @@ static uint32_t Find(const Names& names, By by, const Key& k, uint32_t hash) {
 }
 
 static uint32_t Find(const Names& names, By by, const Key& k) {
+    if (names.entries.empty()) return NO_NAME;  // a directory's first listing
     if (by != By::Dos) CatchUp(names, by);
     if (IndexBy(names, by).used == 0) return NO_NAME;
     return Find(names, by, k, HashOf(k));
@@ -110,17 +111,19 @@ static void MakeRoom(NameIndex& ix, size_t count) {
         if (s.index != NO_NAME) Place(ix, s);
 }
 
-// Leads the entry's name to it, unless the name leads to another already.
-static void Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
+// Leads the entry's name to it, unless the name leads to another already:
+// whether it now does.
+static bool Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
     Key k = KeyOf(names, by, index);
     uint32_t hash = HashOf(k);
-    if (Find(names, by, k, hash) != NO_NAME) return;
+    if (Find(names, by, k, hash) != NO_NAME) return false;
     MakeRoom(ix, ix.used + 1);
     Place(ix, NameSlot{index, hash});
     ix.used++;
+    return true;
 }
 
-static void Enter(Names& names, By by, uint32_t index) { Enter(names, IndexBy(names, by), by, index); }
+static bool Enter(Names& names, By by, uint32_t index) { return Enter(names, IndexBy(names, by), by, index); }
 
 // Enters the host or folded names of the entries not entered yet.
 static void CatchUp(const Names& names, By by) {
@@ -155,56 +158,53 @@ static void Remove(Names& names, By by, uint32_t index) {
     ix.slots[at] = NameSlot{NO_NAME, 0};
 }
 
-static bool DosTaken(const Names& names, const char* dos) {
-    return Find(names, By::Dos, Key{dos, strlen(dos), false}) != NO_NAME;
-}
-
 // ---- naming --------------------------------------------------------------------
 
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
     EntryName& e = names.entries[index];
+    AliasStem parts;
+    AliasStemOf(e.host, &parts);
     char stem[13];
-    AliasName(e.host, 1, stem);
+    AliasNumbered(parts, 1, stem);
     uint32_t& next = names.next_alias[stem];
     for (unsigned n = next ? next : 1;; n++) {
         if (n == 1)
             memcpy(e.dos, stem, sizeof stem);
         else
-            AliasName(e.host, n, e.dos);
-        if (DosTaken(names, e.dos)) continue;
+            AliasNumbered(parts, n, e.dos);
+        if (!Enter(names, By::Dos, index)) continue;
         next = n + 1;
         break;
     }
-    Enter(names, By::Dos, index);
 }
 
-// The entry's own 8.3 name, when it may be shown (host: its host name).
-static bool OwnName(const Names& names, const NewName& n, const std::string& host, char dos[13]) {
+// Shows the entry's own 8.3 name, when it may be shown (host: its host
+// name): whether it does.
+static bool GiveOwnName(Names& names, const NewName& n, uint32_t index) {
+    EntryName& e = names.entries[index];
     if (n.as_stored && !n.short_name.empty()) {
-        snprintf(dos, 13, "%s", n.short_name.c_str());
+        snprintf(e.dos, sizeof e.dos, "%s", n.short_name.c_str());
+        Enter(names, By::Dos, index);
         return true;
     }
-    return ValidShortName(n.short_name.empty() ? host : n.short_name, dos) && !DosTaken(names, dos);
+    return ValidShortName(n.short_name.empty() ? e.host : n.short_name, e.dos) && Enter(names, By::Dos, index);
 }
 
 void AddNames(Names& names, std::vector<NewName> fresh) {
     std::vector<uint32_t> aliased;
+    aliased.reserve(fresh.size());
     size_t count = names.entries.size() + fresh.size();
     names.entries.reserve(count);
     MakeRoom(names.by_dos, count);
     for (NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
         names.entries.push_back(EntryName{std::move(n.host), {0}, true});
-        EntryName& e = names.entries.back();
         if (!n.folded.empty()) {
             names.folded.resize(names.entries.size());
             names.folded[index] = std::move(n.folded);
         }
-        if (OwnName(names, n, e.host, e.dos))
-            Enter(names, By::Dos, index);
-        else
-            aliased.push_back(index);
+        if (!GiveOwnName(names, n, index)) aliased.push_back(index);
     }
     for (uint32_t index : aliased) GiveAlias(names, index);
 }

@@ -63,34 +63,30 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
     if (!left) Put(out, field, len);
 }
 
-// For a format of one string right-aligned in blanks ("%s", "%67s"), where
-// its width begins; otherwise null.
-static const char* AloneString(const char* format) {
-    if (format[0] != '%' || format[1] == '0') return nullptr;
+// For a format of one string right-aligned in blanks ("%s", "%67s"), its
+// width; otherwise -1.
+static int AloneStringWidth(const char* format) {
+    if (format[0] != '%' || format[1] == '0') return -1;
+    int width = 0;
     const char* f = format + 1;
-    while (*f >= '0' && *f <= '9') f++;
-    return f[0] == 's' && f[1] == 0 ? format + 1 : nullptr;
+    for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (*f - '0');
+    return f[0] == 's' && f[1] == 0 ? width : -1;
 }
 
 // What printf returns for len characters written.
 static int16_t Count(size_t len) { return int16_t(len > 32767 ? 32767 : len); }
 
-int16_t printf(const char* format, ...) {
-    plat::Tick();
-    va_list ap;
-    va_start(ap, format);
-    if (const char* f = AloneString(format)) {  // as each file is shown: no copy
-        int width = 0;
-        for (; *f != 's'; f++) width = width * 10 + (*f - '0');
-        const char* s = va_arg(ap, const char*);
-        va_end(ap);
-        if (!s) s = "(null)";
-        size_t len = strlen(s);
-        size_t gap = width > int(len) ? size_t(width) - len : 0;
-        if (gap) plat::ScreenFill(' ', gap);
-        if (len || !gap) plat::ScreenPut(s, len);  // even nothing readies the screen
-        return Count(gap + len);
-    }
+// As each file is shown: the string goes to the screen uncopied.
+static int16_t AloneString(int width, const char* s) {
+    if (!s) s = "(null)";
+    size_t len = *s ? strlen(s) : 0;
+    size_t gap = width > int(len) ? size_t(width) - len : 0;
+    if (gap) plat::ScreenFill(' ', gap);
+    if (len || !gap) plat::ScreenPut(s, len);  // even nothing readies the screen
+    return Count(gap + len);
+}
+
+static int16_t Format(const char* format, va_list ap) {
     Formatted out;
     for (const char* f = format; *f; f++) {
         if (*f != '%') {
@@ -136,9 +132,18 @@ int16_t printf(const char* format, ...) {
         }
         Pad(out, text, len, width, left, fill);
     }
-    va_end(ap);
     if (out.used || out.total == 0) PutOut(out);  // even nothing readies the screen
     return Count(out.total);
+}
+
+int16_t printf(const char* format, ...) {
+    plat::Tick();
+    va_list ap;
+    va_start(ap, format);
+    int width = AloneStringWidth(format);
+    int16_t written = width >= 0 ? AloneString(width, va_arg(ap, const char*)) : Format(format, ap);
+    va_end(ap);
+    return written;
 }
 
 }  // namespace dos

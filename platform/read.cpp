@@ -60,7 +60,9 @@ int16_t read(int16_t handle, void* buf, uint16_t count) {
     if (!h) return -1;
     uint32_t pos = h->pos, start = h->cache_start, len = h->cache_len;
     uint32_t off = pos - start;
-    if (!h->cached || pos < start || count > 32767 || off > len || count > len - off ||
+    // The cache holds a block at most, so a count it holds is one DOS reads
+    // whole (no more than 32767).
+    if (!h->cached || pos < start || off > len || count > len - off ||
         uint64_t(pos) + count > 0x100000000ull || (start == 0 && !h->first_block))
         return ReadBeyondCache(h, buf, count);
     h->pos = pos + count;

@@ -44,32 +44,57 @@ static bool PartitionTable(const uint8_t* first, size_t len) {
     return used > 0;
 }
 
-static bool DiskImage(const uint8_t* first, size_t len) {
-    return MAGIC(3, "NTFS    ") || MAGIC(3, "EXFAT   ") || FatBootSector(first, len) ||
-           MAGIC(512, "EFI PART") || PartitionTable(first, len) ||
+// The magic numbers at the start of a file begin with bytes no two kinds
+// share: the first byte tells the one kind worth testing there.
+static Content AtStart(const uint8_t* first, size_t len) {
+    switch (first[0]) {
+        case 'P':
+            return MAGIC(0, "PK\3\4") || MAGIC(0, "PK\5\6") || MAGIC(0, "PK\7\x08") ? Content::Archive
+                                                                                : Content::Plain;
+        case '7': return MAGIC(0, "7z\xBC\xAF\x27\x1C") ? Content::Archive : Content::Plain;
+        case 'M': return MAGIC(0, "MSCF\0\0\0\0") ? Content::Archive : Content::Plain;
+        case 'R': return MAGIC(0, "Rar!\x1A\x07") ? Content::Archive : Content::Plain;
+        case '0':
+            return MAGIC(0, "070707") || MAGIC(0, "070701") || MAGIC(0, "070702") ? Content::Archive
+                                                                                : Content::Plain;
+        case 0xC7: return MAGIC(0, "\xC7\x71") ? Content::Archive : Content::Plain;
+        case 0x71: return MAGIC(0, "\x71\xC7") ? Content::Archive : Content::Plain;
+        case 0x1F: return MAGIC(0, "\x1F\x8B") || MAGIC(0, "\x1F\x9D") ? Content::Compressed : Content::Plain;
+        case 0xFD: return MAGIC(0, "\xFD" "7zXZ\0") ? Content::Compressed : Content::Plain;
+        case 0x28: return MAGIC(0, "\x28\xB5\x2F\xFD") ? Content::Compressed : Content::Plain;
+        case 'B':
+            return MAGIC(0, "BZh") && len > 3 && first[3] >= '1' && first[3] <= '9' ? Content::Compressed
+                                                                                   : Content::Plain;
+        case 'K': return MAGIC(0, "KDMV") ? Content::Image : Content::Plain;
+        case '#': return MAGIC(0, "# Disk DescriptorFile") ? Content::Image : Content::Plain;
+        case 'c': return MAGIC(0, "conectix") ? Content::Image : Content::Plain;
+        case 'v': return MAGIC(0, "vhdxfile") ? Content::Image : Content::Plain;
+        case 'E': return MAGIC(0, "EVF\x09\x0D\x0A\xFF\x00") ? Content::Image : Content::Plain;
+        case 0xEB:
+        case 0xE9: return FatBootSector(first, len) ? Content::Image : Content::Plain;
+        default: return Content::Plain;
+    }
+}
+
+// An archive's magic number further in: LHA's method, a tar header.
+static bool ArchiveFurtherIn(const uint8_t* first, size_t len) {
+    return (MAGIC(2, "-lh") && len > 6 && first[6] == '-') || (MAGIC(2, "-lz") && len > 6 && first[6] == '-') ||
+           MAGIC(257, "ustar");
+}
+
+static bool DiskImageFurtherIn(const uint8_t* first, size_t len) {
+    return MAGIC(3, "NTFS    ") || MAGIC(3, "EXFAT   ") || MAGIC(512, "EFI PART") || PartitionTable(first, len) ||
            (len > 1082 && Get16(first + 1080) == 0xEF53 && Get32(first + 1024 + 4) != 0) ||  // ext2/3/4
-           MAGIC(1024, "H+\0\4") || MAGIC(1024, "HX\0\5") ||
-           MAGIC(0, "KDMV") || MAGIC(0, "# Disk DescriptorFile") || MAGIC(0, "conectix") ||
-           MAGIC(0, "vhdxfile") || MAGIC(0, "EVF\x09\x0D\x0A\xFF\x00");
+           MAGIC(1024, "H+\0\4") || MAGIC(1024, "HX\0\5");
 }
 
-static bool ArchiveFormat(const uint8_t* first, size_t len) {
-    return MAGIC(0, "PK\3\4") || MAGIC(0, "PK\5\6") || MAGIC(0, "PK\7\x08") ||
-           MAGIC(0, "7z\xBC\xAF\x27\x1C") || MAGIC(0, "MSCF\0\0\0\0") || MAGIC(0, "Rar!\x1A\x07") ||
-           (MAGIC(2, "-lh") && len > 6 && first[6] == '-') || (MAGIC(2, "-lz") && len > 6 && first[6] == '-') ||
-           MAGIC(257, "ustar") || MAGIC(0, "070707") || MAGIC(0, "070701") || MAGIC(0, "070702") ||
-           MAGIC(0, "\xC7\x71") || MAGIC(0, "\x71\xC7");
-}
-
-static bool CompressedFile(const uint8_t* first, size_t len) {
-    return MAGIC(0, "\x1F\x8B") || MAGIC(0, "\x1F\x9D") || MAGIC(0, "\xFD" "7zXZ\0") ||
-           MAGIC(0, "\x28\xB5\x2F\xFD") || (MAGIC(0, "BZh") && len > 3 && first[3] >= '1' && first[3] <= '9');
-}
-
+// An archive wherever its magic lies comes first, then a compressor, then
+// a disk.
 Content Recognize(const uint8_t* first, size_t len) {
-    if (ArchiveFormat(first, len)) return Content::Archive;
-    if (CompressedFile(first, len)) return Content::Compressed;
-    if (DiskImage(first, len)) return Content::Image;
+    Content start = len ? AtStart(first, len) : Content::Plain;
+    if (start == Content::Archive || ArchiveFurtherIn(first, len)) return Content::Archive;
+    if (start == Content::Compressed) return Content::Compressed;
+    if (start == Content::Image || DiskImageFurtherIn(first, len)) return Content::Image;
     return Content::Plain;
 }
 

@@ -135,9 +135,21 @@ struct Fresh {
     std::vector<Name> names;
 };
 
-static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+// A name's first eight bytes (zeros past its end) as a number whose order is theirs.
+static uint64_t HeadOf(const char* name, size_t length) {
     uint64_t head = 0;
-    for (size_t i = 0; i < 8 && i < length; i++) head |= uint64_t(uint8_t(name[i])) << (56 - 8 * i);
+    if (length >= 8)
+        memcpy(&head, name, 8);
+    else
+        memcpy(&head, name, length);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    head = __builtin_bswap64(head);
+#endif
+    return head;
+}
+
+static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
+    uint64_t head = HeadOf(name, length);
     fresh.names.push_back(Fresh::Name{head, uint32_t(fresh.text.size()), uint32_t(length), kind});
     fresh.text.append(name, length);
 }
@@ -155,7 +167,7 @@ static void Append(DirNode* node, Fresh& fresh) {
     std::vector<NewName> names(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
     for (size_t i = 0; i < fresh.names.size(); i++) {
-        names[i].host.assign(text, fresh.names[i].at, fresh.names[i].length);
+        names[i].host = std::string(text, fresh.names[i].at, fresh.names[i].length);
         node->kinds.push_back(fresh.names[i].kind);
     }
     AddNames(node->names, std::move(names));

@@ -1,0 +1,118 @@
+// What a file's first block says it is: every magic number at its offset,
+// one cut short, and the order of the kinds when the bytes say two.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if VIRAZAP_HAVE_ARCHIVES
+#include "platform/archive/archive.h"
+
+namespace {
+
+using plat::Content;
+
+// A block of len bytes of 'x' with each (offset, bytes) laid over it.
+struct Put {
+    size_t at;
+    std::string bytes;
+};
+std::vector<uint8_t> Block(size_t len, std::vector<Put> puts) {
+    std::vector<uint8_t> b(len, 'x');
+    for (const Put& p : puts) memcpy(b.data() + p.at, p.bytes.data(), p.bytes.size());
+    return b;
+}
+
+// A sane FAT boot sector: a jump, 512-byte sectors, one sector a cluster,
+// one reserved, two FATs.
+std::vector<Put> Fat() { return {{0, "\xEB\x3C\x90"}, {11, std::string("\0\2\1\1\0\2", 6)}}; }
+// A partition table of one used entry starting at sector 1.
+std::vector<Put> Partitioned() {
+    std::string table(64, '\0');
+    table.replace(0, 16, std::string("\x80\0\0\0\x0C\0\0\0\1\0\0\0\0\x10\0\0", 16));
+    return {{446, table}, {510, "\x55\xAA"}};
+}
+std::vector<Put> And(std::vector<Put> a, std::vector<Put> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
+    const std::string z("\0", 1);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        Content kind;
+    } cases[] = {
+        {"zip", Block(64, {{0, "PK\3\4"}}), Content::Archive},
+        {"empty zip", Block(64, {{0, "PK\5\6"}}), Content::Archive},
+        {"spanned zip", Block(64, {{0, "PK\7\x08"}}), Content::Archive},
+        {"7-Zip", Block(64, {{0, "7z\xBC\xAF\x27\x1C"}}), Content::Archive},
+        {"cabinet", Block(64, {{0, "MSCF" + z + z + z + z}}), Content::Archive},
+        {"RAR", Block(64, {{0, "Rar!\x1A\x07"}}), Content::Archive},
+        {"cpio odc", Block(64, {{0, "070707"}}), Content::Archive},
+        {"cpio newc", Block(64, {{0, "070701"}}), Content::Archive},
+        {"cpio crc", Block(64, {{0, "070702"}}), Content::Archive},
+        {"cpio binary", Block(64, {{0, "\xC7\x71"}}), Content::Archive},
+        {"cpio binary swapped", Block(64, {{0, "\x71\xC7"}}), Content::Archive},
+        {"LHA -lh", Block(64, {{2, "-lh5-"}}), Content::Archive},
+        {"LHA -lz", Block(64, {{2, "-lzs-"}}), Content::Archive},
+        {"LHA without its closing dash", Block(64, {{2, "-lh5x"}}), Content::Plain},
+        {"tar", Block(512, {{257, "ustar"}}), Content::Archive},
+        {"gzip", Block(64, {{0, "\x1F\x8B"}}), Content::Compressed},
+        {"compress", Block(64, {{0, "\x1F\x9D"}}), Content::Compressed},
+        {"xz", Block(64, {{0, "\xFD" "7zXZ" + z}}), Content::Compressed},
+        {"zstd", Block(64, {{0, "\x28\xB5\x2F\xFD"}}), Content::Compressed},
+        {"bzip2", Block(64, {{0, "BZh9"}}), Content::Compressed},
+        {"bzip2 of no block size", Block(64, {{0, "BZh0"}}), Content::Plain},
+        {"NTFS", Block(512, {{3, "NTFS    "}}), Content::Image},
+        {"exFAT", Block(512, {{3, "EXFAT   "}}), Content::Image},
+        {"FAT", Block(512, Fat()), Content::Image},
+        {"FAT with a jump of E9", Block(512, And(Fat(), {{0, "\xE9"}})), Content::Image},
+        {"FAT of 3 FATs", Block(512, And(Fat(), {{16, "\3"}})), Content::Plain},
+        {"GPT", Block(1024, {{512, "EFI PART"}}), Content::Image},
+        {"MBR", Block(512, Partitioned()), Content::Image},
+        {"MBR of a program", Block(512, And(Partitioned(), {{0, "MZ"}})), Content::Plain},
+        {"ext2", Block(2048, {{1028, "\1"}, {1080, "\x53\xEF"}}), Content::Image},
+        {"HFS+", Block(2048, {{1024, "H+" + z + "\4"}}), Content::Image},
+        {"HFSX", Block(2048, {{1024, "HX" + z + "\5"}}), Content::Image},
+        {"VMDK", Block(64, {{0, "KDMV"}}), Content::Image},
+        {"VMDK descriptor", Block(64, {{0, "# Disk DescriptorFile"}}), Content::Image},
+        {"VHD", Block(64, {{0, "conectix"}}), Content::Image},
+        {"VHDX", Block(64, {{0, "vhdxfile"}}), Content::Image},
+        {"EWF", Block(64, {{0, "EVF\x09\x0D\x0A\xFF" + z}}), Content::Image},
+        {"program", Block(512, {{0, "MZ"}}), Content::Plain},
+        {"text", Block(4096, {}), Content::Plain},
+        {"zip cut short", Block(3, {{0, "PK\3"}}), Content::Plain},
+        {"gzip cut short", Block(1, {{0, "\x1F"}}), Content::Plain},
+        {"tar cut short", Block(261, {{257, "usta"}}), Content::Plain},
+        {"VHD cut short", Block(7, {{0, "conecti"}}), Content::Plain},
+        {"FAT cut short", Block(511, Fat()), Content::Plain},
+        {"empty", {}, Content::Plain},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::Recognize(c.block.data(), c.block.size()), c.kind) << c.what;
+}
+
+// An archive wherever its magic number lies comes before a compressor, and
+// a compressor before a disk.
+TEST(Recognize, AnArchiveComesFirstThenACompressorThenADisk) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        Content kind;
+    } cases[] = {
+        {"gzip start, tar header", Block(512, {{0, "\x1F\x8B"}, {257, "ustar"}}), Content::Archive},
+        {"gzip start, LHA method", Block(64, {{0, "\x1F\x8B"}, {2, "-lh5-"}}), Content::Archive},
+        {"FAT boot sector, tar header", Block(512, And(Fat(), {{257, "ustar"}})), Content::Archive},
+        {"gzip start, NTFS", Block(512, {{0, "\x1F\x8B"}, {3, "NTFS    "}}), Content::Compressed},
+        {"bzip2 start, partition table", Block(512, And(Partitioned(), {{0, "BZh1"}})), Content::Compressed},
+        {"zip start, GPT", Block(1024, {{0, "PK\3\4"}, {512, "EFI PART"}}), Content::Archive},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::Recognize(c.block.data(), c.block.size()), c.kind) << c.what;
+}
+
+}  // namespace
+#endif
