@@ -92,7 +92,8 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
         {"Mixed.Exe", "MIXED.EXE"},          {"toolongname.exe", "TOOLON~1.EXE"},
         {"toolongname2.exe", "TOOLON~2.EXE"}, {"x+y.c", "X_Y~1.C"},
         {"TOOLON~1.EXE.bak", "TOOLON~1.BAK"}, {"ninechars.exe", "NINECH~1.EXE"},
-        {"page.html", "PAGE~1.HTM"},
+        {"page.html", "PAGE~1.HTM"},          {" .txt", "_~1.TXT"},
+        {"abc.", "ABC~1"},                    {"a.b.c", "AB~1.C"},
     };
     for (auto& w : want) File(w.first, w.first);
     std::vector<std::string> got = Find(root + "/*.*", 0x27);
@@ -126,6 +127,17 @@ TEST_F(Platform, HostNamesAreListedInByteOrder) {
     for (const char* n : {"\xc3\xa9t\xc3\xa9.exe", "a.exe", "Z.EXE", "A.EXE"}) File(n, n);
     const std::vector<std::string> want = {"A.EXE", "Z.EXE", "A~1.EXE", "__T__~1.EXE"};
     EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+}
+
+// Names alike in their first eight bytes, and a name that begins another,
+// are listed in byte order too: their aliases are numbered in that order.
+TEST_F(Platform, NamesAlikeInTheirFirstEightBytesAreListedInByteOrder) {
+    for (const char* n : {"Longfile2", "Longfile10", "Longfile", "Longfile1"}) File(n, n);
+    const std::vector<std::string> want = {"LONGFILE", "LONGFI~1", "LONGFI~2", "LONGFI~3"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+    EXPECT_EQ(ReadAll(root + "/LONGFI~1"), "Longfile1");
+    EXPECT_EQ(ReadAll(root + "/LONGFI~2"), "Longfile10");
+    EXPECT_EQ(ReadAll(root + "/LONGFI~3"), "Longfile2");
 }
 
 // A file the run deleted that is then made again under its old name is
