@@ -1024,6 +1024,27 @@ TEST_F(Screen, TranscriptWritesEachRowOnceAsItWasLeft) {
                                 std::string(100, 'w') + "!\n");
 }
 
+// Blanks over a row leave what they do not cover: fifteen in its middle
+// (a block's length less one), seven stopping one short of its end, and
+// blanks past its end after blanks to its end and a move, before a letter.
+// A zero fill of fifteen keeps what comes before it.
+TEST_F(Screen, BlanksLeaveWhatTheyDoNotCover) {
+    dos::printf("\nABCDEFGHIJKLMNOPQRST");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%15s", "");
+    dos::printf("\nABCDEFGHIJ");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%7s", "");
+    dos::printf("\nABCDEFGHIJ");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%8s", "");
+    dos::gotoxy(6, dos::wherey());
+    dos::printf("%2s", "");
+    dos::printf("Z");
+    dos::printf("\n>%016d", 1);
+    EXPECT_EQ(Transcript(), "\nAB               RST\nAB       J\nAB     Z\n>0000000000000001\n");
+}
+
 // A signal caught while the screen is a transcript ends the run at the
 // next DOS routine, as on a terminal.
 TEST_F(Screen, ASignalEndsTheRunAtTheNextRoutine) {
