@@ -107,7 +107,7 @@ static void CutAfter(char* Text, int Count) {
 // begin with a field's worth of plain bytes, shown as they are, uncopied
 // when that is all of them.
 static const char* ShownName(char* TmpStr, size_t Size, const char* FileName) {
-    size_t Length = strnlen(FileName, NameField + 1);
+    size_t Length = strlen(FileName);
     size_t Field = std::min(Length, size_t(NameField));
     if (plat::PlainRun(reinterpret_cast<const unsigned char*>(FileName), Field) == Field) {
         if (Length <= Field) return FileName;

@@ -35,7 +35,10 @@ static uint32_t HashOf(const Key& k) {
     uint64_t h = k.length * 0x9E3779B97F4A7C15ull;
     for (size_t at = 0; at < k.length; at += 8) {
         uint64_t w = 0;
-        memcpy(&w, k.text + at, k.length - at < 8 ? k.length - at : 8);
+        if (k.length - at >= 8)
+            memcpy(&w, k.text + at, 8);
+        else
+            memcpy(&w, k.text + at, k.length - at);
         if (k.lower) w = LowerWord(w);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
@@ -117,7 +120,7 @@ static bool Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
     Key k = KeyOf(names, by, index);
     uint32_t hash = HashOf(k);
     if (Find(names, by, k, hash) != NO_NAME) return false;
-    MakeRoom(ix, ix.used + 1);
+    if ((ix.used + 1) * 2 > ix.slots.size()) MakeRoom(ix, ix.used + 1);
     Place(ix, NameSlot{index, hash});
     ix.used++;
     return true;

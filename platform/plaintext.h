@@ -9,17 +9,28 @@ namespace plat {
 
 inline bool Plain(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 
-// How many of text's first len bytes are plain (0x20 to 0x7E), eight at a
-// time while the bytes of a word all are.
-inline size_t PlainRun(const unsigned char* text, size_t len) {
+// Nonzero when a byte of word is not plain.
+inline uint64_t NotPlain(uint64_t word) {
     const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t below = (word - 0x20 * ones) & ~word;          // a byte under 0x20
+    uint64_t above = (word + (0x7F - 0x7E) * ones) | word;  // a byte over 0x7E
+    return (below | above) & highs;
+}
+
+// How many of text's first len bytes are plain (0x20 to 0x7E), sixteen
+// and then eight at a time while the bytes of words all are.
+inline size_t PlainRun(const unsigned char* text, size_t len) {
     size_t n = 0;
+    for (; n + 16 <= len; n += 16) {
+        uint64_t first, second;
+        memcpy(&first, text + n, 8);
+        memcpy(&second, text + n + 8, 8);
+        if (NotPlain(first) | NotPlain(second)) break;
+    }
     for (; n + 8 <= len; n += 8) {
         uint64_t word;
         memcpy(&word, text + n, 8);
-        uint64_t below = (word - 0x20 * ones) & ~word;          // a byte under 0x20
-        uint64_t above = (word + (0x7F - 0x7E) * ones) | word;  // a byte over 0x7E
-        if ((below | above) & highs) break;
+        if (NotPlain(word)) break;
     }
     while (n < len && Plain(text[n])) n++;
     return n;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/internal.h"
 #include "platform/plaintext.h"
@@ -24,7 +25,13 @@ constexpr uint64_t FAST_NS = 1000000;
 constexpr int CLOCK_EVERY = 8;
 
 // A cell holds one character: its UTF-8 bytes packed from the low byte up.
-typedef std::vector<uint32_t> Row;
+// A row is its first used cells; all past them are blank, so blanks to the
+// row's end only shorten it (the progress row's field is blanked for each
+// name). The room past used is kept, its contents stale.
+struct Row {
+    std::vector<uint32_t> cells;
+    size_t used = 0;
+};
 
 static struct Screen {
     bool ready = false;
@@ -62,7 +69,28 @@ static void AppendCell(std::string& to, uint32_t cell) {
 }
 
 static uint32_t CellAt(const Row& row, int col) {
-    return col <= int(row.size()) ? row[size_t(col - 1)] : BLANK;
+    return col <= int(row.used) ? row.cells[size_t(col - 1)] : BLANK;
+}
+
+// n cells of one character, sixteen stores at a time.
+static void FillCells(uint32_t* cells, size_t n, uint32_t cell) {
+    if (n < 16) {
+        for (size_t k = 0; k < n; k++) cells[k] = cell;
+        return;
+    }
+    for (size_t k = 0; k + 16 <= n; k += 16)
+        for (int j = 0; j < 16; j++) cells[k + size_t(j)] = cell;
+    for (int j = 0; j < 16; j++) cells[n - 16 + size_t(j)] = cell;  // the last, over some done
+}
+
+// Cells from to from + n of row, for the caller to set: the row takes them
+// in, blanking any between its end and from.
+static uint32_t* Span(Row& row, size_t from, size_t n) {
+    size_t end = from + n;
+    if (row.cells.size() < end) row.cells.resize(end);
+    if (row.used < from) FillCells(row.cells.data() + row.used, from - row.used, BLANK);
+    row.used = std::max(row.used, end);
+    return row.cells.data() + from;
 }
 
 // ---- terminal --------------------------------------------------------------
@@ -97,7 +125,7 @@ static void MoveTerminal(int x, int y) {
 static void RenderRow(int r) {
     const Row& want = S.rows[r];
     Row& have = S.shown[r];
-    int width = std::min(int(std::max(want.size(), have.size())), S.cols);
+    int width = std::min(int(std::max(want.used, have.used)), S.cols);
     int first = 0, last = 0;
     for (int c = 1; c <= width; c++) {
         if (CellAt(want, c) == CellAt(have, c)) continue;
@@ -122,7 +150,7 @@ static void FollowWidth() {
     S.cols = width;
     S.out += "\r\033[J";
     S.tx = 1;
-    for (int r = S.ty; r <= ROWS; r++) S.shown[r].clear();
+    for (int r = S.ty; r <= ROWS; r++) S.shown[r].used = 0;
     S.changed = true;
 }
 
@@ -148,8 +176,9 @@ static void Flush() {
 // Transcript: the row a line feed leaves, trailing blanks removed.
 static void EmitRow(int r) {
     std::string line;
-    for (uint32_t cell : S.rows[r])
-        if (cell != TAB_COVER) AppendCell(line, cell);
+    const Row& row = S.rows[r];
+    for (size_t c = 0; c < row.used; c++)
+        if (row.cells[c] != TAB_COVER) AppendCell(line, row.cells[c]);
     size_t end = line.find_last_not_of(' ');
     line.erase(end == std::string::npos ? 0 : end + 1);
     S.out += line;
@@ -163,11 +192,11 @@ static void Scroll() {
         S.tx = 1;
     }
     for (int r = 1; r < ROWS; r++) {
-        S.rows[r].swap(S.rows[r + 1]);
-        S.shown[r].swap(S.shown[r + 1]);
+        std::swap(S.rows[r], S.rows[r + 1]);
+        std::swap(S.shown[r], S.shown[r + 1]);
     }
-    S.rows[ROWS].clear();
-    S.shown[ROWS].clear();
+    S.rows[ROWS].used = 0;
+    S.shown[ROWS].used = 0;
 }
 
 static void LineFeed() {
@@ -186,9 +215,7 @@ static void LineFeed() {
 }
 
 static void SetCell(uint32_t cell) {
-    Row& row = S.rows[S.y];
-    if (int(row.size()) < S.x) row.resize(size_t(S.x), BLANK);
-    row[size_t(S.x - 1)] = cell;
+    *Span(S.rows[S.y], size_t(S.x - 1), 1) = cell;
     S.x++;
     if (S.tty && S.x > COLUMNS) LineFeed();  // DOS wraps at once at column 80
 }
@@ -205,8 +232,8 @@ static int Utf8Length(uint32_t lead) {
 static bool JoinContinuation(unsigned char b) {
     if ((b & 0xC0) != 0x80 || S.x < 2) return false;
     Row& row = S.rows[S.y];
-    if (int(row.size()) < S.x - 1) return false;
-    uint32_t& cell = row[size_t(S.x - 2)];
+    if (int(row.used) < S.x - 1) return false;
+    uint32_t& cell = row.cells[size_t(S.x - 2)];
     int have = cell > 0xFFFFFF ? 4 : cell > 0xFFFF ? 3 : cell > 0xFF ? 2 : 1;
     if (have >= Utf8Length(cell & 0xFF)) return false;
     cell |= uint32_t(b) << (8 * have);
@@ -247,10 +274,7 @@ static size_t PutPlain(const char* text, size_t len) {
     size_t n = PlainRun(bytes, len);
     if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
     if (n == 0) return 0;
-    Row& row = S.rows[S.y];
-    size_t from = size_t(S.x - 1);
-    if (row.size() < from + n) row.resize(from + n, BLANK);
-    uint32_t* cells = row.data() + from;
+    uint32_t* cells = Span(S.rows[S.y], size_t(S.x - 1), n);
     size_t k = 0;
     for (; k + 16 <= n; k += 16) {
         unsigned char block[16];  // a copy the stores cannot alias: they go in a block
@@ -286,14 +310,6 @@ void ScreenPut(const char* text, size_t len) {
     S.changed = true;
 }
 
-// n cells of one character, sixteen stores at a time.
-static void FillCells(uint32_t* cells, size_t n, uint32_t cell) {
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-        for (int j = 0; j < 16; j++) cells[k + size_t(j)] = cell;
-    for (; k < n; k++) cells[k] = cell;
-}
-
 void ScreenFill(char fill, size_t count) {
     Ready();
     while (count) {
@@ -306,8 +322,10 @@ void ScreenFill(char fill, size_t count) {
         }
         Row& row = S.rows[S.y];
         size_t from = size_t(S.x - 1);
-        if (row.size() < from + n) row.resize(from + n, BLANK);
-        FillCells(row.data() + from, n, uint32_t(static_cast<unsigned char>(fill)));
+        if (fill == ' ' && from + n >= row.used)
+            row.used = std::min(row.used, from);
+        else
+            FillCells(Span(row, from, n), n, uint32_t(static_cast<unsigned char>(fill)));
         S.x += int(n);
         count -= n;
     }
@@ -336,8 +354,9 @@ void ScreenCursor(bool visible) {
 void ScreenFinish() {
     if (!S.ready) return;
     bool row_used = false;
-    for (uint32_t cell : S.rows[S.y])
-        if (cell != BLANK) row_used = true;
+    const Row& row = S.rows[S.y];
+    for (size_t c = 0; c < row.used; c++)
+        if (row.cells[c] != BLANK) row_used = true;
     // The shell's prompt, or the next run's text, starts on a row of its own.
     if ((S.tty && S.x > 1) || (!S.tty && row_used)) LineFeed();
     S.changed = true;

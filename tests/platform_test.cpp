@@ -106,6 +106,20 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
 }
 
+// Only ".." goes up: a two-character name that begins with a dot, or is any
+// other pair, is an entry like any other, in the middle of a path and at its end.
+TEST_F(Platform, OnlyTwoDotsNameTheParent) {
+    File("F.TXT", "top");
+    for (const char* d : {".d", "..x", "DD"}) {
+        Dir(d);
+        File(std::string(d) + "/F.TXT", std::string("in ") + d);
+        EXPECT_EQ(ReadAll(root + "/" + d + "/F.TXT"), std::string("in ") + d);
+    }
+    File(".e", "dot e");
+    EXPECT_EQ(ReadAll(root + "/.e"), "dot e");
+    EXPECT_EQ(ReadAll(root + "/DD/../F.TXT"), "top");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {

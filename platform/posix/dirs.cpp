@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string_view>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -158,11 +157,14 @@ static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
 // every time.
 static void Append(DirNode* node, Fresh& fresh) {
     const std::string& text = fresh.text;
-    auto view = [&text](const Fresh::Name& n) { return std::string_view(text).substr(n.at, n.length); };
-    std::sort(fresh.names.begin(), fresh.names.end(), [&view](const Fresh::Name& a, const Fresh::Name& b) {
+    std::sort(fresh.names.begin(), fresh.names.end(), [&text](const Fresh::Name& a, const Fresh::Name& b) {
         if (a.head != b.head) return a.head < b.head;
-        int order = view(a).compare(view(b));
-        return order != 0 ? order < 0 : a.kind < b.kind;
+        // Equal heads: the same name shorter than eight bytes, or two that
+        // share their first eight.
+        uint32_t shorter = std::min(a.length, b.length);
+        int order = shorter > 8 ? memcmp(text.data() + a.at + 8, text.data() + b.at + 8, shorter - 8) : 0;
+        if (order != 0) return order < 0;
+        return a.length != b.length ? a.length < b.length : a.kind < b.kind;
     });
     std::vector<NewName> names(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
