@@ -69,9 +69,10 @@ void ForgetDirectories() {
     ForgetTrust();
 }
 
+// From the deepest: the directory a search or an open is in is most often it.
 DirNode* NodeBySerial(uint32_t serial) {
-    for (auto& n : chain)
-        if (n->serial == serial) return n.get();
+    for (auto n = chain.rbegin(); n != chain.rend(); ++n)
+        if ((*n)->serial == serial) return n->get();
     return nullptr;
 }
 
