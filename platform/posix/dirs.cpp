@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -51,7 +52,7 @@ void NoteFound(DirNode* node, uint32_t index) {
 // name: a lookup by DOS name first leads there (while host names come
 // first, it may lead to another entry).
 static bool JustFound(const DirNode* dir, const std::string& name) {
-    return found_serial == dir->serial && !HostNamesFirst && name == dir->names.entries[found_index].dos;
+    return found_serial == dir->serial && !HostNamesFirst && std::string_view(name) == std::string_view(dir->names.entries[found_index].dos);
 }
 
 static void DropFrom(size_t level) {
@@ -133,6 +134,7 @@ struct Fresh {
         Kind kind;
     };
     std::vector<Name> names;
+    std::vector<std::string> hosts;  // the names in order, for the node's entries
 };
 
 // A name's first eight bytes (zeros past its end) as a number whose order is theirs.
@@ -167,13 +169,14 @@ static void Append(DirNode* node, Fresh& fresh) {
         if (order != 0) return order < 0;
         return a.length != b.length ? a.length < b.length : a.kind < b.kind;
     });
-    std::vector<NewName> names(fresh.names.size());
+    fresh.hosts.clear();
+    fresh.hosts.reserve(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
-    for (size_t i = 0; i < fresh.names.size(); i++) {
-        names[i].host = std::string(text, fresh.names[i].at, fresh.names[i].length);
-        node->kinds.push_back(fresh.names[i].kind);
+    for (const Fresh::Name& n : fresh.names) {
+        fresh.hosts.emplace_back(text, n.at, n.length);
+        node->kinds.push_back(n.kind);
     }
-    AddNames(node->names, std::move(names));
+    AddHostNames(node->names, fresh.hosts);
 }
 
 void KillEntry(DirNode* node, uint32_t index) {
