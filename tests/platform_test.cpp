@@ -176,6 +176,22 @@ TEST_F(Platform, AFoundNameMeansTheEntryTheListingGivesItNow) {
     EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "other") << "the alias freed and given again";
 }
 
+// Just after a search returned a name, a name that begins as it does, or
+// that it begins with, still means an entry of its own, or none.
+TEST_F(Platform, ANameJustFoundOpensOnlyByAllOfIt) {
+    File("AB.EXE", "ab");
+    File("A", "a");
+    File("AB.EXEC", "long");
+    const std::pair<const char*, const char*> opens[] = {
+        {"A", "a"}, {"AB.EX", "<cannot open>"}, {"AB.EXEC", "long"}, {"AB.EXE", "ab"}};
+    dos::ffblk f;
+    for (const auto& o : opens) {
+        ASSERT_EQ(dos::findfirst((root + "/AB.E?E").c_str(), &f, 0x27), 0);
+        ASSERT_STREQ(f.ff_name, "AB.EXE");
+        EXPECT_EQ(ReadAll(root + "/" + o.first), o.second) << o.first;
+    }
+}
+
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
     // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
     char name[64];
