@@ -69,6 +69,7 @@ static size_t ShortChars(const char* s, size_t count, size_t keep, char* out) {
 }
 
 void AliasStemOf(const std::string& host, AliasStem* stem) {
+    *stem = AliasStem{};  // AliasNumbered copies its pieces whole
     size_t start = host.find_first_not_of('.');
     if (start == std::string::npos) start = host.size();
     const char* name = host.data() + start;
@@ -80,38 +81,36 @@ void AliasStemOf(const std::string& host, AliasStem* stem) {
             break;
         }
     stem->base_len = uint8_t(ShortChars(name, dot == std::string::npos ? len : dot, sizeof stem->base, stem->base));
-    stem->ext_len = 0;
     if (dot != std::string::npos)
         stem->ext_len = uint8_t(ShortChars(name + dot + 1, len - dot - 1, sizeof stem->ext, stem->ext));
 }
 
 void AliasNumbered(const AliasStem& stem, unsigned n, char out[13]) {
-    char number[12];  // "~" and n's digits
-    char reversed[10];
-    int count = 0;
+    char number[12];  // "~" and n's digits, at its end
+    size_t first = sizeof number;
     do {
-        reversed[count++] = char('0' + n % 10);
+        number[--first] = char('0' + n % 10);
         n /= 10;
     } while (n);
-    int digits = 0;
-    number[digits++] = '~';
-    while (count) number[digits++] = reversed[--count];
-    size_t keep = 8 - size_t(digits);
+    number[--first] = '~';
+    size_t digits = sizeof number - first;
+    size_t keep = 8 - digits;
     if (keep > 6) keep = 6;
     // Base, number, dot and extension in full, then cut to 12 characters.
-    char whole[6 + sizeof number + 1 + 3 + 1];
+    // Each piece is copied whole and overwritten from where it ends.
+    char whole[6 + sizeof number + 1 + sizeof stem.ext] = {0};
+    memcpy(whole, stem.base, sizeof stem.base);
     size_t at = stem.base_len < keep ? stem.base_len : keep;
-    memcpy(whole, stem.base, at);
     if (at == 0) whole[at++] = '_';
-    memcpy(whole + at, number, size_t(digits));
-    at += size_t(digits);
+    memcpy(whole + at, number + first, digits);
+    at += digits;
     if (stem.ext_len) {
         whole[at++] = '.';
-        memcpy(whole + at, stem.ext, stem.ext_len);
+        memcpy(whole + at, stem.ext, sizeof stem.ext);
         at += stem.ext_len;
     }
     if (at > 12) at = 12;
-    memcpy(out, whole, at);
+    memcpy(out, whole, 12);
     out[at] = 0;
 }
 

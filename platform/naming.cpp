@@ -35,7 +35,10 @@ static uint32_t HashOf(const Key& k) {
     uint64_t h = k.length * 0x9E3779B97F4A7C15ull;
     for (size_t at = 0; at < k.length; at += 8) {
         uint64_t w = 0;
-        memcpy(&w, k.text + at, k.length - at < 8 ? k.length - at : 8);
+        if (k.length - at >= 8)
+            memcpy(&w, k.text + at, 8);
+        else
+            memcpy(&w, k.text + at, k.length - at);
         if (k.lower) w = LowerWord(w);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
@@ -117,7 +120,7 @@ static bool Enter(const Names& names, NameIndex& ix, By by, uint32_t index) {
     Key k = KeyOf(names, by, index);
     uint32_t hash = HashOf(k);
     if (Find(names, by, k, hash) != NO_NAME) return false;
-    MakeRoom(ix, ix.used + 1);
+    if ((ix.used + 1) * 2 > ix.slots.size()) MakeRoom(ix, ix.used + 1);
     Place(ix, NameSlot{index, hash});
     ix.used++;
     return true;
@@ -179,24 +182,39 @@ static void GiveAlias(Names& names, uint32_t index) {
     }
 }
 
-// Shows the entry's own 8.3 name, when it may be shown (host: its host
-// name): whether it does.
-static bool GiveOwnName(Names& names, const NewName& n, uint32_t index) {
+// Shows the entry's own 8.3 name, when it may be shown (n, when given, is
+// what the way handed in; else the host name): whether it does.
+static bool GiveOwnName(Names& names, const NewName* n, uint32_t index) {
     EntryName& e = names.entries[index];
-    if (n.as_stored && !n.short_name.empty()) {
-        snprintf(e.dos, sizeof e.dos, "%s", n.short_name.c_str());
+    if (n && n->as_stored && !n->short_name.empty()) {
+        snprintf(e.dos, sizeof e.dos, "%s", n->short_name.c_str());
         Enter(names, By::Dos, index);
         return true;
     }
-    return ValidShortName(n.short_name.empty() ? e.host : n.short_name, e.dos) && Enter(names, By::Dos, index);
+    return ValidShortName(n && !n->short_name.empty() ? n->short_name : e.host, e.dos) &&
+           Enter(names, By::Dos, index);
+}
+
+// Room for count more entries; the index the first of them will have.
+static uint32_t MakeRoomFor(Names& names, size_t count) {
+    size_t all = names.entries.size() + count;
+    names.entries.reserve(all);
+    MakeRoom(names.by_dos, all);
+    return uint32_t(names.entries.size());
+}
+
+// Names the entries appended from first on in two rounds (fresh, when
+// given, holds what the way handed in for each).
+static void NameFrom(Names& names, uint32_t first, const NewName* fresh) {
+    std::vector<uint32_t> aliased;
+    aliased.reserve(names.entries.size() - first);
+    for (uint32_t index = first; index < names.entries.size(); index++)
+        if (!GiveOwnName(names, fresh ? &fresh[index - first] : nullptr, index)) aliased.push_back(index);
+    for (uint32_t index : aliased) GiveAlias(names, index);
 }
 
 void AddNames(Names& names, std::vector<NewName> fresh) {
-    std::vector<uint32_t> aliased;
-    aliased.reserve(fresh.size());
-    size_t count = names.entries.size() + fresh.size();
-    names.entries.reserve(count);
-    MakeRoom(names.by_dos, count);
+    uint32_t first = MakeRoomFor(names, fresh.size());
     for (NewName& n : fresh) {
         uint32_t index = uint32_t(names.entries.size());
         names.entries.push_back(EntryName{std::move(n.host), {0}, true});
@@ -204,9 +222,14 @@ void AddNames(Names& names, std::vector<NewName> fresh) {
             names.folded.resize(names.entries.size());
             names.folded[index] = std::move(n.folded);
         }
-        if (!GiveOwnName(names, n, index)) aliased.push_back(index);
     }
-    for (uint32_t index : aliased) GiveAlias(names, index);
+    NameFrom(names, first, fresh.data());
+}
+
+void AddHostNames(Names& names, std::vector<std::string>& hosts) {
+    uint32_t first = MakeRoomFor(names, hosts.size());
+    for (std::string& host : hosts) names.entries.push_back(EntryName{std::move(host), {0}, true});
+    NameFrom(names, first, nullptr);
 }
 
 uint32_t FindHost(const Names& names, const char* host, size_t length) {

@@ -70,6 +70,9 @@ struct NewName {
 // an entry whose own name is valid keeps it even when an alias given to an
 // earlier entry of the batch would have taken it.
 void AddNames(Names& names, std::vector<NewName> fresh);
+// The same for entries a way knows by their host names alone (each as
+// NewName::host, the rest empty); the names are moved from.
+void AddHostNames(Names& names, std::vector<std::string>& hosts);
 // The entry a name denotes: its DOS name, else its host name as it stands
 // (first, while HostNamesFirst), else its long name in any letter case;
 // NO_NAME when none does. FindSpelt

@@ -106,6 +106,20 @@ TEST_F(Platform, EveryHostNameGetsADistinctShortNameThatOpensIt) {
     EXPECT_EQ(ReadAll(root + "/ARCHIVE.TAR.GZ"), "archive.tar.gz");
 }
 
+// Only ".." goes up: a two-character name that begins with a dot, or is any
+// other pair, is an entry like any other, in the middle of a path and at its end.
+TEST_F(Platform, OnlyTwoDotsNameTheParent) {
+    File("F.TXT", "top");
+    for (const char* d : {".d", "..x", "DD"}) {
+        Dir(d);
+        File(std::string(d) + "/F.TXT", std::string("in ") + d);
+        EXPECT_EQ(ReadAll(root + "/" + d + "/F.TXT"), std::string("in ") + d);
+    }
+    File(".e", "dot e");
+    EXPECT_EQ(ReadAll(root + "/.e"), "dot e");
+    EXPECT_EQ(ReadAll(root + "/DD/../F.TXT"), "top");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {
@@ -160,6 +174,22 @@ TEST_F(Platform, AFoundNameMeansTheEntryTheListingGivesItNow) {
     File("Long Names.txt", "other");
     EXPECT_EQ(ReadAll(root + "/NOPE.TXT"), "<cannot open>");  // reads the directory again
     EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "other") << "the alias freed and given again";
+}
+
+// Just after a search returned a name, a name that begins as it does, or
+// that it begins with, still means an entry of its own, or none.
+TEST_F(Platform, ANameJustFoundOpensOnlyByAllOfIt) {
+    File("AB.EXE", "ab");
+    File("A", "a");
+    File("AB.EXEC", "long");
+    const std::pair<const char*, const char*> opens[] = {
+        {"A", "a"}, {"AB.EX", "<cannot open>"}, {"AB.EXEC", "long"}, {"AB.EXE", "ab"}};
+    dos::ffblk f;
+    for (const auto& o : opens) {
+        ASSERT_EQ(dos::findfirst((root + "/AB.E?E").c_str(), &f, 0x27), 0);
+        ASSERT_STREQ(f.ff_name, "AB.EXE");
+        EXPECT_EQ(ReadAll(root + "/" + o.first), o.second) << o.first;
+    }
 }
 
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {

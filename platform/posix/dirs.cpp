@@ -52,7 +52,7 @@ void NoteFound(DirNode* node, uint32_t index) {
 // name: a lookup by DOS name first leads there (while host names come
 // first, it may lead to another entry).
 static bool JustFound(const DirNode* dir, const std::string& name) {
-    return found_serial == dir->serial && !HostNamesFirst && name == dir->names.entries[found_index].dos;
+    return found_serial == dir->serial && !HostNamesFirst && std::string_view(name) == std::string_view(dir->names.entries[found_index].dos);
 }
 
 static void DropFrom(size_t level) {
@@ -70,9 +70,10 @@ void ForgetDirectories() {
     ForgetTrust();
 }
 
+// From the deepest: the directory a search or an open is in is most often it.
 DirNode* NodeBySerial(uint32_t serial) {
-    for (auto& n : chain)
-        if (n->serial == serial) return n.get();
+    for (auto n = chain.rbegin(); n != chain.rend(); ++n)
+        if ((*n)->serial == serial) return n->get();
     return nullptr;
 }
 
@@ -133,6 +134,7 @@ struct Fresh {
         Kind kind;
     };
     std::vector<Name> names;
+    std::vector<std::string> hosts;  // the names in order, for the node's entries
 };
 
 // A name's first eight bytes (zeros past its end) as a number whose order is theirs.
@@ -158,19 +160,23 @@ static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
 // every time.
 static void Append(DirNode* node, Fresh& fresh) {
     const std::string& text = fresh.text;
-    auto view = [&text](const Fresh::Name& n) { return std::string_view(text).substr(n.at, n.length); };
-    std::sort(fresh.names.begin(), fresh.names.end(), [&view](const Fresh::Name& a, const Fresh::Name& b) {
+    std::sort(fresh.names.begin(), fresh.names.end(), [&text](const Fresh::Name& a, const Fresh::Name& b) {
         if (a.head != b.head) return a.head < b.head;
-        int order = view(a).compare(view(b));
-        return order != 0 ? order < 0 : a.kind < b.kind;
+        // Equal heads: the same name shorter than eight bytes, or two that
+        // share their first eight.
+        uint32_t shorter = std::min(a.length, b.length);
+        int order = shorter > 8 ? memcmp(text.data() + a.at + 8, text.data() + b.at + 8, shorter - 8) : 0;
+        if (order != 0) return order < 0;
+        return a.length != b.length ? a.length < b.length : a.kind < b.kind;
     });
-    std::vector<NewName> names(fresh.names.size());
+    fresh.hosts.clear();
+    fresh.hosts.reserve(fresh.names.size());
     node->kinds.reserve(node->kinds.size() + fresh.names.size());
-    for (size_t i = 0; i < fresh.names.size(); i++) {
-        names[i].host = std::string(text, fresh.names[i].at, fresh.names[i].length);
-        node->kinds.push_back(fresh.names[i].kind);
+    for (const Fresh::Name& n : fresh.names) {
+        fresh.hosts.emplace_back(text, n.at, n.length);
+        node->kinds.push_back(n.kind);
     }
-    AddNames(node->names, std::move(names));
+    AddHostNames(node->names, fresh.hosts);
 }
 
 void KillEntry(DirNode* node, uint32_t index) {

@@ -59,10 +59,11 @@ int16_t NextMatch(dos::ffblk* blk) {
     if (!node) return -1;
     int16_t result = -1;
     if (node->is_root) s.dots = 2;  // a drive's root and the host root list no "." and ".."
-    if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
-        FillListed(blk, dots, dos::FA_DIREC);
-        result = 0;
-    }
+    if (s.dots < 2)  // past them, as almost every call is, nothing to ask
+        if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
+            FillListed(blk, dots, dos::FA_DIREC);
+            result = 0;
+        }
     while (result != 0 && s.next < s.end) {
         Kind kind = node->kinds[s.next];
         const EntryName& e = node->names.entries[s.next++];
