@@ -98,6 +98,23 @@ TEST(SearchFor, FirstMatchWhereverItLiesAmongCandidates) {
     EXPECT_GT(found, 300);  // the signatures were there to be found, not only near misses
 }
 
+// A signature whose last byte lies just past the valid bytes is not found,
+// whatever follows them, also where the last offset that fits ends a step
+// of 128 offsets but one (127, 255, ...).
+TEST(SearchFor, NoMatchReachesPastTheValidBytes) {
+    std::vector<uint8_t> buf(2600, 0x90);
+    for (int16_t at : {0, 1, 126, 127, 128, 255, 256, 2431, 2480}) {
+        SCOPED_TRACE(at);
+        std::fill(buf.begin(), buf.end(), 0x90);
+        memcpy(&buf[size_t(at)], Sig, size_t(SigLen));
+        EXPECT_EQ(SearchFor(buf.data(), int16_t(at + SigLen), Sig, SigLen), at);
+        EXPECT_EQ(SearchFor(buf.data(), int16_t(at + SigLen - 1), Sig, SigLen), -1);
+        // The same bytes with nothing after them, for the sanitizers to watch.
+        std::vector<uint8_t> cut(buf.begin(), buf.begin() + at + SigLen - 1);
+        EXPECT_EQ(SearchFor(cut.data(), int16_t(cut.size()), Sig, SigLen), -1);
+    }
+}
+
 TEST(SearchFor, SignaturesDifferOnlyAtOffset5) {
     EXPECT_EQ(SigLen, 20);
     for (int i = 0; i < 25; i++) {
