@@ -83,12 +83,17 @@ static void FillCells(uint32_t* cells, size_t n, uint32_t cell) {
     for (int j = 0; j < 16; j++) cells[n - 16 + size_t(j)] = cell;  // the last, over some done
 }
 
+// Room in row up to end, and blanks from its end to from: seldom needed.
+[[gnu::cold]] static void MakeRoom(Row& row, size_t from, size_t end) {
+    if (row.cells.size() < end) row.cells.resize(end);
+    if (row.used < from) FillCells(row.cells.data() + row.used, from - row.used, BLANK);
+}
+
 // Cells from to from + n of row, for the caller to set: the row takes them
 // in, blanking any between its end and from.
 static uint32_t* Span(Row& row, size_t from, size_t n) {
     size_t end = from + n;
-    if (row.cells.size() < end) row.cells.resize(end);
-    if (row.used < from) FillCells(row.cells.data() + row.used, from - row.used, BLANK);
+    if (row.cells.size() < end || row.used < from) MakeRoom(row, from, end);
     row.used = std::max(row.used, end);
     return row.cells.data() + from;
 }

@@ -2,6 +2,7 @@
 // images written byte by byte. Repair stays 0 throughout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -51,6 +52,67 @@ TEST(SearchFor, LowestOffsetWithinTheValidBytes) {
     EXPECT_EQ(SearchFor(buf + 31, 33, pat, 4), 9);
     const uint8_t one[] = {0x55};
     EXPECT_EQ(SearchFor(buf, 1, one, 1), 0);
+}
+
+// Offset by offset, as the search is defined.
+int16_t FirstMatch(const uint8_t* buf, int16_t len, const uint8_t* pat, int16_t patLen) {
+    for (int32_t k = 0; k + patLen <= len; k++)
+        if (memcmp(buf + k, pat, size_t(patLen)) == 0) return int16_t(k);
+    return -1;
+}
+
+// Buffers of every length around the 128-offset steps of a wide search and
+// the offsets left past them, dense with candidates (first and last bytes
+// right, the middle wrong) and with whole signatures planted on, in and
+// across the steps: the search gives the first match every time.
+TEST(SearchFor, FirstMatchWhereverItLiesAmongCandidates) {
+    uint32_t state = 1;
+    auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    std::vector<uint8_t> buf(2600);
+    const uint8_t two[] = {0x55, 0x51}, one[] = {0x55};
+    struct Pattern {
+        const uint8_t* bytes;
+        int16_t len;
+    } patterns[] = {{Sig, SigLen}, {Sig2, SigLen}, {two, 2}, {one, 1}};
+    int found = 0;
+    for (int16_t len : {0, 1, 19, 20, 21, 127, 146, 147, 148, 275, 276, 300, 403, 404, 2500, 2600}) {
+        for (int trial = 0; trial < 60; trial++) {
+            // Bytes drawn from few values, so first and last bytes match often.
+            for (int16_t i = 0; i < len; i++) {
+                static const uint8_t alphabet[] = {0x55, 0x51, 0x8D, 0x00};
+                buf[size_t(i)] = alphabet[next() % 4];
+            }
+            for (int n = int(next() % 3); n-- > 0 && len >= SigLen;) {
+                int16_t at = int16_t(next() % uint32_t(len - SigLen + 1));
+                if (trial % 2) at = int16_t(std::min<int>(len - SigLen, at / 128 * 128 + 127 - int(next() % 3)));
+                memcpy(&buf[size_t(at)], next() % 2 ? Sig : Sig2, size_t(SigLen));
+                if (next() % 3 == 0) buf[size_t(at) + 1 + next() % 18] ^= 0x20;  // a near miss
+            }
+            for (const Pattern& p : patterns) {
+                int16_t want = FirstMatch(buf.data(), len, p.bytes, p.len);
+                EXPECT_EQ(SearchFor(buf.data(), len, p.bytes, p.len), want) << "len " << len << " trial " << trial;
+                found += want != -1 && p.len == SigLen;
+            }
+        }
+    }
+    EXPECT_GT(found, 300);  // the signatures were there to be found, not only near misses
+}
+
+// A signature whose last byte lies just past the valid bytes is not found,
+// whatever follows them, also where the last offset that fits ends a step
+// of 128 offsets but one (127, 255, ...).
+TEST(SearchFor, NoMatchReachesPastTheValidBytes) {
+    std::vector<uint8_t> buf(2600, 0x90);
+    for (int16_t at : {0, 1, 126, 127, 128, 255, 256, 2431, 2480}) {
+        SCOPED_TRACE(at);
+        std::fill(buf.begin(), buf.end(), 0x90);
+        memcpy(&buf[size_t(at)], Sig, size_t(SigLen));
+        EXPECT_EQ(SearchFor(buf.data(), int16_t(at + SigLen), Sig, SigLen), at);
+        EXPECT_EQ(SearchFor(buf.data(), int16_t(at + SigLen - 1), Sig, SigLen), -1);
+        // The same bytes with nothing after them, for the sanitizers to watch.
+        std::vector<uint8_t> cut(buf.begin(), buf.begin() + at + SigLen - 1);
+        EXPECT_EQ(SearchFor(cut.data(), int16_t(cut.size()), Sig, SigLen), -1);
+    }
 }
 
 TEST(SearchFor, SignaturesDifferOnlyAtOffset5) {

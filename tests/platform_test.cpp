@@ -188,6 +188,22 @@ TEST_F(Platform, AFoundNameMeansTheEntryTheListingGivesItNow) {
     EXPECT_EQ(ReadAll(root + "/LONGNA~1.TXT"), "other") << "the alias freed and given again";
 }
 
+// Just after a search returned a name, a name that begins as it does, or
+// that it begins with, still means an entry of its own, or none.
+TEST_F(Platform, ANameJustFoundOpensOnlyByAllOfIt) {
+    File("AB.EXE", "ab");
+    File("A", "a");
+    File("AB.EXEC", "long");
+    const std::pair<const char*, const char*> opens[] = {
+        {"A", "a"}, {"AB.EX", "<cannot open>"}, {"AB.EXEC", "long"}, {"AB.EXE", "ab"}};
+    dos::ffblk f;
+    for (const auto& o : opens) {
+        ASSERT_EQ(dos::findfirst((root + "/AB.E?E").c_str(), &f, 0x27), 0);
+        ASSERT_STREQ(f.ff_name, "AB.EXE");
+        EXPECT_EQ(ReadAll(root + "/" + o.first), o.second) << o.first;
+    }
+}
+
 TEST_F(Platform, ManySimilarLongNamesTakeNumbersInOrderAndReuseAFreedOne) {
     // 120 names with one stem run through ~1..~9, ~10..~99 and ~100.
     char name[64];
@@ -1048,6 +1064,27 @@ TEST_F(Screen, TranscriptWritesEachRowOnceAsItWasLeft) {
     dos::printf("!");
     EXPECT_EQ(Transcript(), "\nScanning : C:\\B.EXE\nFound strain of W95.CIH1.x !   Removed\n\tTab\tkept -40 7\n" +
                                 std::string(100, 'w') + "!\n");
+}
+
+// Blanks over a row leave what they do not cover: fifteen in its middle
+// (a block's length less one), seven stopping one short of its end, and
+// blanks past its end after blanks to its end and a move, before a letter.
+// A zero fill of fifteen keeps what comes before it.
+TEST_F(Screen, BlanksLeaveWhatTheyDoNotCover) {
+    dos::printf("\nABCDEFGHIJKLMNOPQRST");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%15s", "");
+    dos::printf("\nABCDEFGHIJ");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%7s", "");
+    dos::printf("\nABCDEFGHIJ");
+    dos::gotoxy(3, dos::wherey());
+    dos::printf("%8s", "");
+    dos::gotoxy(6, dos::wherey());
+    dos::printf("%2s", "");
+    dos::printf("Z");
+    dos::printf("\n>%016d", 1);
+    EXPECT_EQ(Transcript(), "\nAB               RST\nAB       J\nAB     Z\n>0000000000000001\n");
 }
 
 // A signal caught while the screen is a transcript ends the run at the

@@ -13,6 +13,8 @@ namespace plat {
 // A few: the walk has one file open at a time; more open handles go without.
 constexpr int RECORDS = 4;
 static FileMemory records[RECORDS];
+// Keep lets go of the one kept before, so at most one is kept: this one.
+static FileMemory* kept_record = nullptr;
 
 FileMemory* MemoryFor(int fd) {
     for (FileMemory& m : records)
@@ -41,6 +43,7 @@ FileMemory* NewMemory(int fd, uint32_t serial, uint32_t index) {
 }
 
 static void Release(FileMemory& m) {
+    if (&m == kept_record) kept_record = nullptr;
     if (m.lent)
         GiveBack(m.fd);
     else
@@ -51,22 +54,21 @@ static void Release(FileMemory& m) {
 }
 
 FileMemory* TakeKept(uint32_t serial, uint32_t index) {
-    for (FileMemory& m : records) {
-        if (m.fd < 0 || !m.kept) continue;
-        if (m.serial != serial || m.index != index) {
-            Release(m);  // the next open is of another file: this one is done
-            continue;
-        }
-        m.kept = false;
-        return &m;
+    FileMemory* m = kept_record;
+    if (!m) return nullptr;
+    if (m->serial != serial || m->index != index) {
+        Release(*m);  // the next open is of another file: this one is done
+        return nullptr;
     }
-    return nullptr;
+    m->kept = false;
+    kept_record = nullptr;
+    return m;
 }
 
 void Keep(FileMemory* m) {
-    for (FileMemory& other : records)
-        if (other.fd >= 0 && other.kept) Release(other);
+    if (kept_record) Release(*kept_record);
     m->kept = true;
+    kept_record = m;
 }
 
 bool Recall(const FileMemory& m, void* buf, size_t count, uint64_t offset, long* got) {
