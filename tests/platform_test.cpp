@@ -932,6 +932,41 @@ TEST_F(Platform, AFilesLengthIsAskedOnceUntilTheRunWrites) {
     dos::close(h);
 }
 
+static int hostOpens = 0, hostCloses = 0;
+static int CountedOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    hostOpens++;
+    return host::real.openat(dirfd, name, flags, mode);
+}
+static int CountedClose(int fd) {
+    hostCloses++;
+    return host::real.close(fd);
+}
+
+// A file closed is held open for its next open, but only the last one
+// closed: two files open at once and closed in turn leave one descriptor,
+// and the first is opened anew.
+TEST_F(Platform, OnlyTheFileClosedLastIsHeldOpen) {
+    File("A.EXE", "a");
+    File("B.EXE", "b");
+    const std::string a = root + "/A.EXE", b = root + "/B.EXE";
+    ASSERT_EQ(ReadAll(a), "a");  // the listing is made before counting
+    host::sys.openat = CountedOpenat;
+    host::sys.close = CountedClose;
+    hostOpens = hostCloses = 0;
+    int16_t ha = dos::open(a.c_str(), 0x8021), hb = dos::open(b.c_str(), 0x8021);
+    ASSERT_GE(ha, 0);
+    ASSERT_GE(hb, 0);
+    dos::close(ha);
+    dos::close(hb);
+    EXPECT_EQ(hostOpens, 1) << "A.EXE was held from its read above";
+    EXPECT_EQ(hostCloses, 1) << "A.EXE is let go once B.EXE is held";
+    EXPECT_EQ(ReadAll(b), "b");
+    EXPECT_EQ(hostOpens, 1) << "B.EXE is held";
+    EXPECT_EQ(ReadAll(a), "a");
+    EXPECT_EQ(hostOpens, 2);
+    EXPECT_EQ(hostCloses, 2);
+}
+
 // Reads of every kind, through a file's first open and through the opens
 // after it, which start from what the first one read.
 TEST_F(Platform, ReadsGiveTheFilesBytesOnEveryOpen) {
