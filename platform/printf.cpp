@@ -67,6 +67,7 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
 // width; otherwise -1.
 static int AloneStringWidth(const char* format) {
     if (format[0] != '%' || format[1] == '0') return -1;
+    if (format[1] == 's') return format[2] == 0 ? 0 : -1;  // "%s", as each name is drawn
     int width = 0;
     const char* f = format + 1;
     for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (*f - '0');
