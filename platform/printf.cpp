@@ -137,6 +137,20 @@ static int16_t Format(const char* format, va_list ap) {
     return Count(out.total);
 }
 
+static int16_t FormatArguments(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int16_t written = Format(format, ap);
+    va_end(ap);
+    return written;
+}
+
+int16_t printf(const char* format, const char* s) {
+    plat::Tick();
+    int width = AloneStringWidth(format);
+    return width >= 0 ? AloneString(width, s) : FormatArguments(format, s);
+}
+
 int16_t printf(const char* format, ...) {
     plat::Tick();
     va_list ap;

@@ -103,7 +103,7 @@ int16_t NextMatch(dos::ffblk* blk) {
     if (result != 0) {
         dos::_doserrno = dos::DOSERR_NOMORE;
         if (!(s.attrib & dos::FA_DIREC)) ListAheadAfter(node, s.end);
-    } else if (!(s.attrib & dos::FA_DIREC)) {
+    } else if (!(s.attrib & dos::FA_DIREC) && ReadAheadThreads() > 1) {  // one thread reads nothing ahead
         ReadAheadAfter(node, s.next, s.end, s.fcb);
     }
     return result;
