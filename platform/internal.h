@@ -62,6 +62,8 @@ struct DosPath {
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 // A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The same into p, whose parts keep their room from its last parse.
+void ParseInto(const char* path, DosPath* p);
 // The same for a name opened: the last one is kept, so the opens of one
 // file in turn parse it once. Good until the next call.
 const DosPath& ParseOpenedName(const char* path);
