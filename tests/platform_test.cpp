@@ -1332,6 +1332,43 @@ TEST(Terminal, RedrawsComeATenthOfASecondApart) {
     ::close(fd);
 }
 
+// Each screen routine is a call at which a due redraw is drawn, the
+// printf of one string as each name is shown among them.
+TEST(Terminal, EveryScreenCallDrawsARedrawThatIsDue) {
+    struct Case {
+        const char* what;
+        void (*call)();
+    } cases[] = {
+        {"printf of one string", [] { dos::printf("%s", "x"); }},
+        {"printf of a blank field", [] { dos::printf("%67s", ""); }},
+        {"printf of a number", [] { dos::printf("%d", 1); }},
+        {"gotoxy", [] { dos::gotoxy(1, 2); }},
+        {"wherey", [] { dos::wherey(); }},
+        {"wherex", [] { dos::wherex(); }},
+    };
+    for (const Case& c : cases) {
+        testfs::TempDir tmp;
+        std::string path = tmp.path + "/tty";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        host::sys.isatty = [](int) { return 1; };
+        host::sys.clock_gettime = FakeClock;
+        setenv("TERM", "vt100", 1);
+        fake_ns = 5000000000u;
+        host::reset_screen_for_test(fd);
+        dos::printf("first");
+        dos::wherey();
+        dos::printf(" second");
+        fake_ns += 200000000;
+        c.call();
+        auto bytes = testfs::ReadFile(path);
+        EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("second"), std::string::npos) << c.what;
+        host::flush_screen_for_test();
+        host::sys = host::real;
+        host::reset_screen_for_test(1);
+        ::close(fd);
+    }
+}
+
 // The width a fake terminal reports, for the test below.
 int fake_columns = 80;
 
