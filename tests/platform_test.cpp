@@ -141,6 +141,34 @@ TEST_F(Platform, NamesAlikeInTheirFirstEightBytesAreListedInByteOrder) {
     EXPECT_EQ(ReadAll(root + "/LONGFI~3"), "Longfile2");
 }
 
+// A name that begins another past its eighth byte is listed before it,
+// whatever name the listing holds after it. Three such pairs, so that at
+// least two shorter names have others after them however the host lists.
+TEST_F(Platform, ANameThatBeginsAnotherPastItsEighthByteIsListedFirst) {
+    const char* pairs[][2] = {{"ABCDEFGHIJ", "ABCDEFGHIJ!"},
+                              {"KLMNOPQRSTU", "KLMNOPQRSTU!"},
+                              {"VWXYZABCDEFGH", "VWXYZABCDEFGH!"}};
+    for (const auto& pair : pairs)
+        for (const char* n : pair) File(n, n);
+    for (const auto& pair : pairs) {
+        std::string stem = std::string(pair[0], 6);
+        EXPECT_EQ(ReadAll(root + "/" + stem + "~1"), pair[0]);
+        EXPECT_EQ(ReadAll(root + "/" + stem + "~2"), pair[1]);
+    }
+}
+
+// The numbers of one alias stem go on from where that stem left off, not
+// from where another stem of the same listing did.
+TEST_F(Platform, EachAliasStemIsNumberedOnItsOwn) {
+    for (const char* n : {"Beta Long 2.txt", "Alpha Long 3.txt", "Alpha Long.dat", "Beta Long 1.txt",
+                          "Alpha Long 1.txt", "Alpha Long 2.txt"})
+        File(n, n);
+    const std::vector<std::string> want = {"ALPHAL~1.TXT", "ALPHAL~2.TXT", "ALPHAL~3.TXT",
+                                           "ALPHAL~1.DAT", "BETALO~1.TXT", "BETALO~2.TXT"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+    EXPECT_EQ(ReadAll(root + "/BETALO~2.TXT"), "Beta Long 2.txt");
+}
+
 // A file the run deleted that is then made again under its old name is
 // found again, by every name.
 TEST_F(Platform, AFileDeletedByTheRunAndMadeAgainIsFoundAgain) {
