@@ -59,6 +59,15 @@ DosPath ParsePath(const char* path);
 // The same for a name opened: the last one is kept, so the opens of one
 // file in turn parse it once. Good until the next call.
 const DosPath& ParseOpenedName(const char* path);
+// What of the name ParseOpenedName gave last stays as it is from one call
+// to the next: its first `parts` components, base and drive, while
+// `version` is the same.
+struct OpenedPrefix {
+    const DosPath* path;
+    uint32_t version;
+    size_t parts;
+};
+OpenedPrefix OpenedNamePrefix();
 // The directory a substituted drive stands for, or null.
 const DosPath* Substituted(char drive);
 // Counts the drives substituted and given back: what was parsed before
