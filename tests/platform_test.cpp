@@ -121,6 +121,27 @@ TEST_F(Platform, OnlyTwoDotsNameTheParent) {
     EXPECT_EQ(ReadAll(root + "/DD/../F.TXT"), "top");
 }
 
+// A search of another directory between opens of names in one directory:
+// each open still reaches the file in the directory its name says, the same
+// name again or another beside it.
+TEST_F(Platform, OpensAfterASearchElsewhereStayInTheirDirectory) {
+    for (const char* d : {"ONE", "TWO"}) {
+        Dir(d);
+        for (const char* f : {"F.TXT", "G.TXT"}) File(std::string(d) + "/" + f, std::string(d) + "/" + f);
+    }
+    const std::vector<std::string> two = {"F.TXT", "G.TXT"};
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/TWO/G.TXT"), "TWO/G.TXT");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {
