@@ -158,6 +158,8 @@ char* strupr(char* s);
 
 // "%s", "%c", "%d", "%u", "%x" with an optional "l" (all 32-bit), "%%".
 int16_t printf(const char* format, ...);
+// The same for one string, as each name is drawn: no argument list to set up.
+int16_t printf(const char* format, const char* s);
 int16_t wherey();
 int16_t wherex();
 void gotoxy(int16_t x, int16_t y);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "platform/containers.h"
 #include "platform/way.h"
@@ -14,11 +15,16 @@ static int16_t FindThrough(const plat::DosPath& p, ffblk* blk, int16_t attrib) {
 
 int16_t findfirst(const char* mask, ffblk* blk, int16_t attrib) {
     plat::Tick();
-    plat::DosPath p = plat::ParsePath(mask);
+    // The room of the last search's path, taken for this one: a search made
+    // while opening a container along the way parses into room of its own.
+    static plat::DosPath spare;
+    plat::DosPath p = std::move(spare);
+    plat::ParseInto(mask, &p);
     int16_t found = FindThrough(p, blk, attrib);
     // A directory that is not there may be a container not yet opened.
     while (found != 0 && _doserrno == DOSERR_NOPATH && plat::OpenContainerAlong(p))
         found = FindThrough(p, blk, attrib);
+    spare = std::move(p);
     return found;
 }
 

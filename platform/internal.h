@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,12 @@ void AliasNumbered(const AliasStem& stem, unsigned n, char out[13]);
 // A pattern's last component in the 11-character form DOS matches against.
 void PatternToFcb(const char* pattern, char fcb[11]);
 // Whether an 8.3 name (or "." / "..") matches an 11-character pattern.
-bool FcbMatch(const char fcb[11], const char* name);
+// "*.*", the search of every directory pass, matches every name: known
+// here, without the name's form.
+bool FcbMatchName(const char fcb[11], const char* name);
+inline bool FcbMatch(const char fcb[11], const char* name) {
+    return memcmp(fcb, "???????????", 11) == 0 || FcbMatchName(fcb, name);
+}
 // The "." and ".." a search of a subdirectory finds before its entries:
 // the one next in *dots (0, 1, then 2 for none) that a search for attrib
 // and fcb finds, or null when none is left.
@@ -56,6 +62,8 @@ struct DosPath {
 // Splits a DOS path: an optional "X:", then components separated by "\" or "/".
 // A path on a substituted drive comes back as the path it stands for.
 DosPath ParsePath(const char* path);
+// The same into p, whose parts keep their room from its last parse.
+void ParseInto(const char* path, DosPath* p);
 // The same for a name opened: the last one is kept, so the opens of one
 // file in turn parse it once. Good until the next call.
 const DosPath& ParseOpenedName(const char* path);

@@ -157,9 +157,7 @@ const char* NextDots(uint8_t* dots, uint8_t attrib, const char fcb[11]) {
     return nullptr;
 }
 
-bool FcbMatch(const char fcb[11], const char* name) {
-    // "*.*" matches every name: the search of every directory pass.
-    if (memcmp(fcb, "???????????", 11) == 0) return true;
+bool FcbMatchName(const char fcb[11], const char* name) {
     char target[11];
     PatternToFcb(name, target);
     for (int i = 0; i < 11; i++)

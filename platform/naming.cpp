@@ -30,15 +30,28 @@ static uint64_t LowerWord(uint64_t x) {
     return x | (capital >> 2);
 }
 
+// Eight bytes from text, or its last `left` bytes when fewer are left, in
+// fixed-size loads (some bytes read twice): no call for a short tail.
+static uint64_t WordAt(const char* text, size_t left) {
+    uint64_t w = 0;
+    if (left >= 8) {
+        memcpy(&w, text, 8);
+    } else if (left >= 4) {
+        uint32_t low, high;
+        memcpy(&low, text, 4);
+        memcpy(&high, text + left - 4, 4);
+        w = low | uint64_t(high) << 32;
+    } else {
+        w = uint8_t(text[0]) | uint64_t(uint8_t(text[left / 2])) << 8 | uint64_t(uint8_t(text[left - 1])) << 16;
+    }
+    return w;
+}
+
 // A hash of the characters as the key reads them, eight at a time.
 static uint32_t HashOf(const Key& k) {
     uint64_t h = k.length * 0x9E3779B97F4A7C15ull;
     for (size_t at = 0; at < k.length; at += 8) {
-        uint64_t w = 0;
-        if (k.length - at >= 8)
-            memcpy(&w, k.text + at, 8);
-        else
-            memcpy(&w, k.text + at, k.length - at);
+        uint64_t w = WordAt(k.text + at, k.length - at);
         if (k.lower) w = LowerWord(w);
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
@@ -57,10 +70,14 @@ static bool SameKey(const Key& a, const Key& b) {
     return true;
 }
 
-enum class By : uint8_t { Dos, Host, Fold };
+enum class By : uint8_t { Dos, Host, Fold, Stem };
 
 // The name of entry index that the index `by` holds.
 static Key KeyOf(const Names& names, By by, uint32_t index) {
+    if (by == By::Stem) {
+        const char* stem = names.alias_hints[index].stem;
+        return {stem, strlen(stem), false};
+    }
     const EntryName& e = names.entries[index];
     if (by == By::Dos) return {e.dos, strlen(e.dos), false};
     if (by == By::Fold && index < names.folded.size() && !names.folded[index].empty())
@@ -69,11 +86,11 @@ static Key KeyOf(const Names& names, By by, uint32_t index) {
 }
 
 static NameIndex& IndexBy(Names& names, By by) {
-    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : by == By::Fold ? names.by_fold : names.by_stem;
 }
 
 static const NameIndex& IndexBy(const Names& names, By by) {
-    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : names.by_fold;
+    return IndexBy(const_cast<Names&>(names), by);
 }
 
 static void CatchUp(const Names& names, By by);
@@ -163,6 +180,21 @@ static void Remove(Names& names, By by, uint32_t index) {
 
 // ---- naming --------------------------------------------------------------------
 
+// The hint for an alias stem, made (none given yet) when it has none.
+static uint32_t& HintFor(Names& names, const char stem[13]) {
+    Key k{stem, strlen(stem), false};
+    uint32_t hash = HashOf(k);
+    uint32_t found = Find(names, By::Stem, k, hash);
+    if (found != NO_NAME) return names.alias_hints[found].next;
+    NameIndex& ix = names.by_stem;
+    MakeRoom(ix, ix.used + 1);
+    Place(ix, NameSlot{uint32_t(names.alias_hints.size()), hash});
+    ix.used++;
+    names.alias_hints.push_back(AliasHint{{0}, 0});
+    memcpy(names.alias_hints.back().stem, stem, 13);
+    return names.alias_hints.back().next;
+}
+
 // The first alias of the entry's host name that no entry shows.
 static void GiveAlias(Names& names, uint32_t index) {
     EntryName& e = names.entries[index];
@@ -170,7 +202,7 @@ static void GiveAlias(Names& names, uint32_t index) {
     AliasStemOf(e.host, &parts);
     char stem[13];
     AliasNumbered(parts, 1, stem);
-    uint32_t& next = names.next_alias[stem];
+    uint32_t& next = HintFor(names, stem);
     for (unsigned n = next ? next : 1;; n++) {
         if (n == 1)
             memcpy(e.dos, stem, sizeof stem);
@@ -283,7 +315,8 @@ static void Unlist(Names& names, uint32_t index) {
     Remove(names, By::Dos, index);
     Remove(names, By::Host, index);
     Remove(names, By::Fold, index);
-    names.next_alias.clear();
+    names.alias_hints.clear();
+    names.by_stem = NameIndex{};
 }
 
 void KillName(Names& names, uint32_t index) {

@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -31,6 +30,11 @@ struct NameIndex {
     uint32_t upto = 0;  // entries entered so far, in order (the host and folded names)
 };
 
+struct AliasHint {
+    char stem[13];
+    uint32_t next;  // 0: none given yet
+};
+
 struct Names {
     std::vector<EntryName> entries;
     // NewName::folded of each entry, kept only by a way that gives it.
@@ -45,7 +49,8 @@ struct Names {
     // For each alias stem (the alias numbered 1), where the search for a free
     // number starts: every lower number is taken, so a directory of many
     // similar long names costs the same per entry however large it grows.
-    std::unordered_map<std::string, uint32_t> next_alias;
+    std::vector<AliasHint> alias_hints;
+    NameIndex by_stem;  // leads each stem to its hint
 };
 
 constexpr uint32_t NO_NAME = 0xFFFFFFFF;

@@ -22,7 +22,7 @@ static DosPath Below(const DosPath& root, const DosPath& rest) {
 
 // Parses into p, whose parts keep their room: components are taken whole,
 // and a name on every open costs no allocation.
-static void ParseInto(const char* path, DosPath* p) {
+void ParseInto(const char* path, DosPath* p) {
     p->base = Base::Cwd;
     p->drive = 0;
     const char* s = path;

@@ -67,6 +67,7 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
 // width; otherwise -1.
 static int AloneStringWidth(const char* format) {
     if (format[0] != '%' || format[1] == '0') return -1;
+    if (format[1] == 's') return format[2] == 0 ? 0 : -1;  // "%s", as each name is drawn
     int width = 0;
     const char* f = format + 1;
     for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (*f - '0');
@@ -134,6 +135,20 @@ static int16_t Format(const char* format, va_list ap) {
     }
     if (out.used || out.total == 0) PutOut(out);  // even nothing readies the screen
     return Count(out.total);
+}
+
+static int16_t FormatArguments(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int16_t written = Format(format, ap);
+    va_end(ap);
+    return written;
+}
+
+int16_t printf(const char* format, const char* s) {
+    plat::Tick();
+    int width = AloneStringWidth(format);
+    return width >= 0 ? AloneString(width, s) : FormatArguments(format, s);
 }
 
 int16_t printf(const char* format, ...) {

@@ -256,8 +256,9 @@ static void Tab() {
     while (S.x < stop) SetCell(TAB_COVER);
 }
 
-static void Ready() {
-    if (S.ready) return;
+// The first output finds out where it goes: seldom run, kept out of the
+// callers so each of them stays a few instructions.
+[[gnu::cold, gnu::noinline]] static void ReadyNow() {
     S.ready = true;
     S.tty = ConsoleIsTerminal(S.fd);
     if (S.tty) {
@@ -271,6 +272,10 @@ static void Ready() {
         atexit(ScreenFinish);
         InstallSignalHandlers();
     }
+}
+
+static void Ready() {
+    if (!S.ready) ReadyNow();
 }
 
 // A run of plain characters that stays on the row, stored at once.

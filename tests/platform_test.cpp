@@ -19,6 +19,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/plaintext.h"
 #include "platform/posix/host.h"
 #include "support/fsutil.h"
 
@@ -1385,3 +1386,27 @@ TEST(Terminal, RowsAreCutAtTheTerminalsWidth) {
 }
 
 }  // namespace
+
+// A run of printable ASCII ends at the first byte outside 0x20 to 0x7E,
+// wherever it falls among the blocks the run is read in, and never past
+// the length given.
+TEST(PlainText, ARunEndsAtTheFirstByteThatIsNotPrintableAscii) {
+    const unsigned char Edges[] = {0x00, 0x09, 0x1F, 0x7F, 0x80, 0x9F, 0xC3, 0xFF};
+    const unsigned char Plains[] = {0x20, 0x7E, 'a', '\\', 0x21};
+    unsigned char text[64];
+    for (size_t i = 0; i < sizeof text; i++) text[i] = Plains[i % sizeof Plains];
+    for (size_t len = 0; len <= 48; len++) {
+        EXPECT_EQ(plat::PlainRun(text, len), len) << "all plain, len " << len;
+        for (size_t at = 0; at < len; at++)
+            for (unsigned char edge : Edges) {
+                unsigned char kept = text[at];
+                text[at] = edge;
+                EXPECT_EQ(plat::PlainRun(text, len), at) << "len " << len << ", byte " << int(edge) << " at " << at;
+                text[at] = kept;
+            }
+        unsigned char after = text[len];
+        text[len] = 0x01;  // just past the length: not looked at
+        EXPECT_EQ(plat::PlainRun(text, len), len) << "len " << len;
+        text[len] = after;
+    }
+}

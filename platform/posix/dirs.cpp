@@ -159,6 +159,19 @@ static void Note(Fresh& fresh, const char* name, size_t length, Kind kind) {
     fresh.text.append(name, length);
 }
 
+// How two names that share their first eight bytes order by the rest of
+// the shorter's length, as memcmp would: eight bytes a step, the last step
+// overlapping bytes already found equal. The bench's and many real names
+// tie on their first sixteen, where a call of memcmp costs more.
+static int OrderAfterHead(const char* a, const char* b, uint32_t shorter) {
+    for (uint32_t at = 8; at < shorter; at += 8) {
+        uint32_t from = at + 8 <= shorter ? at : shorter - 8;
+        uint64_t x = HeadOf(a + from, 8), y = HeadOf(b + from, 8);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 // Appends names sorted by host name (bytes as unsigned), as the listing is
 // every time.
 static void Append(DirNode* node, Fresh& fresh) {
@@ -167,8 +180,7 @@ static void Append(DirNode* node, Fresh& fresh) {
         if (a.head != b.head) return a.head < b.head;
         // Equal heads: the same name shorter than eight bytes, or two that
         // share their first eight.
-        uint32_t shorter = std::min(a.length, b.length);
-        int order = shorter > 8 ? memcmp(text.data() + a.at + 8, text.data() + b.at + 8, shorter - 8) : 0;
+        int order = OrderAfterHead(text.data() + a.at, text.data() + b.at, std::min(a.length, b.length));
         if (order != 0) return order < 0;
         return a.length != b.length ? a.length < b.length : a.kind < b.kind;
     });

@@ -44,13 +44,17 @@ static bool Qualifies(uint8_t attrib, uint8_t wanted) {
 // status call per entry: its name and the archive bit. Size, date and the
 // read-only bit are left zero; a lookup of a single name (FindOne) asks the
 // host for them.
-static void FillListed(dos::ffblk* blk, const char* name, uint8_t attrib) {
+static void FillListed(dos::ffblk* blk, uint8_t attrib) {
     blk->ff_attrib = attrib;
     blk->ff_ftime = 0;
     blk->ff_fdate = 0;
     blk->ff_fsize = 0;
-    PutName(blk, name);
 }
+
+// An entry's DOS name is a whole record's room, its end within it: copied
+// as one block.
+static_assert(sizeof(EntryName::dos) == sizeof(dos::ffblk::ff_name), "a DOS name fills ff_name");
+static void PutEntryName(dos::ffblk* blk, const EntryName& e) { memcpy(blk->ff_name, e.dos, sizeof blk->ff_name); }
 
 int16_t NextMatch(dos::ffblk* blk) {
     SearchState s;
@@ -61,7 +65,8 @@ int16_t NextMatch(dos::ffblk* blk) {
     if (node->is_root) s.dots = 2;  // a drive's root and the host root list no "." and ".."
     if (s.dots < 2)  // past them, as almost every call is, nothing to ask
         if (const char* dots = NextDots(&s.dots, s.attrib, s.fcb)) {
-            FillListed(blk, dots, dos::FA_DIREC);
+            FillListed(blk, dos::FA_DIREC);
+            PutName(blk, dots);
             result = 0;
         }
     while (result != 0 && s.next < s.end) {
@@ -79,14 +84,15 @@ int16_t NextMatch(dos::ffblk* blk) {
             struct stat st;
             if (host::sys.fstatat(node->fd, e.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISDIR(st.st_mode))
-                FillListed(blk, e.dos, dos::FA_DIREC);
+                FillListed(blk, dos::FA_DIREC);
             else if (KernelView(node, e.host.c_str(), st))
                 continue;
             else
                 FillFound(blk, e.dos, AttributesOf(st), st);
         } else {
-            FillListed(blk, e.dos, attrib);
+            FillListed(blk, attrib);
         }
+        PutEntryName(blk, e);
         NoteFound(node, s.next - 1);
         result = 0;
     }
@@ -97,7 +103,7 @@ int16_t NextMatch(dos::ffblk* blk) {
     if (result != 0) {
         dos::_doserrno = dos::DOSERR_NOMORE;
         if (!(s.attrib & dos::FA_DIREC)) ListAheadAfter(node, s.end);
-    } else if (!(s.attrib & dos::FA_DIREC)) {
+    } else if (!(s.attrib & dos::FA_DIREC) && ReadAheadThreads() > 1) {  // one thread reads nothing ahead
         ReadAheadAfter(node, s.next, s.end, s.fcb);
     }
     return result;
