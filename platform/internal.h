@@ -124,6 +124,7 @@ struct Handle {
     // by, so a walk asks of a file it has just scanned without opening it again.
     uint8_t first_block = 0;
     char name[dos::MAXMERGE] = "";
+    uint16_t name_len = 0;  // strlen(name), for a close to copy it without measuring
 };
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices
