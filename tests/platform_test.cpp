@@ -1081,6 +1081,24 @@ TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
     }
 }
 
+// What the file closed last said as a container is its verdict alone: a
+// file whose name it begins, closed before it, is told by its own bytes.
+TEST_F(Platform, TheLastClosedFileTellsNoVerdictOnANameItBegins) {
+    const int16_t zip = VIRAZAP_HAVE_ARCHIVES ? 1 : 0;  // a build without archives knows no ZIP
+    const std::string zip_bytes = std::string("PK\3\4") + std::string(100, 'a'), plain(104, 'a');
+    struct Case {
+        const char *longer, *shorter;
+        bool longer_is_zip;
+    } cases[] = {{"A.BCD", "A.B", true}, {"B.CDE", "B.C", false}};
+    for (const Case& c : cases) {
+        File(c.longer, c.longer_is_zip ? zip_bytes : plain);
+        File(c.shorter, c.longer_is_zip ? plain : zip_bytes);
+        for (const char* n : {c.longer, c.shorter}) EXPECT_NE(ReadAll(root + "/" + n), "<cannot open>");
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.longer).c_str()), c.longer_is_zip ? zip : 0) << c.longer;
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.shorter).c_str()), c.longer_is_zip ? 0 : zip) << c.shorter;
+    }
+}
+
 // ---- the screen --------------------------------------------------------------
 
 struct Screen : ::testing::Test {
