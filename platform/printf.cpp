@@ -64,8 +64,9 @@ static void Pad(Formatted& out, const char* field, size_t len, int width, bool l
 }
 
 // For a format of one string right-aligned in blanks ("%s", "%67s"), its
-// width; otherwise -1.
-static int AloneStringWidth(const char* format) {
+// width; otherwise -1. Kept in each printf, as the next one: a call would
+// cost as much as the work.
+[[gnu::always_inline]] static inline int AloneStringWidth(const char* format) {
     if (format[0] != '%' || format[1] == '0') return -1;
     if (format[1] == 's') return format[2] == 0 ? 0 : -1;  // "%s", as each name is drawn
     int width = 0;
@@ -78,7 +79,7 @@ static int AloneStringWidth(const char* format) {
 static int16_t Count(size_t len) { return int16_t(len > 32767 ? 32767 : len); }
 
 // As each file is shown: the string goes to the screen uncopied.
-static int16_t AloneString(int width, const char* s) {
+[[gnu::always_inline]] static inline int16_t AloneString(int width, const char* s) {
     if (!s) s = "(null)";
     size_t len = *s ? strlen(s) : 0;
     size_t gap = width > int(len) ? size_t(width) - len : 0;

@@ -122,6 +122,27 @@ TEST_F(Platform, OnlyTwoDotsNameTheParent) {
     EXPECT_EQ(ReadAll(root + "/DD/../F.TXT"), "top");
 }
 
+// A search of another directory between opens of names in one directory:
+// each open still reaches the file in the directory its name says, the same
+// name again or another beside it.
+TEST_F(Platform, OpensAfterASearchElsewhereStayInTheirDirectory) {
+    for (const char* d : {"ONE", "TWO"}) {
+        Dir(d);
+        for (const char* f : {"F.TXT", "G.TXT"}) File(std::string(d) + "/" + f, std::string(d) + "/" + f);
+    }
+    const std::vector<std::string> two = {"F.TXT", "G.TXT"};
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/TWO/G.TXT"), "TWO/G.TXT");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {
@@ -1085,6 +1106,24 @@ TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
             EXPECT_EQ(dos::_dos_container(name.c_str()), VIRAZAP_HAVE_ARCHIVES ? 1 : 0) << length << " open " << open;
             if (open == 0) dos::close(held);  // its descriptor is the one the next open takes
         }
+    }
+}
+
+// What the file closed last said as a container is its verdict alone: a
+// file whose name it begins, closed before it, is told by its own bytes.
+TEST_F(Platform, TheLastClosedFileTellsNoVerdictOnANameItBegins) {
+    const int16_t zip = VIRAZAP_HAVE_ARCHIVES ? 1 : 0;  // a build without archives knows no ZIP
+    const std::string zip_bytes = std::string("PK\3\4") + std::string(100, 'a'), plain(104, 'a');
+    struct Case {
+        const char *longer, *shorter;
+        bool longer_is_zip;
+    } cases[] = {{"A.BCD", "A.B", true}, {"B.CDE", "B.C", false}};
+    for (const Case& c : cases) {
+        File(c.longer, c.longer_is_zip ? zip_bytes : plain);
+        File(c.shorter, c.longer_is_zip ? plain : zip_bytes);
+        for (const char* n : {c.longer, c.shorter}) EXPECT_NE(ReadAll(root + "/" + n), "<cannot open>");
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.longer).c_str()), c.longer_is_zip ? zip : 0) << c.longer;
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.shorter).c_str()), c.longer_is_zip ? 0 : zip) << c.shorter;
     }
 }
 
