@@ -21,6 +21,7 @@ int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
         h.verdict_home = nullptr;
         h.first_block = 0;
         h.name[0] = 0;
+        h.name_len = 0;
         return int16_t(i + FIRST_HANDLE);
     }
     return -1;  // too many open files, as on DOS

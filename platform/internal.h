@@ -67,6 +67,15 @@ void ParseInto(const char* path, DosPath* p);
 // The same for a name opened: the last one is kept, so the opens of one
 // file in turn parse it once. Good until the next call.
 const DosPath& ParseOpenedName(const char* path);
+// What of the name ParseOpenedName gave last stays as it is from one call
+// to the next: its first `parts` components, base and drive, while
+// `version` is the same.
+struct OpenedPrefix {
+    const DosPath* path;
+    uint32_t version;
+    size_t parts;
+};
+OpenedPrefix OpenedNamePrefix();
 // The directory a substituted drive stands for, or null.
 const DosPath* Substituted(char drive);
 // Counts the drives substituted and given back: what was parsed before
@@ -115,6 +124,7 @@ struct Handle {
     // by, so a walk asks of a file it has just scanned without opening it again.
     uint8_t first_block = 0;
     char name[dos::MAXMERGE] = "";
+    uint16_t name_len = 0;  // strlen(name), for a close to copy it without measuring
 };
 
 constexpr int FIRST_HANDLE = 5;  // 0 to 4 are DOS's standard devices

@@ -27,6 +27,7 @@ int16_t open(const char* name, uint16_t mode) {
         size_t len = strnlen(name, sizeof h->name - 1);
         memcpy(h->name, name, len);
         h->name[len] = 0;
+        h->name_len = uint16_t(len);
     }
     return handle;
 }

@@ -68,7 +68,10 @@ struct OpenedName {
     DosPath parsed;
     size_t dir_len = 0;    // up to its last separator; 0: no such sharing
     size_t dir_parts = 0;  // the components before that
+    uint32_t version = 1;  // counts whole parses: the directory part may differ
 };
+
+static OpenedName opened;
 
 static bool IsDotOrEmpty(const char* part, size_t len) { return len == 0 || (len == 1 && part[0] == '.'); }
 
@@ -105,13 +108,14 @@ static bool ParseInSameDirectory(OpenedName* o, const char* path, size_t len) {
 }
 
 const DosPath& ParseOpenedName(const char* path) {
-    static OpenedName o;
+    OpenedName& o = opened;
     size_t len = strlen(path);
     bool same_substitutions = o.substitutions == SubstitutionsMade();
     if (o.held && same_substitutions && len < sizeof o.name && memcmp(o.name, path, len + 1) == 0) return o.parsed;
     if (!same_substitutions || !ParseInSameDirectory(&o, path, len)) {
         ParseInto(path, &o.parsed);
         NoteDirectory(&o, path, len);
+        o.version++;
     }
     o.substitutions = SubstitutionsMade();
     o.held = len < sizeof o.name;
@@ -121,6 +125,10 @@ const DosPath& ParseOpenedName(const char* path) {
         o.dir_len = 0;
     }
     return o.parsed;
+}
+
+OpenedPrefix OpenedNamePrefix() {
+    return OpenedPrefix{&opened.parsed, opened.version, opened.dir_len ? opened.dir_parts : 0};
 }
 
 }  // namespace plat

@@ -122,6 +122,27 @@ TEST_F(Platform, OnlyTwoDotsNameTheParent) {
     EXPECT_EQ(ReadAll(root + "/DD/../F.TXT"), "top");
 }
 
+// A search of another directory between opens of names in one directory:
+// each open still reaches the file in the directory its name says, the same
+// name again or another beside it.
+TEST_F(Platform, OpensAfterASearchElsewhereStayInTheirDirectory) {
+    for (const char* d : {"ONE", "TWO"}) {
+        Dir(d);
+        for (const char* f : {"F.TXT", "G.TXT"}) File(std::string(d) + "/" + f, std::string(d) + "/" + f);
+    }
+    const std::vector<std::string> two = {"F.TXT", "G.TXT"};
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/F.TXT"), "ONE/F.TXT");
+    EXPECT_EQ(Find(root + "/TWO/*.*", 0x27), two);
+    EXPECT_EQ(ReadAll(root + "/ONE/G.TXT"), "ONE/G.TXT");
+    EXPECT_EQ(ReadAll(root + "/TWO/G.TXT"), "TWO/G.TXT");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {
@@ -139,6 +160,34 @@ TEST_F(Platform, NamesAlikeInTheirFirstEightBytesAreListedInByteOrder) {
     EXPECT_EQ(ReadAll(root + "/LONGFI~1"), "Longfile1");
     EXPECT_EQ(ReadAll(root + "/LONGFI~2"), "Longfile10");
     EXPECT_EQ(ReadAll(root + "/LONGFI~3"), "Longfile2");
+}
+
+// A name that begins another past its eighth byte is listed before it,
+// whatever name the listing holds after it. Three such pairs, so that at
+// least two shorter names have others after them however the host lists.
+TEST_F(Platform, ANameThatBeginsAnotherPastItsEighthByteIsListedFirst) {
+    const char* pairs[][2] = {{"ABCDEFGHIJ", "ABCDEFGHIJ!"},
+                              {"KLMNOPQRSTU", "KLMNOPQRSTU!"},
+                              {"VWXYZABCDEFGH", "VWXYZABCDEFGH!"}};
+    for (const auto& pair : pairs)
+        for (const char* n : pair) File(n, n);
+    for (const auto& pair : pairs) {
+        std::string stem = std::string(pair[0], 6);
+        EXPECT_EQ(ReadAll(root + "/" + stem + "~1"), pair[0]);
+        EXPECT_EQ(ReadAll(root + "/" + stem + "~2"), pair[1]);
+    }
+}
+
+// The numbers of one alias stem go on from where that stem left off, not
+// from where another stem of the same listing did.
+TEST_F(Platform, EachAliasStemIsNumberedOnItsOwn) {
+    for (const char* n : {"Beta Long 2.txt", "Alpha Long 3.txt", "Alpha Long.dat", "Beta Long 1.txt",
+                          "Alpha Long 1.txt", "Alpha Long 2.txt"})
+        File(n, n);
+    const std::vector<std::string> want = {"ALPHAL~1.TXT", "ALPHAL~2.TXT", "ALPHAL~3.TXT",
+                                           "ALPHAL~1.DAT", "BETALO~1.TXT", "BETALO~2.TXT"};
+    EXPECT_EQ(Find(root + "/*.*", 0x27), want);
+    EXPECT_EQ(ReadAll(root + "/BETALO~2.TXT"), "Beta Long 2.txt");
 }
 
 // A file the run deleted that is then made again under its old name is
@@ -1057,6 +1106,24 @@ TEST_F(Platform, AFileWrittenByTheRunIsReadAnewNextTime) {
             EXPECT_EQ(dos::_dos_container(name.c_str()), VIRAZAP_HAVE_ARCHIVES ? 1 : 0) << length << " open " << open;
             if (open == 0) dos::close(held);  // its descriptor is the one the next open takes
         }
+    }
+}
+
+// What the file closed last said as a container is its verdict alone: a
+// file whose name it begins, closed before it, is told by its own bytes.
+TEST_F(Platform, TheLastClosedFileTellsNoVerdictOnANameItBegins) {
+    const int16_t zip = VIRAZAP_HAVE_ARCHIVES ? 1 : 0;  // a build without archives knows no ZIP
+    const std::string zip_bytes = std::string("PK\3\4") + std::string(100, 'a'), plain(104, 'a');
+    struct Case {
+        const char *longer, *shorter;
+        bool longer_is_zip;
+    } cases[] = {{"A.BCD", "A.B", true}, {"B.CDE", "B.C", false}};
+    for (const Case& c : cases) {
+        File(c.longer, c.longer_is_zip ? zip_bytes : plain);
+        File(c.shorter, c.longer_is_zip ? plain : zip_bytes);
+        for (const char* n : {c.longer, c.shorter}) EXPECT_NE(ReadAll(root + "/" + n), "<cannot open>");
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.longer).c_str()), c.longer_is_zip ? zip : 0) << c.longer;
+        EXPECT_EQ(dos::_dos_container((root + "/" + c.shorter).c_str()), c.longer_is_zip ? 0 : zip) << c.shorter;
     }
 }
 

@@ -343,7 +343,7 @@ uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
 void NoteClosed(const Handle& h) {
     if (!h.first_block) return;
     last_closed.verdict = h.first_block;
-    memcpy(last_closed.name, h.name, strlen(h.name) + 1);
+    memcpy(last_closed.name, h.name, size_t(h.name_len) + 1);
 }
 
 }  // namespace plat

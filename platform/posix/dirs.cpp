@@ -29,6 +29,9 @@ static DosPath memo_path;
 static size_t memo_count = 0;
 static uint32_t memo_serial = 0;
 static bool memo_host_first = false;
+// The opened name's version memo_path was taken from: while it holds, the
+// opened name's prefix is memo_path's without comparing (0: none).
+static uint32_t memo_opened_version = 0;
 static uint32_t name_serial = 0;  // 0: no name remembered
 static std::string name_part;
 static Named name_found;
@@ -303,9 +306,26 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count);
 // A directory still held under the path it was reached by is the one the
 // path names: ResolveAnew would walk down to the same node. A node keeps
 // its place in the chain until it is dropped.
+// The opened name's version when path is that name and its first count
+// components stay with the version (OpenedNamePrefix); 0 otherwise.
+static uint32_t OpenedVersionOf(const DosPath& path, size_t count) {
+    OpenedPrefix o = OpenedNamePrefix();
+    return o.path == &path && count <= o.parts ? o.version : 0;
+}
+
+// The opened name's prefix once found memo_path's stays so while its
+// version does: the walk's opens in one directory compare it once.
+static bool SameAsMemo(const DosPath& path, size_t count, uint32_t opened_version) {
+    if (opened_version && opened_version == memo_opened_version) return true;
+    if (!SamePrefix(path, memo_path, count)) return false;
+    memo_opened_version = opened_version;
+    return true;
+}
+
 DirNode* ResolveDir(const DosPath& path, size_t count) {
+    uint32_t opened_version = OpenedVersionOf(path, count);
     if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst && count < chain.size() &&
-        chain[count]->serial == memo_serial && SamePrefix(path, memo_path, count))
+        chain[count]->serial == memo_serial && SameAsMemo(path, count, opened_version))
         return chain[count].get();
     DirNode* n = ResolveAnew(path, count);
     memo_serial = n ? n->serial : 0;
@@ -313,6 +333,7 @@ DirNode* ResolveDir(const DosPath& path, size_t count) {
         memo_path = path;
         memo_count = count;
         memo_host_first = HostNamesFirst;
+        memo_opened_version = opened_version;
     }
     return n;
 }
