@@ -86,7 +86,10 @@ static Key KeyOf(const Names& names, By by, uint32_t index) {
 }
 
 static NameIndex& IndexBy(Names& names, By by) {
-    return by == By::Dos ? names.by_dos : by == By::Host ? names.by_host : by == By::Fold ? names.by_fold : names.by_stem;
+    return by == By::Dos    ? names.by_dos
+           : by == By::Host ? names.by_host
+           : by == By::Fold ? names.by_fold
+                            : names.by_stem;
 }
 
 static const NameIndex& IndexBy(const Names& names, By by) {

@@ -1342,7 +1342,7 @@ TEST(Terminal, RowsWrapAfter80Characters) {
     EXPECT_EQ(drawn.y, 4);
 }
 
-// The fake monotonic clock of the test below.
+// The fake monotonic clock of the terminal tests below.
 uint64_t fake_ns = 0;
 
 int FakeClock(clockid_t, struct timespec* now) {
@@ -1351,18 +1351,25 @@ int FakeClock(clockid_t, struct timespec* now) {
     return 0;
 }
 
-// A terminal is drawn at the first call after a change, then at most every
-// tenth of a second: while calls come fast, a few calls after it is due;
-// while they come slowly, at the first call that is due.
-TEST(Terminal, RedrawsComeATenthOfASecondApart) {
-    testfs::TempDir tmp;
-    std::string path = tmp.path + "/tty";
+// The screen drawn as on a VT100 into the file at path, on the fake clock
+// at 5 s: its descriptor, for the test to close.
+int StartFakeTerminal(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::sys.isatty = [](int) { return 1; };
     host::sys.clock_gettime = FakeClock;
     setenv("TERM", "vt100", 1);
     fake_ns = 5000000000u;
     host::reset_screen_for_test(fd);
+    return fd;
+}
+
+// A terminal is drawn at the first call after a change, then at most every
+// tenth of a second: while calls come fast, a few calls after it is due;
+// while they come slowly, at the first call that is due.
+TEST(Terminal, RedrawsComeATenthOfASecondApart) {
+    testfs::TempDir tmp;
+    std::string path = tmp.path + "/tty";
+    int fd = StartFakeTerminal(path);
     auto Shows = [&](const char* text) {
         auto bytes = testfs::ReadFile(path);
         return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
@@ -1416,12 +1423,7 @@ TEST(Terminal, EveryScreenCallDrawsARedrawThatIsDue) {
     for (const Case& c : cases) {
         testfs::TempDir tmp;
         std::string path = tmp.path + "/tty";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        host::sys.isatty = [](int) { return 1; };
-        host::sys.clock_gettime = FakeClock;
-        setenv("TERM", "vt100", 1);
-        fake_ns = 5000000000u;
-        host::reset_screen_for_test(fd);
+        int fd = StartFakeTerminal(path);
         dos::printf("first");
         dos::wherey();
         dos::printf(" second");

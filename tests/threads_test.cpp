@@ -746,6 +746,12 @@ void WalkAll(const std::string& dir, Watching* watching) {
     }
 }
 
+// A directory of four small files.
+void MakeLeaf(const std::string& sub) {
+    testfs::MakeDirs(sub);
+    for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+}
+
 // Every listing the walk takes from a helper gives its descriptor's room in
 // the window back: listings many times the window long go on being made
 // ahead, and the walk lists few of the 72 directories itself (once the
@@ -758,8 +764,7 @@ TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
     for (int a = 0; a < 8; a++)
         for (int b = 0; b < 8; b++) {
             std::string sub = dir.path + "/T/D" + std::to_string(a) + "/E" + std::to_string(b);
-            testfs::MakeDirs(sub);
-            for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+            MakeLeaf(sub);
             subdirs.push_back(IdOf(sub).second);
             if (b == 0) subdirs.push_back(IdOf(dir.path + "/T/D" + std::to_string(a)).second);
         }
@@ -785,14 +790,12 @@ TEST(Threads, ListingsDroppedByTheRunsWritesLeaveTheWindowWhole) {
     for (int a = 0; a < 8; a++)
         for (int b = 0; b < 8; b++) {
             std::string sub = dir.path + "/T/D" + std::to_string(a) + "/E" + std::to_string(b);
-            testfs::MakeDirs(sub);
-            for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+            MakeLeaf(sub);
         }
     std::vector<ino_t> last;
     for (int b = 0; b < 8; b++) {
         std::string sub = dir.path + "/T/Y/E" + std::to_string(b);
-        testfs::MakeDirs(sub);
-        for (int i = 0; i < 4; i++) testfs::WriteText(sub + "/F" + std::to_string(i) + ".DAT", "z");
+        MakeLeaf(sub);
         last.push_back(IdOf(sub).second);
     }
     walk_listed.clear();

@@ -55,7 +55,8 @@ void NoteFound(DirNode* node, uint32_t index) {
 // name: a lookup by DOS name first leads there (while host names come
 // first, it may lead to another entry).
 static bool JustFound(const DirNode* dir, const std::string& name) {
-    return found_serial == dir->serial && !HostNamesFirst && std::string_view(name) == std::string_view(dir->names.entries[found_index].dos);
+    return found_serial == dir->serial && !HostNamesFirst &&
+           std::string_view(name) == std::string_view(dir->names.entries[found_index].dos);
 }
 
 static void DropFrom(size_t level) {
