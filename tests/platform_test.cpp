@@ -143,6 +143,20 @@ TEST_F(Platform, OpensAfterASearchElsewhereStayInTheirDirectory) {
     EXPECT_EQ(ReadAll(root + "/TWO/G.TXT"), "TWO/G.TXT");
 }
 
+// A found name ends in the record whatever the record held before, also a
+// name of twelve characters, the most ff_name holds.
+TEST_F(Platform, AFoundNameEndsWithinTheRecord) {
+    File("ABCDEFGH.EXE", "full");
+    File("A.B", "short");
+    dos::ffblk f;
+    memset(&f, 'X', sizeof f);
+    ASSERT_EQ(dos::findfirst((root + "/*.*").c_str(), &f, 0x27), 0);
+    EXPECT_STREQ(f.ff_name, "A.B");
+    memset(f.ff_name, 'X', sizeof f.ff_name);
+    ASSERT_EQ(dos::findnext(&f), 0);
+    EXPECT_STREQ(f.ff_name, "ABCDEFGH.EXE");
+}
+
 // Entries come in the byte order of their host names, bytes above 127 after
 // every ASCII one.
 TEST_F(Platform, HostNamesAreListedInByteOrder) {
