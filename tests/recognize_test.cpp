@@ -38,13 +38,20 @@ std::vector<Put> And(std::vector<Put> a, std::vector<Put> b) {
     return a;
 }
 
+// What each block is taken for, by name.
+struct Case {
+    const char* what;
+    std::vector<uint8_t> block;
+    Content kind;
+};
+void ExpectKinds(const std::vector<Case>& cases) {
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::Recognize(c.block.data(), c.block.size()), c.kind) << c.what;
+}
+
 TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
     const std::string z("\0", 1);
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> block;
-        Content kind;
-    } cases[] = {
+    ExpectKinds({
         {"zip", Block(64, {{0, "PK\3\4"}}), Content::Archive},
         {"empty zip", Block(64, {{0, "PK\5\6"}}), Content::Archive},
         {"spanned zip", Block(64, {{0, "PK\7\x08"}}), Content::Archive},
@@ -90,28 +97,20 @@ TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
         {"VHD cut short", Block(7, {{0, "conecti"}}), Content::Plain},
         {"FAT cut short", Block(511, Fat()), Content::Plain},
         {"empty", {}, Content::Plain},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(plat::Recognize(c.block.data(), c.block.size()), c.kind) << c.what;
+    });
 }
 
 // An archive wherever its magic number lies comes before a compressor, and
 // a compressor before a disk.
 TEST(Recognize, AnArchiveComesFirstThenACompressorThenADisk) {
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> block;
-        Content kind;
-    } cases[] = {
+    ExpectKinds({
         {"gzip start, tar header", Block(512, {{0, "\x1F\x8B"}, {257, "ustar"}}), Content::Archive},
         {"gzip start, LHA method", Block(64, {{0, "\x1F\x8B"}, {2, "-lh5-"}}), Content::Archive},
         {"FAT boot sector, tar header", Block(512, And(Fat(), {{257, "ustar"}})), Content::Archive},
         {"gzip start, NTFS", Block(512, {{0, "\x1F\x8B"}, {3, "NTFS    "}}), Content::Compressed},
         {"bzip2 start, partition table", Block(512, And(Partitioned(), {{0, "BZh1"}})), Content::Compressed},
         {"zip start, GPT", Block(1024, {{0, "PK\3\4"}, {512, "EFI PART"}}), Content::Archive},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(plat::Recognize(c.block.data(), c.block.size()), c.kind) << c.what;
+    });
 }
 
 }  // namespace
