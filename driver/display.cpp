@@ -22,6 +22,8 @@ int16_t ScanFailed = 0;
 int16_t RepairFailed = 0;
 int16_t Archives = 0;
 int32_t ContainersUnopened = 0;
+int32_t ContainerMemory = 512;
+int32_t ContainerSeconds = 60;
 
 // Columns 12 to 78 of the progress row.
 static const int NameField = 67;
@@ -32,6 +34,46 @@ static std::string Drawn;
 static std::string Repairing;
 static std::string PlaceBefore;
 static std::string HashBefore;
+
+// ---- what a helper process hands back -----------------------------------------
+
+static const uint8_t HandedState = 1;
+
+// The scan state as a helper hands it back; the name last drawn follows it.
+struct HandedScanState {
+    int32_t FilesScanned, VirusFound, VirusRemoved, ContainersUnopened;
+    int16_t PrintScanning, cy, Rval, ScanFailed, RepairFailed;
+};
+
+void HandBackScanState() {
+    if (!dos::_dos_inhelper()) return;
+    HandedScanState s = {FilesScanned, VirusFound, VirusRemoved, ContainersUnopened,
+                         PrintScanning, cy, Rval, ScanFailed, RepairFailed};
+    std::string Bytes(reinterpret_cast<const char*>(&s), sizeof s);
+    Bytes += Drawn;
+    dos::_dos_handback(HandedState, Bytes.data(), Bytes.size());
+}
+
+static void TakeScanState(const char* Data, size_t Len) {
+    HandedScanState s;
+    if (Len < sizeof s) return;
+    memcpy(&s, Data, sizeof s);
+    FilesScanned = s.FilesScanned;
+    VirusFound = s.VirusFound;
+    VirusRemoved = s.VirusRemoved;
+    ContainersUnopened = s.ContainersUnopened;
+    PrintScanning = s.PrintScanning;
+    cy = s.cy;
+    Rval = s.Rval;
+    ScanFailed = s.ScanFailed;
+    RepairFailed = s.RepairFailed;
+    Drawn.assign(Data + sizeof s, Len - sizeof s);
+}
+
+void TakeHandedBack(uint8_t Kind, const char* Data, size_t Len) {
+    if (Kind == HandedState) TakeScanState(Data, Len);
+    if (Kind == HandedRecord) ReportWriteRecord(std::string(Data, Len));
+}
 
 // The length of the valid UTF-8 character at s (1 to 4 bytes), or 0.
 static int Utf8Length(const unsigned char* s) {
@@ -123,7 +165,7 @@ static const char* ShownName(char* TmpStr, size_t Size, const char* FileName) {
 void DisplayFileName(const char* FileName) {
     char TmpStr[4 * NameField + 1];
     const char* Shown = ShownName(TmpStr, sizeof TmpStr, FileName);
-    if (Reporting()) Drawn = FileName;
+    if (Reporting() || dos::_dos_inhelper()) Drawn = FileName;
     if (PrintScanning == 1) {
         dos::printf("\nScanning : ");
         cy = dos::wherey();
@@ -133,6 +175,7 @@ void DisplayFileName(const char* FileName) {
     dos::printf("%67s", "");
     dos::gotoxy(12, cy);
     dos::printf("%s", Shown);
+    HandBackScanState();
 }
 
 // The hashes of the file under repair, before and now, when FileName is it.
@@ -160,6 +203,15 @@ void DisplayError(const char* FileName, int8_t Type) {
                     JsonText("operation", Operation[Type - 1]) +
                         (Why ? JsonText("errno", strerror(Why)) : std::string()) +
                         (Type == 3 ? RepairHashes(FileName) : std::string()));
+    HandBackScanState();
+}
+
+void DisplayHelperFailed(const char* Name) {
+    size_t Len = strlen(Name);
+    bool Member = Drawn.size() > Len && Drawn.compare(0, Len, Name) == 0 && Drawn[Len] == '\\';
+    errno = 0;
+    DisplayError(Member ? Drawn.c_str() : Name, 2);
+    ScanFailed = 1;
 }
 
 void DisplayVirName(const char* VirName) {
@@ -167,6 +219,7 @@ void DisplayVirName(const char* VirName) {
     PrintScanning = 1;
     VirusFound++;
     if (Reporting()) ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName));
+    HandBackScanState();
 }
 
 void RepairBegins(const char* FileName) {
@@ -181,6 +234,7 @@ void DisplayRemoved(const char* FileName) {
     PrintScanning = 1;
     VirusRemoved++;
     if (Reporting()) ReportEvent("removed", FileName, RepairHashes(FileName));
+    HandBackScanState();
 }
 
 void DisplayRefused(const char* FileName) {
@@ -193,6 +247,7 @@ void DisplayRefused(const char* FileName) {
                         (HashBefore.empty() || Repairing != FileName
                              ? std::string()
                              : JsonText("sha256_before", HashBefore)));
+    HandBackScanState();
 }
 
 // The DOS name of NewName as the directory now shows it, in FileName's

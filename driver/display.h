@@ -24,6 +24,21 @@ extern int16_t RepairFailed;
 extern int16_t Archives;
 // Containers the walk met as files and did not look inside (no "/ARCHIVES").
 extern int32_t ContainersUnopened;
+// The caps of a helper process that reads one outermost container or an
+// image drive: MiB of address space, seconds of processor time
+// ("--container-memory=MIB", "--container-seconds=N").
+extern int32_t ContainerMemory;
+extern int32_t ContainerSeconds;
+
+// In a helper process: hands the scan state back to the run (every display
+// routine does so after it has drawn).
+void HandBackScanState();
+// In the run: takes one message its helper handed back, the scan state or
+// a report record.
+void TakeHandedBack(uint8_t Kind, const char* Data, size_t Len);
+// A helper that read Name ended before it finished: "\nError reading %s"
+// for the member it had drawn last, or for Name; counted as an error.
+void DisplayHelperFailed(const char* Name);
 
 // Name as it may be shown: every control character (C0, DEL, C1) and every
 // byte that is not part of valid UTF-8 becomes "?", so no name can move the

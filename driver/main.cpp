@@ -75,41 +75,64 @@ static void RefusePath(const char* Text, const char* Arg) {
     ReportLeftOut(Arg, Text + strlen("\nError : "));
 }
 
-static void OpenFirstRow(bool* RowOpen) {
-    if (*RowOpen) return;
+// The first progress row, unless one is open (cy is its screen row): the
+// totals follow only a run that opened one.
+static void OpenFirstRow() {
+    if (cy > 0) return;
     dos::printf("\nScanning : ");
     cy = dos::wherey();
     PrintScanning = 0;
-    *RowOpen = true;
+}
+
+// Walks one path argument: refused with its row when it cannot be walked.
+// An empty path (a script's unset variable) names nothing, not the root.
+static void ScanPath(const char* Arg) {
+    char ScanPath[dos::MAXPATH];
+    if (Arg[0] == 0) {
+        RefusePath("\nError : Path not found", Arg);
+        return;
+    }
+    if (!FormScanPath(ScanPath, Arg)) {
+        RefusePath("\nError : Path too long", Arg);
+        return;
+    }
+    if (!DirectoryFound(ScanPath)) {
+        RefusePath("\nError : Path not found", Arg);
+        return;
+    }
+    OpenFirstRow();
+    FCount(ScanPath);
+}
+
+// A path on an image drive or inside a container is walked by a helper.
+static void ScanPathByHelper(const char* Arg) {
+    int16_t Started = StartHelper();
+    if (Started == 0) {
+        ScanPath(Arg);
+        EndHelper();
+    }
+    if (Started > 0) {
+        FollowHelper(Arg);
+        return;
+    }
+    DisplayError(Arg, 1);
+    ScanFailed = 1;
 }
 
 // Walks every path argument in order, then scans the files of the list;
-// false when there was nothing to walk or scan. An empty path (a script's
-// unset variable) names nothing, not the root.
+// false when there was nothing to walk or scan.
 static bool ScanPaths() {
-    bool RowOpen = false;
     for (int i = 0; i < PathCount; i++) {
-        char ScanPath[dos::MAXPATH];
-        if (PathArgs[i][0] == 0) {
-            RefusePath("\nError : Path not found", PathArgs[i]);
-            continue;
-        }
-        if (!FormScanPath(ScanPath, PathArgs[i])) {
-            RefusePath("\nError : Path too long", PathArgs[i]);
-            continue;
-        }
-        if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found", PathArgs[i]);
-            continue;
-        }
-        OpenFirstRow(&RowOpen);
-        FCount(ScanPath);
+        if (ReadByHelper(PathArgs[i]))
+            ScanPathByHelper(PathArgs[i]);
+        else
+            ScanPath(PathArgs[i]);
     }
     if (FilesFrom) {
-        OpenFirstRow(&RowOpen);
+        OpenFirstRow();
         ScanFileList();
     }
-    return RowOpen;
+    return cy > 0;
 }
 
 // 1: a strain was found; 2: something could not be done; 0: all clean.
@@ -161,7 +184,9 @@ static int Finish() {
 static int RefuseArgument() {
     std::string Shown(strlen(BadArgument) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), BadArgument);
-    const char* Why = BadArgumentKind == -2 ? "Option needs a value" : "Unknown option";
+    const char* Why = BadArgumentKind == -2   ? "Option needs a value"
+                      : BadArgumentKind == -3 ? "Option needs a whole number from 1 up"
+                                              : "Unknown option";
     fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
     return 2;
 }
@@ -180,6 +205,7 @@ int main(int argc, char** argv) {
     ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
     dos::_dos_lookinside(Archives);
+    dos::_dos_parsersaside(1);  // container and image libraries run in helpers only
     if (ShowVersion && !ShowUsage) {
         dos::printf("virazap %s\n", VIRAZAP_VERSION);
         return 0;

@@ -9,6 +9,8 @@ int16_t ShowUsage = 0;
 int16_t ShowVersion = 0;
 const char* FilesFrom = nullptr;
 const char* ReportFile = nullptr;
+const char* ContainerMemoryArg = nullptr;
+const char* ContainerSecondsArg = nullptr;
 char** PathArgs = nullptr;
 int PathCount = 0;
 const char* BadArgument = nullptr;
@@ -34,6 +36,8 @@ static const Option Options[] = {
     {"--version", &ShowVersion, nullptr},
     {"--files-from=", nullptr, &FilesFrom},
     {"--report=", nullptr, &ReportFile},
+    {"--container-memory=", nullptr, &ContainerMemoryArg},
+    {"--container-seconds=", nullptr, &ContainerSecondsArg},
 };
 
 static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -84,6 +88,34 @@ int16_t ProcessCmdLine(char* Cmd) {
     return 0;
 }
 
+// A cap as typed: a whole number from 1 to Most, else false.
+static bool CapValue(const char* Text, int32_t Most, int32_t* Cap) {
+    if (!Text) return true;
+    int32_t Value = 0;
+    for (const char* c = Text; *c; c++) {
+        if (*c < '0' || *c > '9' || Value > Most / 10) return false;
+        Value = Value * 10 + (*c - '0');
+    }
+    if (Value < 1 || Value > Most) return false;
+    *Cap = Value;
+    return true;
+}
+
+// The helpers' caps from their options; false, with the option named, for
+// a value that is no whole number in range.
+static bool TakeCaps() {
+    static const int32_t Most = 1 << 20;
+    const char* Bad = nullptr;
+    if (!CapValue(ContainerMemoryArg, Most, &ContainerMemory))
+        Bad = ContainerMemoryArg - strlen("--container-memory=");
+    else if (!CapValue(ContainerSecondsArg, Most, &ContainerSeconds))
+        Bad = ContainerSecondsArg - strlen("--container-seconds=");
+    if (!Bad) return true;
+    BadArgument = Bad;
+    BadArgumentKind = -3;
+    return false;
+}
+
 bool ParseCommandLine(int argc, char** argv) {
     static char* NoPaths[1];
     PathArgs = argc > 1 ? argv + 1 : NoPaths;  // gathered in place: never past the argument read
@@ -106,5 +138,5 @@ bool ParseCommandLine(int argc, char** argv) {
         }
         if (Kind == 0) PathArgs[PathCount++] = argv[i];
     }
-    return true;
+    return TakeCaps();
 }

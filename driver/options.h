@@ -8,6 +8,10 @@ extern int16_t ShowUsage;      // "/?", "-h", "--help"
 extern int16_t ShowVersion;    // "-V", "--version"
 extern const char* FilesFrom;  // "--files-from=FILE": the files to scan, "-" standard input
 extern const char* ReportFile; // "--report=FILE": the JSON Lines report, "-" standard output
+// "--container-memory=MIB", "--container-seconds=N": as typed, until
+// ParseCommandLine sets ContainerMemory and ContainerSeconds from them.
+extern const char* ContainerMemoryArg;
+extern const char* ContainerSecondsArg;
 
 // The paths of the command line in order, once ParseCommandLine has run.
 extern char** PathArgs;
@@ -19,7 +23,8 @@ extern int PathCount;
 int16_t ProcessCmdLine(char* Cmd);
 // Every argument through ProcessCmdLine, none after "--". False at the
 // first argument that is no option and no path, named in BadArgument with
-// ProcessCmdLine's result in BadArgumentKind.
+// ProcessCmdLine's result in BadArgumentKind (-3: a cap that is no whole
+// number from 1 up).
 bool ParseCommandLine(int argc, char** argv);
 extern const char* BadArgument;
 extern int16_t BadArgumentKind;

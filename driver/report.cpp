@@ -75,10 +75,16 @@ std::string JsonText(const char* Key, const std::string& Text) {
 
 static void WriteRecord(const std::string& Record) {
     if (!Out) return;
+    if (dos::_dos_inhelper()) {
+        dos::_dos_handback(HandedRecord, Record.data(), Record.size());
+        return;
+    }
     std::string line = Record + "\n";
     if (fwrite(line.data(), 1, line.size(), Out) != line.size() || fflush(Out) != 0)
         WriteFailed = true;
 }
+
+void ReportWriteRecord(const std::string& Record) { WriteRecord(Record); }
 
 void ReportCommandLine(int argc, char** argv) {
     StartTime = UtcNow();

@@ -2,6 +2,7 @@
 // written out as it happens, and a summary last. Every object names the DOS
 // path as shown and where it really lies.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The command line for the summary, as typed, and the start time.
@@ -27,5 +28,10 @@ std::string Sha256OfFile(const char* DosPath);
 // The totals, the exit status, the version, the command line, the start and
 // end time; then the report is closed.
 void ReportSummary(int ExitStatus);
+// One finished record, written as one line (a helper process hands it
+// back for the run to write).
+void ReportWriteRecord(const std::string& Record);
+// The kind of a helper's message that carries a record.
+constexpr uint8_t HandedRecord = 2;
 // Whether a record could not be written (the run then exits with 2).
 bool ReportFailed();

@@ -28,6 +28,9 @@ void LookInsideContainers(bool on);
 // After a find or an open on path failed: opens the next container along
 // it. True when one was opened, so the call is worth making again.
 bool OpenContainerAlong(const DosPath& path);
+// Whether a directory along path is a file that is a container, by its
+// bytes: the path reaches inside it only where containers are opened.
+bool PathThroughContainer(const DosPath& path);
 // 0: the file is no container; 1: it is one; 2: one entered whose
 // contents stopped at a break.
 int16_t ContainerVerdict(const char* name);

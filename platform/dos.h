@@ -123,10 +123,35 @@ int16_t unlink(const char* name);
 // Containers: archives and disk images met as files. 1 makes every path
 // through one reach inside it, as through a directory of its members.
 void _dos_lookinside(int16_t on);
+// 1 when a directory along path is a file that is a container (its bytes
+// say so): the path reaches inside it only in a helper.
+int16_t _dos_throughcontainer(const char* path);
 // 0: the file is no container; 1: it is one (its first block says so, as
 // read for its scan); 2: one entered whose contents stopped at a break,
 // after what came before it.
 int16_t _dos_container(const char* name);
+// Helper processes: the libraries that parse containers and disk images
+// (untrusted bytes) never run in the process that owns the run's totals,
+// transcript and report. After _dos_parsersaside(1) they are never loaded
+// in this process; a helper started by _dos_helper is a copy of the run
+// that may load them, and hands back its screen output and messages as it
+// goes. 0 in the helper, 1 in the run, -1 when none could be started.
+void _dos_parsersaside(int16_t on);
+int16_t _dos_helper(int32_t memory_mib, int32_t seconds);
+// 1 in a helper process.
+int16_t _dos_inhelper();
+// Whether path lies on a drive mapped to a disk image, which only a helper
+// reads.
+int16_t _dos_imagedrive(const char* path);
+// In a helper: one message of the caller's own (kind 1 to 63) for the run.
+void _dos_handback(uint8_t kind, const char* data, size_t len);
+// In a helper: ends it, as finished, after what it handed back.
+[[noreturn]] void _dos_helperdone();
+// In the run: the next message the helper handed back (its screen output
+// is drawn as it comes). 1 with the message, valid until the next call; 0
+// when the helper finished; -1 when it ended in any other way (killed, a
+// cap reached, a library's exit or abort).
+int16_t _dos_helpernext(uint8_t* kind, const char** data, size_t* len);
 // One line said apart from the transcript: on standard error once the
 // screen is written out (on the screen's next row when both are the same
 // terminal).

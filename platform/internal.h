@@ -164,6 +164,8 @@ extern volatile sig_atomic_t TickNeeded;
 // not ask whether one waits.
 extern volatile sig_atomic_t SignalCaught;
 [[gnu::cold]] void TickNow();
+// The screen's part of a tick alone: no signal ends the run in it.
+void TickScreen();
 inline void Tick() {
     if (TickNeeded) TickNow();
 }
@@ -188,6 +190,38 @@ void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;
 bool SignalPending();
+// The signal that SignalPending tells of, or 0.
+int PendingSignal();
 [[noreturn]] void DieOfPendingSignal();
+
+
+// ---- helper processes (platform/helper.cpp) ---------------------------------
+
+// True in a helper process, from its start.
+extern bool InHelper;
+// Whether this process may load the libraries that parse containers and
+// disk images: always, until the run sets them aside for its helpers.
+bool ParsersHere();
+// In a helper, every screen call is handed back for the run to repeat on
+// its own screen; the helper's model follows along (wherey answers as the
+// run's will) and writes nothing itself.
+enum class ScreenCall : uint8_t { Put = 64, Fill, Goto, Cursor, Aside, Flush };
+void HandBackScreen(ScreenCall call, const char* data, size_t len);
+
+// The host's side (helperprocess.cpp of each host). A helper forked under
+// the caps (MiB of address space beyond what the run holds, seconds of
+// processor): the descriptor of its end of a pipe, with *pid 0 in the
+// helper and the helper's in the run; -1 when none could be started.
+int StartHelperProcess(int32_t memory_mib, int32_t seconds, int* pid);
+// Bytes of the helper's messages (0 at its end, -1 on a failure), waiting
+// for them: a signal the run receives meanwhile is passed on to the helper,
+// which is killed when it does not end soon after.
+long ReadFromHelper(int fd, void* buf, size_t count, int pid);
+// All of count bytes to the run, or false (the run is gone).
+bool WriteToRun(int fd, const void* buf, size_t count);
+// Closes the run's end and waits for the helper's end: true when it exited
+// of itself with status 0.
+bool HelperExitedCleanly(int fd, int pid);
+[[noreturn]] void EndHelperProcess(int status);
 
 }  // namespace plat

@@ -54,7 +54,21 @@ static struct Screen {
     int unread = 0;          // ticks left before the clock is read again
 } S;
 
+// In a helper, every screen call is handed back for the run to repeat; the
+// calls one screen call makes of another are not.
+static int inner = 0;
+static bool HandingBack() { return InHelper && inner == 0; }
+
+static uint8_t* PutWord(uint8_t* p, uint32_t w) {
+    for (int i = 0; i < 4; i++) *p++ = uint8_t(w >> (8 * i));
+    return p;
+}
+
 static void WriteOut() {
+    if (InHelper) {  // the run shows what its helper draws
+        S.out.clear();
+        return;
+    }
     size_t done = 0;
     while (done < S.out.size()) {
         long n = ConsoleWrite(S.fd, S.tty, S.out.data() + done, S.out.size() - done);
@@ -298,6 +312,7 @@ static size_t PutPlain(const char* text, size_t len) {
 
 void ScreenPut(const char* text, size_t len) {
     Ready();
+    if (HandingBack()) HandBackScreen(ScreenCall::Put, text, len);
     for (size_t i = 0; i < len; i++) {
         if (size_t n = PutPlain(text + i, len - i)) {
             i += n - 1;
@@ -322,6 +337,11 @@ void ScreenPut(const char* text, size_t len) {
 
 void ScreenFill(char fill, size_t count) {
     Ready();
+    if (HandingBack()) {
+        uint8_t call[5] = {uint8_t(fill)};
+        PutWord(call + 1, uint32_t(count));
+        HandBackScreen(ScreenCall::Fill, reinterpret_cast<const char*>(call), sizeof call);
+    }
     while (count) {
         size_t n = count;
         if (S.tty) n = std::min(n, size_t(COLUMNS - S.x));  // the wrap is SetCell's
@@ -344,6 +364,11 @@ void ScreenFill(char fill, size_t count) {
 
 void ScreenGoto(int x, int y) {
     Ready();
+    if (HandingBack()) {
+        uint8_t call[8];
+        PutWord(PutWord(call, uint32_t(x)), uint32_t(y));
+        HandBackScreen(ScreenCall::Goto, reinterpret_cast<const char*>(call), sizeof call);
+    }
     if (x < 1 || x > COLUMNS || y < 1 || y > ROWS) return;
     S.x = x;
     S.y = y;
@@ -355,6 +380,10 @@ int ScreenY() { return S.y; }
 
 void ScreenCursor(bool visible) {
     Ready();
+    if (HandingBack()) {
+        char call = visible ? 1 : 0;
+        HandBackScreen(ScreenCall::Cursor, &call, 1);
+    }
     if (!S.tty || visible != S.hidden) return;
     S.hidden = !visible;
     CursorHidden = S.hidden;
@@ -362,7 +391,7 @@ void ScreenCursor(bool visible) {
 }
 
 void ScreenFinish() {
-    if (!S.ready) return;
+    if (!S.ready || InHelper) return;  // a helper's screen is the run's
     bool row_used = false;
     const Row& row = S.rows[S.y];
     for (size_t c = 0; c < row.used; c++)
@@ -379,18 +408,22 @@ void ScreenFinish() {
 
 void ScreenAside(const std::string& line) {
     Ready();
+    if (HandingBack()) HandBackScreen(ScreenCall::Aside, line.data(), line.size());
+    inner++;
     if (S.tty && ConsoleIsTerminal(2)) {
         std::string row = "\n" + line;
         ScreenPut(row.data(), row.size());
         Flush();
-        return;
+    } else {
+        Flush();
+        std::string whole = line + "\n";
+        if (!InHelper) ConsoleWrite(2, false, whole.data(), whole.size());
     }
-    Flush();
-    std::string whole = line + "\n";
-    ConsoleWrite(2, false, whole.data(), whole.size());
+    inner--;
 }
 
 void ScreenFlush() {
+    if (HandingBack()) HandBackScreen(ScreenCall::Flush, "", 0);
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
 }
 
@@ -399,6 +432,10 @@ volatile sig_atomic_t SignalCaught = 0;
 
 void TickNow() {
     if (SignalCaught && SignalPending()) DieOfPendingSignal();
+    TickScreen();
+}
+
+void TickScreen() {
     // A transcript's rows are out as soon as they are whole: nothing of it
     // waits for the clock.
     if (!S.ready || !S.tty || (!S.changed && S.out.empty())) return;

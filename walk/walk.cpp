@@ -161,9 +161,26 @@ static bool RoomWithin() {
     return false;
 }
 
-// Walks a container as a subdirectory (its mask formed in path), unless it
-// lies too deep in others; a container whose contents stopped at a break
-// is said after what came before it.
+// Walks a container as a subdirectory (its mask formed in path); a
+// container whose contents stopped at a break is said after what came
+// before it.
+static void WalkContainer(const char* Subdir, const char* Name) {
+    ContainerDepth++;
+    if (FCPathLen <= SubdirMaskLimit) {
+        dos::_setcursortype(0);
+        FileCnt(path);
+    } else {
+        WalkSubstituted(Subdir);
+    }
+    ContainerDepth--;
+    if (dos::_dos_container(Name) == 2) {
+        DisplayError(Name, 1);
+        ScanFailed = 1;
+    }
+}
+
+// Enters a container unless it lies too deep in others. An outermost one,
+// with all it holds, is walked by a helper process.
 static void EnterContainer(const char* Subdir) {
     char Name[dos::MAXDRIVE + dos::MAXPATH];
     DirectoryName(Name, sizeof Name, Subdir);
@@ -178,18 +195,21 @@ static void EnterContainer(const char* Subdir) {
     } else if (!RoomWithin()) {
         return;
     }
-    ContainerDepth++;
-    if (FCPathLen <= SubdirMaskLimit) {
-        dos::_setcursortype(0);
-        FileCnt(path);
-    } else {
-        WalkSubstituted(Subdir);
+    if (ContainerDepth > 0 || dos::_dos_inhelper()) {
+        WalkContainer(Subdir, Name);
+        return;
     }
-    ContainerDepth--;
-    if (dos::_dos_container(Name) == 2) {
-        DisplayError(Name, 1);
-        ScanFailed = 1;
+    int16_t Started = StartHelper();
+    if (Started == 0) {
+        WalkContainer(Subdir, Name);
+        EndHelper();
     }
+    if (Started > 0) {
+        FollowHelper(Name);
+        return;
+    }
+    DisplayError(Name, 1);
+    ScanFailed = 1;
 }
 
 void FileCnt(const char* FileMask) {
@@ -247,7 +267,31 @@ static void TrustDirectoryOf(const char* FileName) {
     dos::trustpath(Dir.c_str());
 }
 
+bool ReadByHelper(const char* Path) {
+    if (dos::_dos_inhelper()) return false;
+    return dos::_dos_imagedrive(Path) || (Archives && dos::_dos_throughcontainer(Path));
+}
+
+// A listed name inside a container or on an image drive: scanned by a helper.
+static void FScanFileByHelper(const char* FileName) {
+    int16_t Started = StartHelper();
+    if (Started == 0) {
+        FScanFile(FileName);
+        EndHelper();
+    }
+    if (Started > 0) {
+        FollowHelper(FileName);
+        return;
+    }
+    DisplayError(FileName, 1);
+    ScanFailed = 1;
+}
+
 void FScanFile(const char* FileName) {
+    if (ReadByHelper(FileName)) {
+        FScanFileByHelper(FileName);
+        return;
+    }
     TrustDirectoryOf(FileName);
     DisplayFileName(FileName);
     Rval = GetFileType(FileName);

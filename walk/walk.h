@@ -1,5 +1,6 @@
 // The recursive walk over a search mask and every subdirectory beneath it.
 #pragma once
+#include <cstdint>
 
 // Walks FileMask's directory and, depth first, every subdirectory with the
 // same name pattern; shows, classifies and scans each matching file.
@@ -10,3 +11,16 @@ void FileCnt(const char* FileMask);
 // no search beneath it. Links along its directory are followed, one in its
 // place is not: a name that is no regular file gets its "Error opening" row.
 void FScanFile(const char* FileName);
+
+// Helper processes (an outermost container, an image drive): StartHelper
+// gives 0 in the helper, which looks inside containers, 1 in the run and
+// -1 when none could be started. The helper does its part of the walk and
+// ends with EndHelper; the run meanwhile shows and counts what it hands
+// back with FollowHelper, and says "Error reading" for the member it was
+// reading, or for Name, when it did not finish.
+int16_t StartHelper();
+// Whether Path lies where only a helper reads: on an image drive, or inside
+// a container (with "/ARCHIVES").
+bool ReadByHelper(const char* Path);
+[[noreturn]] void EndHelper();
+void FollowHelper(const char* Name);

@@ -253,7 +253,7 @@ static bool EnterVolume(const Container& disk, const std::string& part) {
 }
 
 bool OpenContainerAlong(const DosPath& path) {
-    if (!looking_inside || IsContainerDrive(path.drive)) return false;
+    if (!looking_inside || !ParsersHere() || IsContainerDrive(path.drive)) return false;
     Container* c = Along(path);
     if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
@@ -267,6 +267,21 @@ bool OpenContainerAlong(const DosPath& path) {
         bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
         dos::_doserrno = saved;
         if (file) return Enter(path, k, blk.ff_name);
+    }
+    return false;
+}
+
+bool PathThroughContainer(const DosPath& path) {
+    if (IsContainerDrive(path.drive)) return false;
+    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
+    for (size_t k = 1; k <= last; k++) {
+        if (HasWildcards(path.parts[k - 1].c_str())) return false;
+        std::string prefix = Joined(path, k);
+        dos::ffblk blk;
+        int16_t saved = dos::_doserrno;
+        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
+        dos::_doserrno = saved;
+        if (file) return ContainerVerdict(prefix.c_str()) != 0;
     }
     return false;
 }

@@ -9,6 +9,7 @@ bool IsContainerDrive(char) { return false; }
 bool ContainerImageOf(char, std::string*, bool*, unsigned*) { return false; }
 void LookInsideContainers(bool) {}
 bool OpenContainerAlong(const DosPath&) { return false; }
+bool PathThroughContainer(const DosPath&) { return false; }
 int16_t ContainerVerdict(const char*) { return 0; }
 uint8_t FirstBlockVerdict(const Handle&, const uint8_t*, size_t) { return FIRST_PLAIN; }
 void NoteClosed(const Handle&) {}

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <time.h>
 
@@ -41,6 +43,14 @@ struct Syscalls {
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);
     char* (*dlerror)();
+    // Helper processes (helperprocess.cpp).
+    pid_t (*fork)();
+    int (*pipe2)(int fds[2], int flags);
+    ssize_t (*read)(int fd, void* buf, size_t count);
+    int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    int (*kill)(pid_t pid, int sig);
+    int (*setrlimit)(int resource, const struct rlimit* limit);
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/internal.h"
 #include "platform/posix/host.h"
 
 namespace plat {
@@ -10,6 +11,10 @@ namespace plat {
 // fails here, not at some later call; kept to itself (RTLD_LOCAL).
 bool LoadLibrary(Library& lib) {
     if (lib.state) return lib.state > 0;
+    if (!ParsersHere()) {  // the run's own process: only its helpers load them
+        lib.why = std::string(lib.soname) + ": not loaded by the process that owns the run";
+        return false;
+    }
     lib.state = -1;
     void* handle = host::sys.dlopen(lib.soname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

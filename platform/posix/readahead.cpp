@@ -1068,6 +1068,26 @@ void SetReadAheadThreads(int n) {
     }
 }
 
+void ForgetReadAheadInCopy() {
+    pthread_mutex_init(&lock, nullptr);  // a helper thread may have held it at the fork
+    pthread_cond_init(&work, nullptr);
+    pthread_cond_init(&done, nullptr);
+    helpers = 0;
+    sleepers = 0;
+    ready = 0;
+    helpers_up = false;
+    threads = 1;
+    eager = false;
+    SetWindow();
+    current_dir = nullptr;
+    current_serial = 0;
+    taken = tail;
+    n_warm = 0;
+    warm_waiting = 0;
+    for (ListedAhead& a : listed_ahead) a.fd = -1;
+    closing_head = closing_tail.load();
+}
+
 int ReadAheadWindow() {
     ReadAheadThreads();
     return window;

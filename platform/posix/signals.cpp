@@ -46,6 +46,8 @@ void InstallSignalHandlers() {
 
 bool SignalPending() { return pending && !holding; }
 
+int PendingSignal() { return holding ? 0 : int(pending); }
+
 void DieOfPendingSignal() {
     int sig = pending;
     ScreenFinish();

@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +47,8 @@ const Syscalls real = {
     ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
     real_fadvise,
     ::dlopen,    ::dlsym,    ::dlerror,
+    ::fork,      ::pipe2,    ::read,     ::poll,         ::waitpid, ::kill,
+    ::setrlimit,
 };
 
 Syscalls sys = real;

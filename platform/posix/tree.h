@@ -180,6 +180,10 @@ void ListAheadAfter(const DirNode* node, uint32_t end);
 FileMemory* TakeReadAhead(uint32_t serial, uint32_t index);
 // Lets go of everything read ahead (the run writes, or starts anew).
 void DiscardReadAhead();
+// In a helper process, a copy of the run: the read-ahead's threads did not
+// come along, and whatever they held is theirs. The copy reads every file
+// itself and never touches what they shared.
+void ForgetReadAheadInCopy();
 // The subdirectory at index of the directory with this serial, as a helper
 // opened and listed it: its descriptor, now the walk's, with the listing
 // in *bytes; -1 when there is none. Every listing still held belongs to the

@@ -37,6 +37,8 @@ void InstallSignalHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool SignalPending() { return pending && !holding; }
 
+int PendingSignal() { return holding ? 0 : int(pending); }
+
 void DieOfPendingSignal() {
     ScreenFinish();
     RestoreConsole();
