@@ -140,6 +140,10 @@ void _dos_parsersaside(int16_t on);
 int16_t _dos_helper(int32_t memory_mib, int32_t seconds);
 // 1 in a helper process.
 int16_t _dos_inhelper();
+// 1 when containers and image drives must be read by a helper: in the run
+// once it set the parsers aside, never in a helper (nor in a test or a
+// fuzzer that reads them in place).
+int16_t _dos_helperneeded();
 // Whether path lies on a drive mapped to a disk image, which only a helper
 // reads.
 int16_t _dos_imagedrive(const char* path);

@@ -119,6 +119,8 @@ void _dos_parsersaside(int16_t on) { plat::parsers_aside = on != 0; }
 
 int16_t _dos_inhelper() { return plat::InHelper ? 1 : 0; }
 
+int16_t _dos_helperneeded() { return plat::ParsersHere() ? 0 : 1; }
+
 int16_t _dos_imagedrive(const char* path) {
     plat::DosPath p;
     plat::ParseInto(path, &p);

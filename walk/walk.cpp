@@ -195,7 +195,7 @@ static void EnterContainer(const char* Subdir) {
     } else if (!RoomWithin()) {
         return;
     }
-    if (ContainerDepth > 0 || dos::_dos_inhelper()) {
+    if (ContainerDepth > 0 || !dos::_dos_helperneeded()) {
         WalkContainer(Subdir, Name);
         return;
     }
@@ -268,7 +268,7 @@ static void TrustDirectoryOf(const char* FileName) {
 }
 
 bool ReadByHelper(const char* Path) {
-    if (dos::_dos_inhelper()) return false;
+    if (!dos::_dos_helperneeded()) return false;
     return dos::_dos_imagedrive(Path) || (Archives && dos::_dos_throughcontainer(Path));
 }
 
