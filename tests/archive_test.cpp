@@ -177,6 +177,87 @@ TEST(Containers, TypedPathsGoThroughContainers) {
     EXPECT_EQ(testfs::Count(drive.out, "Found strain"), 4) << drive.out;
 }
 
+// A container named on the command line (typed, absolute, each of a
+// shell's glob, or in a list) is scanned as the file it is and then
+// entered with every member; a mask typed after it stays its mask. Its
+// namesake in a subdirectory is a file of the mask, entered with that
+// mask. No container is scanned or entered twice.
+TEST(Containers, ANamedContainerIsEnteredWithEveryMember) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string members = dir.path + "/members";
+    testfs::MakeDirs(members + "/SUB");
+    testfs::WriteFile(members + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(members + "/DATA.BIN", Infected(2, Strain::Cih1));  // a program only *.* takes
+    testfs::WriteText(members + "/README.TXT", "Members of a container.\n");
+    testfs::WriteFile(members + "/SUB/CALC.EXE", Infected(3, Strain::Remix));
+    testbox::Build(Kind::Zip, dir.path + "/GAME.ZIP", members);
+    testfs::MakeDirs(dir.path + "/SUB");
+    testbox::Build(Kind::Zip, dir.path + "/SUB/GAME.ZIP", members);
+    testfs::MakeDirs(dir.path + "/COLL");
+    testbox::Build(Kind::Zip, dir.path + "/COLL/A.ZIP", members);
+    testbox::Build(Kind::Zip, dir.path + "/COLL/B.ZIP", members);
+    testbox::Build(Kind::Iso, dir.path + "/COLL/C.ISO", members);
+    // An infected program with a ZIP appended: found once as a file.
+    testfs::WriteFile(dir.path + "/stub.exe", Infected(4, Strain::Remix));
+    testbox::Build(Kind::SelfExtracting, dir.path + "/SFX.EXE", members, dir.path + "/stub.exe");
+    // A list's name longer than a walk's mask holds, beside a program whose
+    // name differs from it only in case.
+    std::string deep = "DEEP/" + std::string(30, 'D') + "/" + std::string(40, 'E');
+    testfs::MakeDirs(dir.path + "/" + deep);
+    testbox::Build(Kind::Zip, dir.path + "/" + deep + "/pack.zip", members);
+    testfs::WriteFile(dir.path + "/" + deep + "/PACK.ZIP", Program(5));
+    testfs::WriteText(dir.path + "/list", "GAME.ZIP\nCOLL/C.ISO\n" + deep + "/pack.zip\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        long scanned;
+        int found;
+        std::vector<std::string> rows;  // each "Scanning : " row once, with its find
+    };
+    const Case cases[] = {
+        {{"GAME.ZIP"}, 3, 3, {"GAME.ZIP\\SETUP.EXE", "GAME.ZIP\\DATA.BIN", "GAME.ZIP\\SUB\\CALC.EXE"}},
+        {{dir.path + "/GAME.ZIP"}, 3, 3, {}},
+        {{"COLL/A.ZIP", "COLL/B.ZIP", "COLL/C.ISO"}, 9, 9,
+         {"COLL/A.ZIP\\SETUP.EXE", "COLL/B.ZIP\\SUB\\CALC.EXE", "COLL/C.ISO\\DATA.BIN"}},
+        {{"GAME.ZIP\\*.EXE"}, 2, 2, {"GAME.ZIP\\SETUP.EXE", "GAME.ZIP\\SUB\\CALC.EXE"}},
+        {{"SFX.EXE"}, 4, 4, {"SFX.EXE", "SFX.EXE\\SETUP.EXE", "SFX.EXE\\DATA.BIN"}},
+        {{"--files-from=list"}, 9, 9,
+         {"GAME.ZIP\\SUB\\CALC.EXE", "COLL/C.ISO\\SETUP.EXE", "Z:\\PACK~1.ZIP\\DATA.BIN"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("/ARCHIVES");
+        testfs::RunResult r = Virazap(dir.path, args);
+        std::string shown = args[0];
+        std::string scanned = "\n" + std::to_string(c.scanned) + " files scanned.";
+        EXPECT_EQ(testfs::Count(r.out, scanned), 1) << shown << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Found strain"), c.found) << shown;
+        for (const std::string& row : c.rows)
+            EXPECT_EQ(testfs::Count(r.out, "Scanning : " + row + "\nFound strain"), 1)
+                << shown << ": " << row;
+        EXPECT_EQ(testfs::Count(r.out, "SUB\\GAME.ZIP\\"), 0) << shown;
+        EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << shown << r.out;
+        EXPECT_EQ(r.status, 1) << shown;
+    }
+    testfs::RunResult listed = Virazap(dir.path, {"/ARCHIVES", "--files-from=list"});
+    EXPECT_EQ(testfs::Count(listed.out, "\nZ: => " + deep + "\n"), 1) << listed.out;
+
+    // Without the option each is a file, and counted among those not opened.
+    const std::pair<std::string, const char*> unopened[] = {
+        {"GAME.ZIP", "2 archives or disk images were"},  // and SUB/GAME.ZIP
+        {"--files-from=list", "3 archives or disk images were"},
+    };
+    for (const auto& [arg, note] : unopened) {
+        std::string line = std::string(VIRAZAP_BIN) + " " + arg + " 2>&1";
+        testfs::RunResult r = testfs::Run({"sh", "-c", line}, dir.path);
+        EXPECT_EQ(testfs::Count(r.out, "Found strain"), 0) << arg;
+        std::string said = "virazap: " + std::string(note) + " not looked into";
+        EXPECT_EQ(testfs::Count(r.out, said), 1) << arg << r.out;
+        EXPECT_EQ(r.status, 0) << arg;
+    }
+}
+
 }  // namespace
 
 namespace {

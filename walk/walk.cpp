@@ -212,7 +212,28 @@ static void EnterContainer(const char* Subdir) {
     ScanFailed = 1;
 }
 
+// A container is entered with every member, as if its name had been typed
+// with a final backslash; the mask of the level is kept for what follows.
+static void EnterWhole(const char* Subdir) {
+    char Name[dos::MAXFILE], Ext[dos::MAXEXT];
+    strcpy(Name, FCname);
+    strcpy(Ext, FCext);
+    strcpy(FCname, "*");
+    strcpy(FCext, ".*");
+    dos::fnmerge(path, FCdrive, Subdir, FCname, FCext);
+    FCPathLen = int16_t(strlen(path));
+    EnterContainer(Subdir);
+    strcpy(FCname, Name);
+    strcpy(FCext, Ext);
+}
+
+// Set by FCount when its mask names one file: the level it walks first is
+// the one whose container, if that file is one, is entered whole.
+static bool NamedLevel;
+
 void FileCnt(const char* FileMask) {
+    bool Named = NamedLevel;
+    NamedLevel = false;
     char* dir = static_cast<char*>(calloc(dos::MAXDIR, 1));
     if (!dir) {
         dos::printf("\nError : Insufficient memory");
@@ -244,7 +265,9 @@ void FileCnt(const char* FileMask) {
         snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
         dos::fnmerge(path, FCdrive, FCTmpdir, FCname, FCext);
         FCPathLen = int16_t(strlen(path));
-        if (Container) {
+        if (Container && Named && Met.count(FileStruct.ff_name)) {
+            EnterWhole(FCTmpdir);
+        } else if (Container) {
             EnterContainer(FCTmpdir);
         } else if (FCPathLen <= SubdirMaskLimit) {
             dos::_setcursortype(0);
@@ -256,14 +279,22 @@ void FileCnt(const char* FileMask) {
     free(dir);
 }
 
-void FCount(const char* FileMask) { FileCnt(FileMask); }
+// Where the last component of Name begins: past its drive and directory.
+static size_t DirectoryPartLength(const char* Name) {
+    const char* Last = Name;
+    for (const char* c = Name; *c; c++)
+        if (*c == '\\' || *c == '/' || *c == ':') Last = c + 1;
+    return size_t(Last - Name);
+}
+
+void FCount(const char* FileMask) {
+    NamedLevel = !strpbrk(FileMask + DirectoryPartLength(FileMask), "*?");
+    FileCnt(FileMask);
+}
 
 // Trusts the directory part of FileName, the way a typed path is trusted.
 static void TrustDirectoryOf(const char* FileName) {
-    const char* Last = FileName;
-    for (const char* c = FileName; *c; c++)
-        if (*c == '\\' || *c == '/' || *c == ':') Last = c + 1;
-    std::string Dir(FileName, size_t(Last - FileName));
+    std::string Dir(FileName, DirectoryPartLength(FileName));
     dos::trustpath(Dir.c_str());
 }
 
@@ -287,6 +318,44 @@ static void FScanFileByHelper(const char* FileName) {
     ScanFailed = 1;
 }
 
+// A container of the list, entered whole under the DOS name the find gives
+// it: the host name may be one of two that differ only in case. A
+// directory too long for the walk's masks is reached through a drive
+// substituted for it. Inside, the walk meets DOS names, so host names stop
+// coming first.
+static void EnterListed(const char* FileName) {
+    dos::ffblk FileStruct;
+    if (dos::findfirst(FileName, &FileStruct, FilesOnly) != 0) {
+        DisplayError(FileName, 1);
+        ScanFailed = 1;
+        return;
+    }
+    std::string Directory(FileName, DirectoryPartLength(FileName));
+    size_t Drive = FileName[0] && FileName[1] == ':' ? 2 : 0;
+    std::string Drv(FileName, Drive), Dir = Directory.substr(Drive);
+    char Substitute = 0;
+    if (Dir.size() + strlen(FileStruct.ff_name) + 1 > size_t(dos::MAXPATH - 1)) {
+        Directory.pop_back();  // the directory itself, as the walk substitutes one
+        Substitute = dos::subst(Directory.c_str());
+        if (!Substitute) {
+            NotEntered("Path too long", FileName);
+            return;
+        }
+        std::string Shown(Directory.size() + 1, '\0');
+        SafeName(&Shown[0], Shown.size(), Directory.c_str());
+        dos::printf("\n%c: => %s", Substitute, Shown.c_str());
+        PrintScanning = 1;
+        Drv = std::string{Substitute, ':'};
+        Dir = "\\";
+    }
+    snprintf(FCdrive, sizeof FCdrive, "%s", Drv.c_str());
+    snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", Dir.c_str(), FileStruct.ff_name);
+    dos::hostnamesfirst(0);
+    EnterWhole(FCTmpdir);
+    dos::hostnamesfirst(1);
+    if (Substitute) dos::unsubst(Substitute);
+}
+
 void FScanFile(const char* FileName) {
     if (ReadByHelper(FileName)) {
         FScanFileByHelper(FileName);
@@ -296,4 +365,9 @@ void FScanFile(const char* FileName) {
     DisplayFileName(FileName);
     Rval = GetFileType(FileName);
     if (Rval == 3) ScanFile(FileName);
+    if (dos::_dos_container(FileName) == 0) return;
+    if (Archives)
+        EnterListed(FileName);
+    else
+        ContainersUnopened++;
 }

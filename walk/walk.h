@@ -3,13 +3,18 @@
 #include <cstdint>
 
 // Walks FileMask's directory and, depth first, every subdirectory with the
-// same name pattern; shows, classifies and scans each matching file.
+// same name pattern; shows, classifies and scans each matching file. With
+// "/ARCHIVES", a container that a mask without wildcards names in its own
+// directory is then entered with every member; one of that name below it
+// is entered with the mask, as a subdirectory is.
 void FCount(const char* FileMask);
 void FileCnt(const char* FileMask);
 
 // Shows, classifies and scans FileName as the one file it names: no mask,
 // no search beneath it. Links along its directory are followed, one in its
 // place is not: a name that is no regular file gets its "Error opening" row.
+// A name of a list, scanned while hostnamesfirst is on. With "/ARCHIVES" a
+// container is then entered with every member; without, it is counted.
 void FScanFile(const char* FileName);
 
 // Helper processes (an outermost container, an image drive): StartHelper
