@@ -179,6 +179,15 @@ static void WalkContainer(const char* Subdir, const char* Name) {
     }
 }
 
+// A helper started for an outermost container walks the containers that
+// follow it in the same directory pass too, so that a directory of many
+// archives costs one helper; the run walks the rest of the pass from the
+// first entry that is no container, or from the one after a container its
+// helper died in.
+static int32_t PassEntry;      // the place in its directory pass of the entry at hand (0: none)
+static int32_t HelpedThrough;  // the last entry of the pass a helper walked (0: none)
+static bool HelperOfPass;      // in a helper: the pass that started it goes on here
+
 // Enters a container unless it lies too deep in others. An outermost one,
 // with all it holds, is walked by a helper process.
 static void EnterContainer(const char* Subdir) {
@@ -196,16 +205,20 @@ static void EnterContainer(const char* Subdir) {
         return;
     }
     if (ContainerDepth > 0 || !dos::_dos_helperneeded()) {
+        if (ContainerDepth == 0 && dos::_dos_inhelper()) HandBackEntering(PassEntry, Name);
         WalkContainer(Subdir, Name);
         return;
     }
     int16_t Started = StartHelper();
     if (Started == 0) {
+        HandBackEntering(PassEntry, Name);
         WalkContainer(Subdir, Name);
-        EndHelper();
+        if (PassEntry == 0) EndHelper();  // entered by name, in no directory pass
+        HelperOfPass = true;  // for the level of the pass, not the levels inside
+        return;
     }
     if (Started > 0) {
-        FollowHelper(Name);
+        HelpedThrough = FollowHelper(Name);
         return;
     }
     DisplayError(Name, 1);
@@ -258,13 +271,19 @@ void FileCnt(const char* FileMask) {
     }
     dos::fnsplit(FileMask, FCdrive, dir, FCname, FCext);
     dos::fnmerge(path, FCdrive, dir, "*", ".*");
+    bool Helping = false;  // this process is a helper the pass started
+    int32_t Entry = 0, Helped = 0;
     for (int16_t found = dos::findfirst(path, &FileStruct, DirectoriesToo); found == 0;
          found = dos::findnext(&FileStruct)) {
+        if (++Entry <= Helped) continue;
         bool Container = IsContainer(dir, &FileStruct, Met);
         if (!Container && !IsSubdirectory(&FileStruct)) continue;
+        if (Helping && !Container) EndHelper();  // the run walks what is no container
         snprintf(FCTmpdir, sizeof FCTmpdir, "%s%s\\", dir, FileStruct.ff_name);
         dos::fnmerge(path, FCdrive, FCTmpdir, FCname, FCext);
         FCPathLen = int16_t(strlen(path));
+        PassEntry = Entry;
+        HelpedThrough = 0;
         if (Container && Named && Met.count(FileStruct.ff_name)) {
             EnterWhole(FCTmpdir);
         } else if (Container) {
@@ -275,8 +294,14 @@ void FileCnt(const char* FileMask) {
         } else {
             WalkSubstituted(FCTmpdir);
         }
+        PassEntry = 0;
+        if (!Container) continue;  // the levels below keep their own helpers
+        Helping = Helping || HelperOfPass;
+        HelperOfPass = false;
+        if (HelpedThrough > Helped) Helped = HelpedThrough;
     }
     free(dir);
+    if (Helping) EndHelper();
 }
 
 // Where the last component of Name begins: past its drive and directory.

@@ -24,8 +24,12 @@ void FScanFile(const char* FileName);
 // back with FollowHelper, and says "Error reading" for the member it was
 // reading, or for Name, when it did not finish.
 int16_t StartHelper();
+// In a helper: the container at place Entry of its directory pass is
+// entered next (the run then knows where the pass stands if it dies).
+void HandBackEntering(int32_t Entry, const char* Name);
 // Whether Path lies where only a helper reads: on an image drive, or inside
 // a container (with "/ARCHIVES").
 bool ReadByHelper(const char* Path);
 [[noreturn]] void EndHelper();
-void FollowHelper(const char* Name);
+// Gives the place of the last container the helper entered (0: none).
+int32_t FollowHelper(const char* Name);
