@@ -673,3 +673,122 @@ TEST(BadContainers, AMemberWhoseChecksumFailsIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tars without the ustar magic, known by their header checksum, and ZIPs
+// behind the marker a spanning writer puts first; a tar header whose
+// checksum is one off is no tar. Each container holds an infected program.
+TEST(Containers, TarsWithoutMagicAndZipsBehindASpanningMarker) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/m");
+    testfs::MakeDirs(dir.path + "/C");
+    std::vector<uint8_t> program = Infected(1, Strain::Cih1);
+    testfs::WriteFile(dir.path + "/C/OLD.TAR", testbox::V7Tar({"SETUP.EXE"}, program));
+    testfs::WriteFile(dir.path + "/C/UNDER.TAR", testbox::V7Tar({"SETUP.EXE", 0, false, -1}, program));
+    testfs::WriteFile(dir.path + "/C/OVER.TAR", testbox::V7Tar({"SETUP.EXE", 0, false, 1}, program));
+    // Info-ZIP's split writer opens the first part with PK\7\8, and one
+    // whose archive fitted in a single part with PK00: each put before a
+    // ZIP made by zip, its offsets then four bytes short, as libarchive's
+    // reader takes them.
+    testfs::WriteFile(dir.path + "/m/SETUP.EXE", program);
+    std::string zip = dir.path + "/ONE.ZIP";
+    ASSERT_EQ(testfs::Run({"zip", "-q", "-X", zip, "SETUP.EXE"}, dir.path + "/m").status, 0);
+    for (const std::string marker : {"PK00", "PK\x07\x08"}) {
+        std::vector<uint8_t> bytes(marker.begin(), marker.end()), tail = testfs::ReadFile(zip);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        testfs::WriteFile(dir.path + "/C/SPAN" + std::to_string(marker[2] == '0' ? 0 : 7) + ".ZIP", bytes);
+    }
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const char* found : {"C\\OLD.TAR\\SETUP.EXE\n", "C\\SPAN0.ZIP\\SETUP.EXE\n", "C\\SPAN7.ZIP\\SETUP.EXE\n"})
+        EXPECT_EQ(testfs::Count(r.out, std::string(found) + "Found strain of W95.CIH1.x"), 1) << found << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+    EXPECT_EQ(note.out, "virazap: 3 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+// Bytes no compressor shrinks, so a set of them takes several volumes.
+std::vector<uint8_t> Incompressible(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 32);
+    }
+    return bytes;
+}
+
+void MustRun(const std::vector<std::string>& argv, const std::string& cwd) {
+    testfs::RunResult r = testfs::Run(argv, cwd);
+    ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out;
+}
+
+// Multi-volume sets, each of 300 KiB of padding and an infected program
+// after it, so the program lies in a later volume: a 7-Zip archive in
+// volumes of 100 KiB (7z -v), a split ZIP (zip -s), and a FAT floppy cut
+// into .001 to .004 (split). RAR volumes, which no Debian tool writes, are
+// stood for by files of RAR's marker under their names (NOTES.part1.rar
+// and NOTES.part2.rar; OLD.rar and OLD.r00): only counted.
+struct VolumeSets {
+    testfs::TempDir dir;
+    std::string c, r;
+    VolumeSets() {
+        std::string m = dir.path + "/m";
+        c = dir.path + "/C";
+        r = dir.path + "/R";
+        for (const std::string& d : {m, c, r}) testfs::MakeDirs(d);
+        testfs::WriteFile(m + "/PAD.BIN", Incompressible(300 << 10));
+        testfs::WriteFile(m + "/SETUP.EXE", Infected(1, Strain::Cih1));
+        MustRun({"7z", "a", "-bd", "-y", "-v100k", c + "/GAME.7z", "PAD.BIN", "SETUP.EXE"}, m);
+        MustRun({"zip", "-q", "-X", "-s", "100k", c + "/DISK.zip", "PAD.BIN", "SETUP.EXE"}, m);
+        std::string floppy = dir.path + "/FLOPPY.IMG";
+        testbox::Build(Kind::Fat12, floppy, m);
+        MustRun({"split", "-b", "400k", "-d", "-a", "3", "--numeric-suffixes=1", floppy, c + "/FLOPPY.IMG."}, dir.path);
+        std::vector<uint8_t> rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+        rar.resize(512, 'x');
+        for (const char* name : {"NOTES.part1.rar", "NOTES.part2.rar", "OLD.rar", "OLD.r00"})
+            testfs::WriteFile(r + "/" + name, rar);
+    }
+};
+
+// A set is one container, opened from its first volume: the program in a
+// later volume is found, once; the later volumes are no containers of
+// their own, neither entered nor counted as not looked into.
+TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("split");
+    VolumeSets sets;
+    EXPECT_TRUE(testfs::Exists(sets.c + "/GAME.7z.003") && testfs::Exists(sets.c + "/DISK.z02") &&
+                testfs::Exists(sets.c + "/FLOPPY.IMG.004"))
+        << "every set of three volumes at least";
+    testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.Z01\\SETUP.EXE\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    testfs::RunResult note =
+        testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C R 2>&1 >/dev/null"}, sets.dir.path);
+    EXPECT_EQ(note.out, "virazap: 5 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+// A set with a volume missing, in its middle or at its end (a split ZIP's
+// .zip), cannot be opened: it says so, once, and the run ends with 2.
+TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("split");
+    VolumeSets sets;
+    for (const char* gone : {"GAME.7z.002", "DISK.zip", "FLOPPY.IMG.003"})
+        ASSERT_EQ(unlink((sets.c + "/" + gone).c_str()), 0) << gone;
+    testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\DISK.Z01\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\GAME7Z~1.001\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\FLOPPY~1.001\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 3) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
