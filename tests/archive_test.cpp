@@ -727,20 +727,42 @@ void MustRun(const std::vector<std::string>& argv, const std::string& cwd) {
     ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out;
 }
 
-// Multi-volume sets, each of 300 KiB of padding and an infected program
-// after it, so the program lies in a later volume: a 7-Zip archive in
-// volumes of 100 KiB (7z -v), a split ZIP (zip -s), and a FAT floppy cut
-// into .001 to .004 (split). RAR volumes, which no Debian tool writes, are
-// stood for by files of RAR's marker under their names (NOTES.part1.rar
-// and NOTES.part2.rar; OLD.rar and OLD.r00): only counted.
+// RAR 4 volumes of one stored file cut across them, as RAR writes them (no
+// Debian tool does): in each, the marker, the main header (a volume; the
+// first says so; new numbering for NAME.partN.rar), the file header (its
+// data continued from the volume before, continued in the next), the data,
+// and the end header (another volume follows). argv: the file, then the
+// names of the volumes in order.
+const char* RAR_VOLUMES = R"(
+import struct, sys, zlib
+def block(kind, flags, body, data=b''):
+    head = struct.pack('<BHH', kind, flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head + data
+whole, names = open(sys.argv[1], 'rb').read(), sys.argv[2:]
+count = len(names)
+cut = [whole[len(whole) * i // count:len(whole) * (i + 1) // count] for i in range(count)]
+for i, data in enumerate(cut):
+    last = i == count - 1
+    main = 0x1 | (0x10 if '.part' in names[0] else 0) | (0x100 if i == 0 else 0)
+    flags = 0x8000 | (0x1 if i else 0) | (0 if last else 0x2)
+    crc = zlib.crc32(whole if last else data)
+    body = struct.pack('<IIBIIBBHI', len(data), len(whole), 0, crc, 0x21000000, 20, 0x30, 9, 0x20) + b'SETUP.EXE'
+    out = b'Rar!\x1a\x07\x00' + block(0x73, main, bytes(6)) + block(0x74, flags, body, data)
+    open(names[i], 'wb').write(out + block(0x7B, 0 if last else 0x1, b''))
+)";
+
+// Multi-volume sets, each with an infected program in a later volume: a
+// 7-Zip archive in volumes of 100 KiB (7z -v) and a split ZIP (zip -s), of
+// 300 KiB of padding and the program; a FAT floppy of them cut into .001
+// to .004 (split); RAR volumes of the program alone, in three, named
+// NOTES.part1.rar to NOTES.part3.rar, and OLD.rar, OLD.r00, OLD.r01.
 struct VolumeSets {
     testfs::TempDir dir;
-    std::string c, r;
+    std::string c;
     VolumeSets() {
         std::string m = dir.path + "/m";
         c = dir.path + "/C";
-        r = dir.path + "/R";
-        for (const std::string& d : {m, c, r}) testfs::MakeDirs(d);
+        for (const std::string& d : {m, c}) testfs::MakeDirs(d);
         testfs::WriteFile(m + "/PAD.BIN", Incompressible(300 << 10));
         testfs::WriteFile(m + "/SETUP.EXE", Infected(1, Strain::Cih1));
         MustRun({"7z", "a", "-bd", "-y", "-v100k", c + "/GAME.7z", "PAD.BIN", "SETUP.EXE"}, m);
@@ -748,10 +770,10 @@ struct VolumeSets {
         std::string floppy = dir.path + "/FLOPPY.IMG";
         testbox::Build(Kind::Fat12, floppy, m);
         MustRun({"split", "-b", "400k", "-d", "-a", "3", "--numeric-suffixes=1", floppy, c + "/FLOPPY.IMG."}, dir.path);
-        std::vector<uint8_t> rar = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-        rar.resize(512, 'x');
-        for (const char* name : {"NOTES.part1.rar", "NOTES.part2.rar", "OLD.rar", "OLD.r00"})
-            testfs::WriteFile(r + "/" + name, rar);
+        MustRun({VIRAZAP_PYTHON, "-c", RAR_VOLUMES, "SETUP.EXE", c + "/NOTES.part1.rar", c + "/NOTES.part2.rar",
+                 c + "/NOTES.part3.rar"},
+                m);
+        MustRun({VIRAZAP_PYTHON, "-c", RAR_VOLUMES, "SETUP.EXE", c + "/OLD.rar", c + "/OLD.r00", c + "/OLD.r01"}, m);
     }
 };
 
@@ -761,16 +783,16 @@ struct VolumeSets {
 TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
     REQUIRE_CONTAINERS();
     REQUIRE_TOOL("split");
+    REQUIRE_TOOL("python3");
     VolumeSets sets;
-    EXPECT_TRUE(testfs::Exists(sets.c + "/GAME.7z.003") && testfs::Exists(sets.c + "/DISK.z02") &&
-                testfs::Exists(sets.c + "/FLOPPY.IMG.004"))
-        << "every set of three volumes at least";
+    for (const char* last : {"GAME.7z.003", "DISK.z02", "FLOPPY.IMG.004", "NOTES.part3.rar", "OLD.r01"})
+        EXPECT_TRUE(testfs::Exists(sets.c + "/" + last)) << last << ": every set of three volumes at least";
     testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
-    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 3) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.Z01\\SETUP.EXE\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 5) << r.out;
+    for (const char* first : {"DISK.Z01", "GAME7Z~1.001", "FLOPPY~1.001", "NOTESP~1.RAR", "OLD.RAR"})
+        EXPECT_EQ(testfs::Count(r.out, "C\\" + std::string(first) + "\\SETUP.EXE\n"), 1) << first << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
-    testfs::RunResult note =
-        testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C R 2>&1 >/dev/null"}, sets.dir.path);
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, sets.dir.path);
     EXPECT_EQ(note.out, "virazap: 5 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
 }
 
@@ -779,15 +801,18 @@ TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
 TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
     REQUIRE_CONTAINERS();
     REQUIRE_TOOL("split");
+    REQUIRE_TOOL("python3");
     VolumeSets sets;
-    for (const char* gone : {"GAME.7z.002", "DISK.zip", "FLOPPY.IMG.003"})
+    for (const char* gone : {"GAME.7z.002", "DISK.zip", "FLOPPY.IMG.003", "NOTES.part2.rar", "OLD.r00"})
         ASSERT_EQ(unlink((sets.c + "/" + gone).c_str()), 0) << gone;
     testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 0) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error opening C\\DISK.Z01\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error opening C\\GAME7Z~1.001\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error opening C\\FLOPPY~1.001\n"), 1) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "Error"), 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\NOTESP~1.RAR\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\OLD.RAR\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 5) << r.out;
     EXPECT_EQ(r.status, 2);
 }
 
