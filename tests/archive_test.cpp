@@ -752,10 +752,11 @@ for i, data in enumerate(cut):
 )";
 
 // Multi-volume sets, each with an infected program in a later volume: a
-// 7-Zip archive in volumes of 100 KiB (7z -v) and a split ZIP (zip -s), of
-// 300 KiB of padding and the program; a FAT floppy of them cut into .001
-// to .004 (split); RAR volumes of the program alone, in three, named
-// NOTES.part1.rar to NOTES.part3.rar, and OLD.rar, OLD.r00, OLD.r01.
+// 7-Zip archive in volumes of 100 KiB (7z -v) and a split ZIP (zip -s, its
+// parts DISK.z01, DISK.z02 and DISK.ZIP), of 300 KiB of padding and the
+// program; a FAT floppy of them cut into .001 to .004 (split); RAR volumes
+// of the program alone, in three, named NOTES.part1.rar to NOTES.part3.rar,
+// and OLD.rar, OLD.r00, OLD.r01.
 struct VolumeSets {
     testfs::TempDir dir;
     std::string c;
@@ -766,7 +767,7 @@ struct VolumeSets {
         testfs::WriteFile(m + "/PAD.BIN", Incompressible(300 << 10));
         testfs::WriteFile(m + "/SETUP.EXE", Infected(1, Strain::Cih1));
         MustRun({"7z", "a", "-bd", "-y", "-v100k", c + "/GAME.7z", "PAD.BIN", "SETUP.EXE"}, m);
-        MustRun({"zip", "-q", "-X", "-s", "100k", c + "/DISK.zip", "PAD.BIN", "SETUP.EXE"}, m);
+        MustRun({"zip", "-q", "-X", "-s", "100k", c + "/DISK.ZIP", "PAD.BIN", "SETUP.EXE"}, m);
         std::string floppy = dir.path + "/FLOPPY.IMG";
         testbox::Build(Kind::Fat12, floppy, m);
         MustRun({"split", "-b", "400k", "-d", "-a", "3", "--numeric-suffixes=1", floppy, c + "/FLOPPY.IMG."}, dir.path);
@@ -803,7 +804,7 @@ TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
     REQUIRE_TOOL("split");
     REQUIRE_TOOL("python3");
     VolumeSets sets;
-    for (const char* gone : {"GAME.7z.002", "DISK.zip", "FLOPPY.IMG.003", "NOTES.part2.rar", "OLD.r00"})
+    for (const char* gone : {"GAME.7z.002", "DISK.ZIP", "FLOPPY.IMG.003", "NOTES.part2.rar", "OLD.r00"})
         ASSERT_EQ(unlink((sets.c + "/" + gone).c_str()), 0) << gone;
     testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), 0) << r.out;

@@ -169,6 +169,7 @@ int OpenHostFile(const std::string& file);
 // A second descriptor of the same open file, or -1.
 int DuplicateHost(int fd);
 std::string HostName(int fd, bool host_file);
+bool HostFileExists(const std::string& path);
 // The names in a host directory, "." and ".." among them (none when it
 // cannot be listed).
 std::vector<std::string> HostDirectoryNames(const std::string& dir);

@@ -90,6 +90,11 @@ int CopyToTemporary(const Handle& h, uint64_t limit) {
     return -1;
 }
 
+bool HostFileExists(const std::string& path) {
+    struct stat st;
+    return host::sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 std::vector<std::string> HostDirectoryNames(const std::string& dir) {
     std::vector<std::string> names;
     int fd = host::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -4,6 +4,7 @@
 // NAME.r01, ...). A set is one container, opened from its first volume;
 // the others are its parts.
 #include <cctype>
+#include <cstring>
 #include <map>
 
 #include "platform/archive/archive.h"
@@ -123,12 +124,25 @@ int LaterVolumes(const std::string& first, std::vector<std::string>* later) {
     return 1;
 }
 
+// The name the first volume of a later one's set has: its number made 1 in
+// as many digits, or a split ZIP's .zip its .z01 and a RAR's .rNN its .rar,
+// these in either case (zip names the parts of UP.ZIP UP.z01, UP.z02).
+static std::string FirstVolumeName(const std::string& name, const VolumeName& v, bool upper) {
+    if (v.scheme == Scheme::SplitZip && v.place == LAST_PLACE) return v.stem + (upper ? ".Z01" : ".z01");
+    if (v.scheme == Scheme::RarOld) return v.stem + (upper ? ".RAR" : ".rar");
+    // The digits end the name, or (NAME.partN.rar) come before ".rar".
+    size_t end = v.scheme == Scheme::RarParts ? name.size() - 4 : name.size();
+    size_t start = end;
+    while (start > 0 && isdigit(static_cast<unsigned char>(name[start - 1]))) start--;
+    return name.substr(0, start) + std::string(end - start - 1, '0') + "1" + name.substr(end);
+}
+
 bool IsLaterVolume(const std::string& host) {
     std::string dir, name;
     SplitHostPath(host, &dir, &name);
     VolumeName v;
     if (!ParseVolumeName(name, &v) || v.place == 1) return false;
-    return SetBeside(dir, v).count(1) != 0;
+    return HostFileExists(dir + FirstVolumeName(name, v, false)) || HostFileExists(dir + FirstVolumeName(name, v, true));
 }
 
 }  // namespace plat
