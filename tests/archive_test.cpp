@@ -780,7 +780,8 @@ struct VolumeSets {
 
 // A set is one container, opened from its first volume: the program in a
 // later volume is found, once; the later volumes are no containers of
-// their own, neither entered nor counted as not looked into.
+// their own, neither entered nor counted as not looked into. A ZIP named
+// as a later volume beside a first that is no container (a text) is a ZIP.
 TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
     REQUIRE_CONTAINERS();
     REQUIRE_TOOL("split");
@@ -788,13 +789,16 @@ TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
     VolumeSets sets;
     for (const char* last : {"GAME.7z.003", "DISK.z02", "FLOPPY.IMG.004", "NOTES.part3.rar", "OLD.r01"})
         EXPECT_TRUE(testfs::Exists(sets.c + "/" + last)) << last << ": every set of three volumes at least";
+    testfs::WriteText(sets.c + "/REPORT.001", "The first of a report in parts.\n");
+    MustRun({"zip", "-q", "-X", sets.c + "/REPORT.002", "SETUP.EXE"}, sets.dir.path + "/m");
     testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
-    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 5) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\REPORT.002\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 6) << r.out;
     for (const char* first : {"DISK.Z01", "GAME7Z~1.001", "FLOPPY~1.001", "NOTESP~1.RAR", "OLD.RAR"})
         EXPECT_EQ(testfs::Count(r.out, "C\\" + std::string(first) + "\\SETUP.EXE\n"), 1) << first << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, sets.dir.path);
-    EXPECT_EQ(note.out, "virazap: 5 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 6 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
 }
 
 // A set with a volume missing, in its middle or at its end (a split ZIP's

@@ -178,9 +178,9 @@ std::vector<std::string> HostDirectoryNames(const std::string& dir);
 // when it is no such volume, or stands alone; -1 when a volume of its set
 // is missing.
 int LaterVolumes(const std::string& first, std::vector<std::string>* later);
-// Whether a host file is a volume after the first of a set whose first
-// volume lies beside it.
-bool IsLaterVolume(const std::string& host);
+// Whether a host file is named as a volume after the first of a set whose
+// first volume lies beside it, and that one's host path.
+bool LaterVolumeOf(const std::string& host, std::string* first);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

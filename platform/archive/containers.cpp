@@ -182,6 +182,28 @@ int64_t ContainerLength(const Container& c) {
     return c.later_fds.empty() ? HostLength(c.fd) : int64_t(c.volume_ends.back());
 }
 
+// A host file named as a later volume of a set whose first volume is a
+// container: it is read with its set, not on its own. (Beside a first
+// volume that is none, such as a text REPORT.001, it is what its bytes say.)
+static bool IsLaterVolume(const std::string& host) {
+    std::string first;
+    if (!LaterVolumeOf(host, &first)) return false;
+    int fd = OpenHostFile(first);
+    if (fd < 0) return false;
+    bool container = ContentOf(Bytes{nullptr, fd}) != Content::Plain;
+    CloseHost(fd);
+    return container;
+}
+
+// A later volume of a set on the host tree (not in a container).
+static bool PartOfASet(const char* name) {
+    dos::place where;
+    int16_t saved = dos::_doserrno;
+    bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
+    dos::_doserrno = saved;
+    return tree_file && IsLaterVolume(where.host);
+}
+
 // The volumes after the first of a set the host file fd is the first of:
 // false when one is missing or cannot be opened.
 static bool OpenLaterVolumes(int fd, std::vector<int>* fds, std::vector<uint64_t>* ends) {
@@ -368,15 +390,6 @@ int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* wh
 
 void LookInsideContainers(bool on) { looking_inside = on; }
 
-// A later volume of a set on the host tree: read with its set, not a
-// container of its own.
-static bool PartOfASet(const char* name) {
-    dos::place where;
-    int16_t saved = dos::_doserrno;
-    bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
-    dos::_doserrno = saved;
-    return tree_file && IsLaterVolume(where.host);
-}
 
 // What the walk asks of a file: whether it is a container, from the bytes
 // a scan has just read (the first block); 2 for a container entered whose

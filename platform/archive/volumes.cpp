@@ -43,6 +43,8 @@ static int64_t DigitsAt(const std::string& s, size_t from, size_t to, size_t lea
     return n;
 }
 
+// A name's place in the set it may belong to, by its suffix; false for a
+// name of no set's form.
 static bool ParseVolumeName(const std::string& name, VolumeName* v) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
@@ -71,9 +73,10 @@ static bool ParseVolumeName(const std::string& name, VolumeName* v) {
         return true;
     }
     if (!EndsWithNoCase(name, dot, ".rar")) return false;
+    // NAME.partN.rar: ".part" and digits before ".rar".
     size_t part = v->stem.rfind('.');
-    if (part != std::string::npos && part + 5 < v->stem.size() && EndsWithNoCase(v->stem.substr(0, part + 5), part, ".part") &&
-        (n = DigitsAt(v->stem, part + 5, v->stem.size(), 1)) >= 1) {
+    bool parts = part != std::string::npos && EndsWithNoCase(v->stem.substr(0, part + 5), part, ".part");
+    if (parts && (n = DigitsAt(v->stem, part + 5, v->stem.size(), 1)) >= 1) {
         v->scheme = Scheme::RarParts;
         v->place = uint32_t(n);
         v->stem = v->stem.substr(0, part);
@@ -137,12 +140,16 @@ static std::string FirstVolumeName(const std::string& name, const VolumeName& v,
     return name.substr(0, start) + std::string(end - start - 1, '0') + "1" + name.substr(end);
 }
 
-bool IsLaterVolume(const std::string& host) {
+bool LaterVolumeOf(const std::string& host, std::string* first) {
     std::string dir, name;
     SplitHostPath(host, &dir, &name);
     VolumeName v;
     if (!ParseVolumeName(name, &v) || v.place == 1) return false;
-    return HostFileExists(dir + FirstVolumeName(name, v, false)) || HostFileExists(dir + FirstVolumeName(name, v, true));
+    for (bool upper : {false, true}) {
+        *first = dir + FirstVolumeName(name, v, upper);
+        if (HostFileExists(*first)) return true;
+    }
+    return false;
 }
 
 }  // namespace plat
