@@ -390,7 +390,6 @@ int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* wh
 
 void LookInsideContainers(bool on) { looking_inside = on; }
 
-
 // What the walk asks of a file: whether it is a container, from the bytes
 // a scan has just read (the first block); 2 for a container entered whose
 // contents stopped at a break.
