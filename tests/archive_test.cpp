@@ -754,3 +754,152 @@ TEST(BadContainers, AMemberWhoseChecksumFailsIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tars without the ustar magic, known by their header checksum, and ZIPs
+// behind the marker a spanning writer puts first; a tar header whose
+// checksum is one off is no tar. Each container holds an infected program.
+TEST(Containers, TarsWithoutMagicAndZipsBehindASpanningMarker) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/m");
+    testfs::MakeDirs(dir.path + "/C");
+    std::vector<uint8_t> program = Infected(1, Strain::Cih1);
+    testfs::WriteFile(dir.path + "/C/OLD.TAR", testbox::V7Tar({"SETUP.EXE"}, program));
+    testfs::WriteFile(dir.path + "/C/UNDER.TAR", testbox::V7Tar({"SETUP.EXE", 0, false, -1}, program));
+    testfs::WriteFile(dir.path + "/C/OVER.TAR", testbox::V7Tar({"SETUP.EXE", 0, false, 1}, program));
+    // Info-ZIP's split writer opens the first part with PK\7\8, and one
+    // whose archive fitted in a single part with PK00: each put before a
+    // ZIP made by zip, its offsets then four bytes short, as libarchive's
+    // reader takes them.
+    testfs::WriteFile(dir.path + "/m/SETUP.EXE", program);
+    std::string zip = dir.path + "/ONE.ZIP";
+    ASSERT_EQ(testfs::Run({"zip", "-q", "-X", zip, "SETUP.EXE"}, dir.path + "/m").status, 0);
+    for (const std::string marker : {"PK00", "PK\x07\x08"}) {
+        std::vector<uint8_t> bytes(marker.begin(), marker.end()), tail = testfs::ReadFile(zip);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        testfs::WriteFile(dir.path + "/C/SPAN" + std::to_string(marker[2] == '0' ? 0 : 7) + ".ZIP", bytes);
+    }
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const char* found : {"C\\OLD.TAR\\SETUP.EXE\n", "C\\SPAN0.ZIP\\SETUP.EXE\n", "C\\SPAN7.ZIP\\SETUP.EXE\n"})
+        EXPECT_EQ(testfs::Count(r.out, std::string(found) + "Found strain of W95.CIH1.x"), 1) << found << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+    EXPECT_EQ(note.out, "virazap: 3 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+// Bytes no compressor shrinks, so a set of them takes several volumes.
+std::vector<uint8_t> Incompressible(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 32);
+    }
+    return bytes;
+}
+
+void MustRun(const std::vector<std::string>& argv, const std::string& cwd) {
+    testfs::RunResult r = testfs::Run(argv, cwd);
+    ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out;
+}
+
+// RAR 4 volumes of one stored file cut across them, as RAR writes them (no
+// Debian tool does): in each, the marker, the main header (a volume; the
+// first says so; new numbering for NAME.partN.rar), the file header (its
+// data continued from the volume before, continued in the next), the data,
+// and the end header (another volume follows). argv: the file, then the
+// names of the volumes in order.
+const char* RAR_VOLUMES = R"(
+import struct, sys, zlib
+def block(kind, flags, body, data=b''):
+    head = struct.pack('<BHH', kind, flags, 7 + len(body)) + body
+    return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head + data
+whole, names = open(sys.argv[1], 'rb').read(), sys.argv[2:]
+count = len(names)
+cut = [whole[len(whole) * i // count:len(whole) * (i + 1) // count] for i in range(count)]
+for i, data in enumerate(cut):
+    last = i == count - 1
+    main = 0x1 | (0x10 if '.part' in names[0] else 0) | (0x100 if i == 0 else 0)
+    flags = 0x8000 | (0x1 if i else 0) | (0 if last else 0x2)
+    crc = zlib.crc32(whole if last else data)
+    body = struct.pack('<IIBIIBBHI', len(data), len(whole), 0, crc, 0x21000000, 20, 0x30, 9, 0x20) + b'SETUP.EXE'
+    out = b'Rar!\x1a\x07\x00' + block(0x73, main, bytes(6)) + block(0x74, flags, body, data)
+    open(names[i], 'wb').write(out + block(0x7B, 0 if last else 0x1, b''))
+)";
+
+// Multi-volume sets, each with an infected program in a later volume: a
+// 7-Zip archive in volumes of 100 KiB (7z -v) and a split ZIP (zip -s, its
+// parts DISK.z01, DISK.z02 and DISK.ZIP), of 300 KiB of padding and the
+// program; a FAT floppy of them cut into .001 to .004 (split); RAR volumes
+// of the program alone, in three, named NOTES.part1.rar to NOTES.part3.rar,
+// and OLD.rar, OLD.r00, OLD.r01.
+struct VolumeSets {
+    testfs::TempDir dir;
+    std::string c;
+    VolumeSets() {
+        std::string m = dir.path + "/m";
+        c = dir.path + "/C";
+        for (const std::string& d : {m, c}) testfs::MakeDirs(d);
+        testfs::WriteFile(m + "/PAD.BIN", Incompressible(300 << 10));
+        testfs::WriteFile(m + "/SETUP.EXE", Infected(1, Strain::Cih1));
+        MustRun({"7z", "a", "-bd", "-y", "-v100k", c + "/GAME.7z", "PAD.BIN", "SETUP.EXE"}, m);
+        MustRun({"zip", "-q", "-X", "-s", "100k", c + "/DISK.ZIP", "PAD.BIN", "SETUP.EXE"}, m);
+        std::string floppy = dir.path + "/FLOPPY.IMG";
+        testbox::Build(Kind::Fat12, floppy, m);
+        MustRun({"split", "-b", "400k", "-d", "-a", "3", "--numeric-suffixes=1", floppy, c + "/FLOPPY.IMG."}, dir.path);
+        MustRun({VIRAZAP_PYTHON, "-c", RAR_VOLUMES, "SETUP.EXE", c + "/NOTES.part1.rar", c + "/NOTES.part2.rar",
+                 c + "/NOTES.part3.rar"},
+                m);
+        MustRun({VIRAZAP_PYTHON, "-c", RAR_VOLUMES, "SETUP.EXE", c + "/OLD.rar", c + "/OLD.r00", c + "/OLD.r01"}, m);
+    }
+};
+
+// A set is one container, opened from its first volume: the program in a
+// later volume is found, once; the later volumes are no containers of
+// their own, neither entered nor counted as not looked into. A ZIP named
+// as a later volume beside a first that is no container (a text) is a ZIP.
+TEST(Containers, AMultiVolumeSetIsOneContainerOpenedFromItsFirstVolume) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("split");
+    REQUIRE_TOOL("python3");
+    VolumeSets sets;
+    for (const char* last : {"GAME.7z.003", "DISK.z02", "FLOPPY.IMG.004", "NOTES.part3.rar", "OLD.r01"})
+        EXPECT_TRUE(testfs::Exists(sets.c + "/" + last)) << last << ": every set of three volumes at least";
+    testfs::WriteText(sets.c + "/REPORT.001", "The first of a report in parts.\n");
+    MustRun({"zip", "-q", "-X", sets.c + "/REPORT.002", "SETUP.EXE"}, sets.dir.path + "/m");
+    testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "C\\REPORT.002\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "\\SETUP.EXE\nFound strain of W95.CIH1.x"), 6) << r.out;
+    for (const char* first : {"DISK.Z01", "GAME7Z~1.001", "FLOPPY~1.001", "NOTESP~1.RAR", "OLD.RAR"})
+        EXPECT_EQ(testfs::Count(r.out, "C\\" + std::string(first) + "\\SETUP.EXE\n"), 1) << first << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, sets.dir.path);
+    EXPECT_EQ(note.out, "virazap: 6 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+// A set with a volume missing, in its middle or at its end (a split ZIP's
+// .zip), cannot be opened: it says so, once, and the run ends with 2.
+TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("split");
+    REQUIRE_TOOL("python3");
+    VolumeSets sets;
+    for (const char* gone : {"GAME.7z.002", "DISK.ZIP", "FLOPPY.IMG.003", "NOTES.part2.rar", "OLD.r00"})
+        ASSERT_EQ(unlink((sets.c + "/" + gone).c_str()), 0) << gone;
+    testfs::RunResult r = Virazap(sets.dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\DISK.Z01\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\GAME7Z~1.001\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\FLOPPY~1.001\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\NOTESP~1.RAR\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening C\\OLD.RAR\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 5) << r.out;
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #if VIRAZAP_HAVE_ARCHIVES
 #include "platform/archive/archive.h"
+#include "support/containers.h"
 
 namespace {
 
@@ -54,7 +55,11 @@ TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
     ExpectKinds({
         {"zip", Block(64, {{0, "PK\3\4"}}), Content::Archive},
         {"empty zip", Block(64, {{0, "PK\5\6"}}), Content::Archive},
-        {"spanned zip", Block(64, {{0, "PK\7\x08"}}), Content::Archive},
+        {"spanned zip", Block(64, {{0, "PK\7\x08PK\3\4"}}), Content::Archive},
+        {"zip of one part behind its spanning marker", Block(64, {{0, "PK00PK\3\4"}}), Content::Archive},
+        {"spanning marker before no local header", Block(64, {{0, "PK\7\x08"}}), Content::Plain},
+        {"one-part marker before no local header", Block(64, {{0, "PK00"}}), Content::Plain},
+        {"spanning marker, local header cut short", Block(7, {{0, "PK00PK\3"}}), Content::Plain},
         {"7-Zip", Block(64, {{0, "7z\xBC\xAF\x27\x1C"}}), Content::Archive},
         {"cabinet", Block(64, {{0, "MSCF" + z + z + z + z}}), Content::Archive},
         {"cabinet without its reserved zeros", Block(64, {{0, "MSCF"}}), Content::Plain},
@@ -102,6 +107,43 @@ TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
         {"VHD cut short", Block(7, {{0, "conecti"}}), Content::Plain},
         {"FAT cut short", Block(511, Fat()), Content::Plain},
         {"empty", {}, Content::Plain},
+    });
+}
+
+// A tar header without the ustar magic is known by its checksum: the sum
+// as it is, not one less or one more; signed as some old writers summed;
+// with every field of the header as tar writes it.
+TEST(Recognize, ATarHeaderWithoutItsMagicByItsChecksum) {
+    using testbox::TarHeader;
+    using testbox::V7Header;
+    auto with = [](std::vector<uint8_t> header, size_t at, const std::string& bytes) {
+        std::copy(bytes.begin(), bytes.end(), header.begin() + long(at));
+        return header;
+    };
+    // The mode field of "0000644" made "0000648", the checksum then mended.
+    TarHeader plain{"SETUP.EXE", 2048};
+    std::vector<uint8_t> bad_mode = with(V7Header(plain), 100, "0000648");
+    TarHeader mended = plain;
+    mended.delta = '8' - '4';
+    std::vector<uint8_t> bad_mode_summed = with(V7Header(mended), 100, "0000648");
+    TarHeader high{"CAF\xC9.EXE", 2048, true};
+    TarHeader control{"\x01SETUP.EXE", 2048};
+    std::vector<uint8_t> cut = V7Header(plain);
+    cut.pop_back();
+    ExpectKinds({
+        {"v7 tar", V7Header(plain), Content::Archive},
+        {"v7 tar, checksum one less", V7Header({"SETUP.EXE", 2048, false, -1}), Content::Plain},
+        {"v7 tar, checksum one more", V7Header({"SETUP.EXE", 2048, false, 1}), Content::Plain},
+        {"signed sum of a name of high bytes", V7Header(high), Content::Archive},
+        {"signed sum, one more", V7Header({high.name, 2048, true, 1}), Content::Plain},
+        {"unsigned sum of a name of high bytes", V7Header({high.name, 2048}), Content::Archive},
+        {"size in base 256", with(V7Header({"BIG.EXE", 0, false, 0x80 - '0'}), 124, "\x80"), Content::Archive},
+        {"a mode with the digit 8", bad_mode_summed, Content::Plain},
+        {"a mode with the digit 8, checksum not mended", bad_mode, Content::Plain},
+        {"a name of a control character", V7Header(control), Content::Plain},
+        {"no name", V7Header({"", 0}), Content::Plain},
+        {"cut short of its block", cut, Content::Plain},
+        {"zeros", std::vector<uint8_t>(512, 0), Content::Plain},
     });
 }
 

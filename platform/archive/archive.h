@@ -52,7 +52,16 @@ struct Container {
     // a container of its own; volumes[k - 1] is the number of VOLk.
     bool disk = false;
     std::vector<unsigned> volumes;
+    // A multi-volume set: the descriptors of the volumes after the first
+    // (fd), and where each volume ends in the bytes of the whole set.
+    std::vector<int> later_fds;
+    std::vector<uint64_t> volume_ends;
 };
+
+// The bytes of a container as the libraries read them: a set's volumes one
+// after another; -1 when they cannot be read.
+long ReadContainer(const Container& c, void* buf, size_t count, uint64_t offset);
+int64_t ContainerLength(const Container& c);
 
 // The container a drive of containers stands for, or null.
 Container* ContainerOfDrive(char drive);
@@ -105,8 +114,8 @@ struct ArchiveState {
     bool broken = false;       // the listing stopped at a break in the archive
     std::vector<ArchiveDir> dirs;  // dirs[0] is the root
     struct archive* reader = nullptr;
-    // What libarchive reads through: the container's descriptor, at an offset.
-    int fd = -1;
+    // What libarchive reads through: the container's bytes, at an offset.
+    const Container* source = nullptr;
     uint64_t pos = 0;
     std::vector<uint8_t> buffer;
     int64_t at_member = -1;    // the header the reader stands at
@@ -160,6 +169,18 @@ int OpenHostFile(const std::string& file);
 // A second descriptor of the same open file, or -1.
 int DuplicateHost(int fd);
 std::string HostName(int fd, bool host_file);
+bool HostFileExists(const std::string& path);
+// The names in a host directory, "." and ".." among them (none when it
+// cannot be listed).
+std::vector<std::string> HostDirectoryNames(const std::string& dir);
+// The host paths of the volumes after first, in order, when first is the
+// first volume of a multi-volume set by its name: 1, and later filled; 0
+// when it is no such volume, or stands alone; -1 when a volume of its set
+// is missing.
+int LaterVolumes(const std::string& first, std::vector<std::string>* later);
+// Whether a host file is named as a volume after the first of a set whose
+// first volume lies beside it, and that one's host path.
+bool LaterVolumeOf(const std::string& host, std::string* first);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

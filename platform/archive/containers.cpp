@@ -3,6 +3,7 @@
 // it (archives here, disk images to the image way) as the path within it.
 // At most CONTAINER_DRIVES are open at once; the one let go is opened again
 // when a path names it.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/archive/archive.h"
@@ -92,6 +93,7 @@ static void LetGo(Container& c) {
     else
         ForgetArchive(drive);
     if (c.fd >= 0) CloseHost(c.fd);
+    for (int fd : c.later_fds) CloseHost(fd);
     c = Container();
     open_count--;
 }
@@ -153,10 +155,81 @@ static Content ContentOf(const Bytes& h) {
     return got == long(want) && TailHoldsZip(tail, size_t(got)) ? Content::Archive : Content::Plain;
 }
 
+// A set's volumes are read as one run of bytes, each volume after the one
+// before, for every kind of set: a raw or 7-Zip split is such a cut; RAR's
+// reader goes from volume to volume in one stream (archive_read_open_filenames
+// gives it no more than this concatenation); and a split ZIP, whose end
+// record names another disk, is refused by libarchive's seekable reader and
+// read by its streaming one, local header after local header, across the
+// cuts. Descriptors opened once keep every volume the one first checked.
+long ReadContainer(const Container& c, void* buf, size_t count, uint64_t offset) {
+    if (c.later_fds.empty()) return ReadHost(c.fd, buf, count, offset);
+    size_t done = 0;
+    for (size_t k = 0; k < c.volume_ends.size() && done < count; k++) {
+        uint64_t start = k ? c.volume_ends[k - 1] : 0;
+        uint64_t at = offset + done;
+        if (at >= c.volume_ends[k]) continue;
+        size_t want = size_t(std::min<uint64_t>(count - done, c.volume_ends[k] - at));
+        long n = ReadHost(k ? c.later_fds[k - 1] : c.fd, static_cast<uint8_t*>(buf) + done, want, at - start);
+        if (n < 0) return done ? long(done) : -1;
+        done += size_t(n);
+        if (size_t(n) < want) break;  // a volume shorter than it was: the set ends there
+    }
+    return long(done);
+}
+
+int64_t ContainerLength(const Container& c) {
+    return c.later_fds.empty() ? HostLength(c.fd) : int64_t(c.volume_ends.back());
+}
+
+// A host file named as a later volume of a set whose first volume is a
+// container: it is read with its set, not on its own. (Beside a first
+// volume that is none, such as a text REPORT.001, it is what its bytes say.)
+static bool IsLaterVolume(const std::string& host) {
+    std::string first;
+    if (!LaterVolumeOf(host, &first)) return false;
+    int fd = OpenHostFile(first);
+    if (fd < 0) return false;
+    bool container = ContentOf(Bytes{nullptr, fd}) != Content::Plain;
+    CloseHost(fd);
+    return container;
+}
+
+// A later volume of a set on the host tree (not in a container).
+static bool PartOfASet(const char* name) {
+    dos::place where;
+    int16_t saved = dos::_doserrno;
+    bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
+    dos::_doserrno = saved;
+    return tree_file && IsLaterVolume(where.host);
+}
+
+// The volumes after the first of a set the host file fd is the first of:
+// false when one is missing or cannot be opened.
+static bool OpenLaterVolumes(int fd, std::vector<int>* fds, std::vector<uint64_t>* ends) {
+    std::vector<std::string> later;
+    if (LaterVolumes(HostName(fd, true), &later) < 0) return false;
+    int64_t length = HostLength(fd);
+    bool opened = length >= 0;
+    ends->push_back(uint64_t(length));
+    for (const std::string& volume : later) {
+        int v = opened ? OpenHostFile(volume) : -1;
+        length = v >= 0 ? HostLength(v) : -1;
+        if (v >= 0) fds->push_back(v);
+        opened = length >= 0;
+        if (opened) ends->push_back(ends->back() + uint64_t(length));
+    }
+    if (opened) return true;
+    for (int v : *fds) CloseHost(v);
+    fds->clear();
+    return false;
+}
+
 static constexpr uint16_t READ_MODE = dos::OPEN_BINARY | dos::OPEN_DENYWRITE | dos::OPEN_READ;
 
-static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
-                     unsigned depth, unsigned volume = 0);
+static Container* Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                          unsigned depth, unsigned volume = 0, std::vector<int> later_fds = {},
+                          std::vector<uint64_t> volume_ends = {});
 
 static unsigned DepthOf(const DosPath& path) {
     Container* c = Along(path);
@@ -183,12 +256,22 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : "";
     dos::close(h);
     if (fd < 0) return false;
+    // Sets are known among the host tree's files only; a later volume is
+    // read as part of its set, never on its own.
+    std::vector<int> later_fds;
+    std::vector<uint64_t> volume_ends;
+    if (host_file && (IsLaterVolume(HostName(fd, true)) || !OpenLaterVolumes(fd, &later_fds, &volume_ends))) {
+        CloseHost(fd);
+        return false;
+    }
+    if (later_fds.empty()) volume_ends.clear();
     DosPath at;
     at.base = original.base;
     at.drive = original.drive;
     for (size_t i = 0; i + 1 < count; i++) at.parts.push_back(Upper(original.parts[i]));
     at.parts.push_back(found_name);
-    return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth);
+    return Register(at, name.empty() ? found_name : name, content, fd, host_file, depth, 0, std::move(later_fds),
+                    std::move(volume_ends)) != nullptr;
 }
 
 // A drive mapped to a file that is no disk image the image way reads.
@@ -207,15 +290,17 @@ static bool EnterMappedDrive(const DosPath& path) {
     at.base = Base::Drive;
     at.drive = path.drive;
     size_t slash = file.find_last_of('/');
-    return Register(at, slash == std::string::npos ? file : file.substr(slash + 1), content, fd, true, 1);
+    return Register(at, slash == std::string::npos ? file : file.substr(slash + 1), content, fd, true, 1) != nullptr;
 }
 
-static bool Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
-                     unsigned depth, unsigned volume) {
+static Container* Register(const DosPath& at, const std::string& name, Content content, int fd, bool host_file,
+                          unsigned depth, unsigned volume, std::vector<int> later_fds,
+                          std::vector<uint64_t> volume_ends) {
     Container* c = FreeSlot();
     if (!c) {
         CloseHost(fd);
-        return false;
+        for (int v : later_fds) CloseHost(v);
+        return nullptr;
     }
     c->used = true;
     open_count++;
@@ -228,6 +313,8 @@ static bool Register(const DosPath& at, const std::string& name, Content content
     c->host_file = host_file;
     c->depth = depth;
     c->volume = volume;
+    c->later_fds = std::move(later_fds);
+    c->volume_ends = std::move(volume_ends);
     c->touched = ++clock_ticks;
     // A disk with a partition table is a directory of its volumes.
     if (c->image && !c->volume) {
@@ -235,7 +322,7 @@ static bool Register(const DosPath& at, const std::string& name, Content content
         c->disk = !c->volumes.empty();
         if (c->disk) ListVolumes(DriveOf(*c), c->volumes.size());
     }
-    return true;
+    return c;
 }
 
 // VOLk of a partitioned disk: a container of its own, on the same bytes.
@@ -247,7 +334,7 @@ static bool EnterVolume(const Container& disk, const std::string& part) {
         if (fd < 0) return false;
         DosPath at = disk.at;
         at.parts.push_back(name);
-        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, disk.volumes[k - 1]);
+        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, disk.volumes[k - 1]) != nullptr;
     }
     return false;
 }
@@ -330,14 +417,17 @@ int16_t ContainerVerdict(const char* name) {
         if (c && c->at.parts.size() == p.parts.size())
             return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
     }
-    if (last_closed.verdict != FIRST_UNDECIDED && last_closed.verdict != 0 && strcmp(last_closed.name, name) == 0)
-        return last_closed.verdict == FIRST_CONTAINER ? 1 : 0;
-    int16_t h = dos::open(name, READ_MODE);
-    Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
-    if (!hh) return 0;
-    Content content = ContentOf(Bytes{hh, -1});
-    dos::close(h);
-    return content == Content::Plain ? 0 : 1;
+    bool container;
+    if (last_closed.verdict != FIRST_UNDECIDED && last_closed.verdict != 0 && strcmp(last_closed.name, name) == 0) {
+        container = last_closed.verdict == FIRST_CONTAINER;
+    } else {
+        int16_t h = dos::open(name, READ_MODE);
+        Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
+        if (!hh) return 0;
+        container = ContentOf(Bytes{hh, -1}) != Content::Plain;
+        dos::close(h);
+    }
+    return container && !PartOfASet(name) ? 1 : 0;
 }
 
 // Decided from the block alone where it can be: a file shorter than a

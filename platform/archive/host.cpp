@@ -1,5 +1,6 @@
 // The host's side of containers: the descriptors their bytes are read
 // through, and the long names of tree files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +88,26 @@ int CopyToTemporary(const Handle& h, uint64_t limit) {
     }
     host::sys.close(fd);
     return -1;
+}
+
+bool HostFileExists(const std::string& path) {
+    struct stat st;
+    return host::sys.fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> HostDirectoryNames(const std::string& dir) {
+    std::vector<std::string> names;
+    int fd = host::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return names;
+    alignas(8) char buf[16384];
+    for (ssize_t got; (got = host::sys.getdents(fd, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* de = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += de->d_reclen;
+            if (de->d_ino != 0) names.emplace_back(de->d_name);
+        }
+    host::sys.close(fd);
+    return names;
 }
 
 std::string TreeLongName(const DosPath& path) {

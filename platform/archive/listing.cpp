@@ -20,7 +20,7 @@ static ArchiveState& StateOf(char drive) { return states[drive - FIRST_CONTAINER
 
 static la_ssize_t ReadSome(struct archive*, void* data, const void** out) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    long n = ReadHost(a->fd, a->buffer.data(), a->buffer.size(), a->pos);
+    long n = ReadContainer(*a->source, a->buffer.data(), a->buffer.size(), a->pos);
     if (n < 0) return -1;
     a->pos += uint64_t(n);
     *out = a->buffer.data();
@@ -35,7 +35,7 @@ static la_int64_t SkipSome(struct archive*, void* data, la_int64_t request) {
 
 static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(a->pos) : HostLength(a->fd);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(a->pos) : ContainerLength(*a->source);
     if (base < 0 || base + offset < 0) return ARCHIVE_FATAL;
     a->pos = uint64_t(base + offset);
     return la_int64_t(a->pos);
@@ -51,7 +51,7 @@ struct archive* OpenReader(ArchiveState* a, const Container& c) {
     // A single compressed file is a member of its own; the formats above
     // take an archive inside the compression first.
     if (c.content == Content::Compressed) archive_read_support_format_raw(r);
-    a->fd = c.fd;
+    a->source = &c;
     a->pos = 0;
     // Small reads: libarchive decompresses what the bytes it was given hold,
     // so little more than was asked for is ever decompressed.

@@ -49,8 +49,12 @@ static bool PartitionTable(const uint8_t* first, size_t len) {
 static Content AtStart(const uint8_t* first, size_t len) {
     switch (first[0]) {
         case 'P':
-            return MAGIC(0, "PK\3\4") || MAGIC(0, "PK\5\6") || MAGIC(0, "PK\7\x08") ? Content::Archive
-                                                                                : Content::Plain;
+            // A split ZIP's first part, and one that fitted in a single part,
+            // open with a marker before the first local header.
+            return MAGIC(0, "PK\3\4") || MAGIC(0, "PK\5\6") ||
+                           ((MAGIC(0, "PK\7\x08") || MAGIC(0, "PK00")) && MAGIC(4, "PK\3\4"))
+                       ? Content::Archive
+                       : Content::Plain;
         case '7': return MAGIC(0, "7z\xBC\xAF\x27\x1C") ? Content::Archive : Content::Plain;
         case 'M': return MAGIC(0, "MSCF\0\0\0\0") ? Content::Archive : Content::Plain;
         case 'R': return MAGIC(0, "Rar!\x1A\x07") ? Content::Archive : Content::Plain;
@@ -76,10 +80,55 @@ static Content AtStart(const uint8_t* first, size_t len) {
     }
 }
 
+// A number of a tar header: octal digits after optional spaces, ended by
+// spaces or NULs (or by the field's end); GNU tar writes a number too large
+// for them in base 256, marked by the first byte.
+static bool OctalField(const uint8_t* f, size_t n, bool base256) {
+    if (base256 && (f[0] == 0x80 || f[0] == 0xFF)) return true;
+    size_t i = 0;
+    while (i < n && f[i] == ' ') i++;
+    size_t digits = i;
+    while (i < n && f[i] >= '0' && f[i] <= '7') i++;
+    if (i == digits) return false;
+    for (; i < n; i++)
+        if (f[i] != ' ' && f[i] != 0) return false;
+    return true;
+}
+
+// The sum of a tar header's bytes, its checksum field counted as spaces;
+// some old writers summed them as signed chars.
+static bool TarChecksumHolds(const uint8_t* h) {
+    uint64_t stored = 0;
+    size_t i = 148;
+    while (i < 156 && h[i] == ' ') i++;
+    for (; i < 156 && h[i] >= '0' && h[i] <= '7'; i++) stored = stored * 8 + uint64_t(h[i] - '0');
+    int64_t sum = 0, signed_sum = 0;
+    for (size_t k = 0; k < 512; k++) {
+        uint8_t b = k >= 148 && k < 156 ? uint8_t(' ') : h[k];
+        sum += b;
+        signed_sum += int8_t(b);
+    }
+    return int64_t(stored) == sum || int64_t(stored) == signed_sum;
+}
+
+// A tar header without the ustar magic (v7 tar, old GNU tar): a name of
+// printable bytes, the octal fields of mode, owner, size and time, a known
+// type, and a checksum that holds.
+static bool TarHeaderByChecksum(const uint8_t* h, size_t len) {
+    if (len < 512 || h[0] == 0) return false;
+    for (size_t i = 0; i < 100 && h[i]; i++)
+        if (h[i] < 0x20 || h[i] == 0x7F) return false;
+    uint8_t type = h[156];
+    bool known_type = type == 0 || (type >= '0' && type <= '7') || strchr("DKLMNSVxg", type);
+    return known_type && OctalField(h + 100, 8, false) && OctalField(h + 108, 8, true) &&
+           OctalField(h + 116, 8, true) && OctalField(h + 124, 12, true) && OctalField(h + 136, 12, true) &&
+           OctalField(h + 148, 8, false) && TarChecksumHolds(h);
+}
+
 // An archive's magic number further in: LHA's method, a tar header.
 static bool ArchiveFurtherIn(const uint8_t* first, size_t len) {
     return (MAGIC(2, "-lh") && len > 6 && first[6] == '-') || (MAGIC(2, "-lz") && len > 6 && first[6] == '-') ||
-           MAGIC(257, "ustar");
+           MAGIC(257, "ustar") || TarHeaderByChecksum(first, len);
 }
 
 static bool DiskImageFurtherIn(const uint8_t* first, size_t len) {

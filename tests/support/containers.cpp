@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "support/diskimage.h"
@@ -34,6 +35,36 @@ std::vector<std::string> FilesBelow(const std::string& tree) {
     Walk(tree, "", &files);
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<uint8_t> V7Header(const TarHeader& h) {
+    std::vector<uint8_t> b(512, 0);
+    auto put = [&b](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), b.begin() + long(at)); };
+    char octal[16];
+    put(0, h.name.substr(0, 100));
+    put(100, "0000644");
+    put(108, "0001750");
+    put(116, "0001750");
+    snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(h.size));
+    put(124, octal);
+    put(136, "14371573720");
+    put(148, "        ");
+    b[156] = '0';
+    int64_t sum = 0;
+    for (uint8_t c : b) sum += h.signed_sum ? int64_t(int8_t(c)) : int64_t(c);
+    snprintf(octal, sizeof octal, "%06llo", static_cast<unsigned long long>(sum + h.delta));
+    put(148, octal);
+    b[154] = 0;  // "NNNNNN\0 ", as v7 tar ended it
+    return b;
+}
+
+std::vector<uint8_t> V7Tar(const TarHeader& h, const std::vector<uint8_t>& data) {
+    TarHeader sized = h;
+    sized.size = data.size();
+    std::vector<uint8_t> tar = V7Header(sized);
+    tar.insert(tar.end(), data.begin(), data.end());
+    tar.resize(tar.size() + (512 - data.size() % 512) % 512 + 1024, 0);
+    return tar;
 }
 
 std::vector<std::string> ToolsFor(Kind kind) {

@@ -3,6 +3,7 @@
 // xz, gzip, genisoimage, mkfs.fat with mtools, and qemu-img. Members go in
 // in the sorted order of their paths, as a walk of the host tree meets them.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ std::vector<std::string> ToolsFor(Kind kind);
 // for Gzip the one file). For SelfExtracting, stub is the program the ZIP
 // is appended to. Fails the test when a tool fails.
 void Build(Kind kind, const std::string& out, const std::string& tree, const std::string& stub = "");
+// A tar header as v7 tar wrote it, with no ustar magic: name, mode, owner,
+// size, time and a checksum (the unsigned sum of its bytes, or the signed
+// one as some old writers summed; plus delta, to make it wrong).
+struct TarHeader {
+    std::string name;
+    uint64_t size = 0;
+    bool signed_sum = false;
+    int delta = 0;
+};
+std::vector<uint8_t> V7Header(const TarHeader& h);
+// A v7 tar of one file: its header, its data padded to a block, and the two
+// zero blocks that end an archive.
+std::vector<uint8_t> V7Tar(const TarHeader& h, const std::vector<uint8_t>& data);
+
 // The relative paths of the files below tree, sorted ("SUB/CALC.EXE").
 std::vector<std::string> FilesBelow(const std::string& tree);
 
