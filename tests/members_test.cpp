@@ -31,17 +31,35 @@ struct Member {
     bool infected;
 };
 
-// Writes a ZIP (or a tar, when out ends in .TAR) of the members, in order,
-// with Python's zipfile and tarfile; a name zipfile would encode otherwise
-// is written through a ZipInfo that gives its bytes and flags itself.
+// Writes a ZIP (a tar, when out ends in .TAR) of the members, in order, with
+// Python's zipfile and tarfile; a name zipfile would encode otherwise is
+// written through a ZipInfo that gives its bytes and flags itself. An LHA
+// archive (.LZH) is written by hand: stored members under level-0 headers,
+// which hold a name's bytes with no word of their code page (CP437 here).
 const char* WRITE_ARCHIVE = R"(
-import sys, zipfile, tarfile, io, warnings
+import sys, zipfile, tarfile, io, struct, warnings
 warnings.simplefilter('ignore')  # zipfile warns of the names written twice
 out, clean, infected = sys.argv[1], open(sys.argv[2], 'rb').read(), open(sys.argv[3], 'rb').read()
 members = [sys.argv[i:i + 3] for i in range(4, len(sys.argv), 3)]
 class Raw(zipfile.ZipInfo):
     def _encodeFilenameFlags(self):
         return self.raw, self.flags
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+if out.endswith('.LZH'):
+    with open(out, 'wb') as f:
+        for name, how, bad in members:
+            data, raw = infected if bad == '1' else clean, name.encode('cp437')
+            body = b'-lh0-' + struct.pack('<IIIBBB', len(data), len(data), 0x5A000000, 0x20, 0, len(raw))
+            body += raw + struct.pack('<H', crc16(data))
+            f.write(bytes([len(body), sum(body) & 0xFF]) + body + data)
+        f.write(b'\0')
+    sys.exit(0)
 if out.endswith('.TAR'):
     with tarfile.open(out, 'w', format=tarfile.USTAR_FORMAT) as t:
         for name, how, bad in members:
@@ -77,6 +95,27 @@ void WriteArchive(const std::string& dir, const std::string& name, const std::ve
     }
     testfs::RunResult made = testfs::Run(args);
     ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// dir/C/NAME.CAB made by gcab of A.EXE (clean) and an infected café.exe,
+// which gcab flags as UTF-8; with cp437, it is made of cafe.exe and its
+// fourth letter turned into CP437's é (0x82), the flag left off.
+void WriteCab(const std::string& dir, bool cp437) {
+    std::string files = dir + "/cab";
+    testfs::MakeDirs(files);
+    testfs::MakeDirs(dir + "/C");
+    std::string name = cp437 ? "cafe.exe" : "caf\u00e9.exe";
+    testfs::WriteFile(files + "/A.EXE", testinfect::FlavouredProgram(3));
+    testfs::WriteFile(files + "/" + name, testinfect::FlavouredInfected(4, Strain::Cih1));
+    std::string cab = dir + "/C/NAME.CAB";
+    ASSERT_EQ(testfs::Run({"gcab", "-c", cab, "A.EXE", name}, files).status, 0);
+    if (!cp437) return;
+    std::vector<uint8_t> bytes = testfs::ReadFile(cab);
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find(name + '\0');
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = 0x82;
+    testfs::WriteFile(cab, bytes);
 }
 
 testfs::RunResult Virazap(const std::string& cwd, std::vector<std::string> args) {
@@ -130,20 +169,28 @@ TEST(ArchiveMembers, MembersOfOneNameAreEachScanned) {
 TEST(ArchiveMembers, NamesAreDecodedAsTheArchiveSays) {
     REQUIRE_ARCHIVES();
     REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("gcab");
     struct Named {
         const char* what;
-        Member member;
+        const char* archive;
+        const char* how;  // as Member::how; for the CAB, "cp437" or its own UTF-8
         const char* found;
         const char* inside;  // in the report
     };
     const Named cases[] = {
-        {"UTF-8 flag", {"caf\u00e9.exe", "", true}, "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
-        {"CP437", {"caf\u00e9.exe", "cp437", true}, "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
-        {"not UTF-8 though flagged", {"caf\u00e9.exe", "bad", true}, "C\\NAME.ZIP\\_~1", "/"},
+        {"ZIP, UTF-8 flag", "NAME.ZIP", "", "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
+        {"ZIP, CP437", "NAME.ZIP", "cp437", "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
+        {"ZIP, not UTF-8 though flagged", "NAME.ZIP", "bad", "C\\NAME.ZIP\\_~1", "/"},
+        {"LHA, CP437", "NAME.LZH", "cp437", "C\\NAME.LZH\\CAF__~1.EXE", "/caf\u00e9.exe"},
+        {"CAB, UTF-8 flag", "NAME.CAB", "", "C\\NAME.CAB\\CAF__~1.EXE", "/caf\u00e9.exe"},
+        {"CAB, CP437", "NAME.CAB", "cp437", "C\\NAME.CAB\\CAF__~1.EXE", "/caf\u00e9.exe"},
     };
     for (const Named& c : cases) {
         testfs::TempDir dir;
-        WriteArchive(dir.path, "NAME.ZIP", {{"A.EXE", "", false}, c.member});
+        if (std::string(c.archive) == "NAME.CAB")
+            WriteCab(dir.path, std::string(c.how) == "cp437");
+        else
+            WriteArchive(dir.path, c.archive, {{"A.EXE", "", false}, {"caf\u00e9.exe", c.how, true}});
         std::string report = dir.path + "/report.jsonl";
         testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "--report=" + report});
         EXPECT_EQ(testfs::Count(r.out, std::string(c.found) + "\nFound strain"), 1) << c.what << "\n" << r.out;
