@@ -202,19 +202,20 @@ TEST(ArchiveMembers, NamesAreDecodedAsTheArchiveSays) {
     }
 }
 
-// A file stored under two hard-linked names is scanned once, under its
-// first name, from the header that carries its data: tar gives the data to
-// the first, cpio's newc to the last (after the files not linked).
+// A file stored under two hard-linked names is scanned once, through the
+// header that carries its data: tar gives the data to the first name,
+// cpio's newc to the last (after the files not linked).
 TEST(ArchiveMembers, AHardLinkIsScannedOnceThroughItsData) {
     REQUIRE_ARCHIVES();
     struct Linked {
         const char* tool;
-        const char* archive;
         std::vector<std::string> command;  // run in the directory of the files
+        const char* found;
     };
     const Linked cases[] = {
-        {"tar", "LINKS.TAR", {"tar", "-cf", "../C/LINKS.TAR", "A.EXE", "B.TXT", "Z.EXE"}},
-        {"cpio", "LINKS.CPI", {"sh", "-c", "printf 'A.EXE\\nB.TXT\\nZ.EXE\\n' | cpio --quiet -o -H newc > ../C/LINKS.CPI"}},
+        {"tar", {"tar", "-cf", "../C/LINKS.TAR", "A.EXE", "B.TXT", "Z.EXE"}, "C\\LINKS.TAR\\A.EXE"},
+        {"cpio", {"sh", "-c", "printf 'A.EXE\\nB.TXT\\nZ.EXE\\n' | cpio --quiet -o -H newc > ../C/LINKS.CPI"},
+         "C\\LINKS.CPI\\Z.EXE"},
     };
     for (const Linked& c : cases) {
         REQUIRE_TOOL(c.tool);
@@ -228,7 +229,7 @@ TEST(ArchiveMembers, AHardLinkIsScannedOnceThroughItsData) {
         ASSERT_EQ(testfs::Run(c.command, files).status, 0) << c.tool;
         testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
         EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << c.tool << "\n" << r.out;
-        EXPECT_EQ(testfs::Count(r.out, std::string("C\\") + c.archive + "\\A.EXE\nFound strain of W95.CIHRemix"), 1)
+        EXPECT_EQ(testfs::Count(r.out, std::string(c.found) + "\nFound strain of W95.CIHRemix"), 1)
             << c.tool << "\n" << r.out;
         EXPECT_EQ(testfs::Count(r.out, "1 files scanned."), 1) << c.tool << "\n" << r.out;
         EXPECT_EQ(r.status, 1) << c.tool;

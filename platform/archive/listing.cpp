@@ -185,12 +185,18 @@ static uint64_t RawLength(ArchiveState* a) {
     }
 }
 
-// Where a file member is listed, by the archive's own name of it (for the
-// hard links that name it), while the archive is listed.
+// Where a file member is listed.
 struct FileAt {
     uint32_t dir, index;
 };
-using FilesListed = std::unordered_map<std::string, FileAt>;
+
+// What the listing keeps as it goes: where each file is listed, by the
+// archive's own name of it (for the hard links that name it), and the empty
+// entries whose data a later link's header carries.
+struct Listing {
+    std::unordered_map<std::string, FileAt> files;
+    std::vector<FileAt> dropped;
+};
 
 // The name libarchive gives an entry (UTF-8, else its bytes), or "" when
 // it could give none: it could not decode the name.
@@ -206,26 +212,27 @@ static void GiveData(ArchiveState* a, ArchiveEntry& e, struct archive_entry* ent
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
 }
 
-// A hard link to a file listed before: whether it was one. The file stays
-// listed once, under its first name; where the link's header carries the
-// data (cpio's newc gives it to the last link, the earlier ones empty), the
-// file is read from there.
-static bool JoinLink(ArchiveState* a, FilesListed& files, struct archive_entry* entry, uint32_t member) {
+// A hard link is listed only where its header carries data that no file
+// listed before holds: tar gives the data to the first name, cpio's newc
+// to the last, the earlier names empty (the empty one is then dropped, and
+// *replaced is its name). Whether the entry is left out.
+static bool LeftOutLink(ArchiveState* a, Listing& l, struct archive_entry* entry, std::string* replaced) {
     const char* link_utf8 = archive_entry_hardlink_utf8(entry);
     const char* link = archive_entry_hardlink(entry);
     if (!link_utf8 && !link) return false;
-    auto target = files.find(NameOf(link_utf8, link));
-    bool carries = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0;
-    if (target == files.end()) return !carries;  // linked to nothing listed: a file of its own if it holds data
-    ArchiveEntry& e = a->dirs[target->second.dir].entries[target->second.index];
-    if (carries && e.length == 0) GiveData(a, e, entry, member);
-    return true;
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return true;
+    auto target = l.files.find(NameOf(link_utf8, link));
+    if (target == l.files.end()) return false;  // linked to nothing listed: a file of its own
+    FileAt at = target->second;
+    if (a->dirs[at.dir].entries[at.index].length > 0) return true;  // read there
+    l.dropped.push_back(at);
+    *replaced = target->first;
+    return false;
 }
 
 // Every file and directory is listed, in the order stored: a second member
 // of a name the naming core gives an alias, as it does to a long name.
-static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry, uint32_t member,
-                FilesListed& files) {
+static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry, uint32_t member, Listing& l) {
     mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return;
     std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
@@ -236,14 +243,33 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
         DirectoryFor(a, parts, parts.size());
         return;
     }
-    if (JoinLink(a, files, entry, member)) return;
+    std::string replaced;
+    if (LeftOutLink(a, l, entry, &replaced)) return;
     // A file whose name is nothing (undecodable, or "..") is still a
     // member: its alias is made from the name it has.
     if (parts.empty()) parts.push_back("");
     uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
     uint32_t index = AddEntry(a, dir, parts.back(), false);
     GiveData(a, a->dirs[dir].entries[index], entry, member);
-    files[name] = FileAt{dir, index};
+    l.files[name] = FileAt{dir, index};
+    if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
+}
+
+// Takes out the empty entries whose data a later link's header carried.
+static void DropEmptyLinks(ArchiveState* a, const std::vector<FileAt>& dropped) {
+    std::vector<std::vector<bool>> gone(a->dirs.size());
+    for (FileAt at : dropped) {
+        gone[at.dir].resize(a->dirs[at.dir].entries.size());
+        gone[at.dir][at.index] = true;
+    }
+    for (size_t d = 0; d < gone.size(); d++) {
+        if (gone[d].empty()) continue;
+        std::vector<ArchiveEntry>& entries = a->dirs[d].entries;
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); i++)
+            if (!gone[d][i]) entries[kept++] = std::move(entries[i]);
+        entries.resize(kept);
+    }
 }
 
 // Every entry named by the naming core, in the order the archive lists it.
@@ -264,7 +290,7 @@ static void List(ArchiveState* a, const Container& c) {
         NamesAsBefore(before);
         return;
     }
-    FilesListed files;
+    Listing listing;
     struct archive_entry* entry;
     uint32_t member = 0;
     for (;; member++) {
@@ -287,10 +313,11 @@ static void List(ArchiveState* a, const Container& c) {
             a->broken = true;
             break;
         }
-        Add(a, c, entry, member, files);
+        Add(a, c, entry, member, listing);
     }
     CloseReader(a);
     NamesAsBefore(before);
+    DropEmptyLinks(a, listing.dropped);
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
