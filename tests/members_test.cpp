@@ -141,6 +141,9 @@ TEST(ArchiveMembers, MembersOfOneNameAreEachScanned) {
          "C\\TWICE.ZIP\\SETUP~1.EXE", 2},
         {"infected, then clean", "TWICE.ZIP", {{"SETUP.EXE", "", true}, {"SETUP.EXE", "", false}},
          "C\\TWICE.ZIP\\SETUP.EXE", 2},
+        {"three times", "THRICE.ZIP",
+         {{"SETUP.EXE", "", false}, {"SETUP.EXE", "", false}, {"SETUP.EXE", "", true}},
+         "C\\THRICE.ZIP\\SETUP~2.EXE", 3},
         {"appended to a tar", "TWICE.TAR", {{"SETUP.EXE", "", false}, {"SETUP.EXE", "", true}},
          "C\\TWICE.TAR\\SETUP~1.EXE", 2},
         {"letter case", "CASE.ZIP", {{"setup.exe", "", false}, {"SETUP.EXE", "", true}},
@@ -165,7 +168,8 @@ TEST(ArchiveMembers, MembersOfOneNameAreEachScanned) {
 
 // A name is decoded as the archive says: flagged UTF-8 as UTF-8, else in
 // CP437, so both spellings of one name give the same member. A name that is
-// not what its flag says is listed under an alias of what can be shown.
+// not what its flag says (libarchive gives none of it) is listed under an
+// alias, which stands for it in the report too.
 TEST(ArchiveMembers, NamesAreDecodedAsTheArchiveSays) {
     REQUIRE_ARCHIVES();
     REQUIRE_TOOL("python3");
@@ -180,7 +184,7 @@ TEST(ArchiveMembers, NamesAreDecodedAsTheArchiveSays) {
     const Named cases[] = {
         {"ZIP, UTF-8 flag", "NAME.ZIP", "", "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
         {"ZIP, CP437", "NAME.ZIP", "cp437", "C\\NAME.ZIP\\CAF__~1.EXE", "/caf\u00e9.exe"},
-        {"ZIP, not UTF-8 though flagged", "NAME.ZIP", "bad", "C\\NAME.ZIP\\_~1", "/"},
+        {"ZIP, not UTF-8 though flagged", "NAME.ZIP", "bad", "C\\NAME.ZIP\\_~1", "/_~1"},
         {"LHA, CP437", "NAME.LZH", "cp437", "C\\NAME.LZH\\CAF__~1.EXE", "/caf\u00e9.exe"},
         {"CAB, UTF-8 flag", "NAME.CAB", "", "C\\NAME.CAB\\CAF__~1.EXE", "/caf\u00e9.exe"},
         {"CAB, CP437", "NAME.CAB", "cp437", "C\\NAME.CAB\\CAF__~1.EXE", "/caf\u00e9.exe"},

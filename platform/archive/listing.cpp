@@ -382,7 +382,8 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
         uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
         if (index == NO_ARCHIVE_ENTRY) return false;
         const ArchiveEntry& e = a->dirs[dir].entries[index];
-        *names += "/" + e.name;
+        // A name libarchive could not give is known by its alias alone.
+        *names += "/" + (e.name.empty() ? std::string(a->dirs[dir].names.entries[index].dos) : e.name);
         if (i + 1 < within.parts.size() && (!(e.attrib & dos::FA_DIREC) || e.dir >= a->dirs.size()))
             return false;
         dir = e.dir;
