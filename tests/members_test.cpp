@@ -164,6 +164,12 @@ TEST(ArchiveMembers, MembersOfOneNameAreEachScanned) {
         EXPECT_EQ(testfs::Count(r.out, std::to_string(c.files) + " files scanned."), 1) << c.what << "\n" << r.out;
         EXPECT_EQ(r.status, 1) << c.what;
     }
+    // Typed by its long name, a directory beside a file of that name is the
+    // directory.
+    testfs::TempDir dir;
+    WriteArchive(dir.path, "GAME.ZIP", {{"GAME", "", false}, {"GAME/SETUP.EXE", "", true}});
+    testfs::RunResult typed = Virazap(dir.path, {"C\\GAME.ZIP\\GAME\\SETUP.EXE", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(typed.out, "C\\GAME.ZIP\\GAME\\SETUP.EXE\nFound strain"), 1) << typed.out;
 }
 
 // A name is decoded as the archive says: flagged UTF-8 as UTF-8, else in

@@ -356,6 +356,18 @@ void ForgetArchive(char drive) {
 
 uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name) { return FindName(dir.names, name); }
 
+// The directory a path component names, or NO_ARCHIVE_ENTRY. Where a file
+// of the same long name came first and the name finds it, the directory
+// beside it is meant: a file has nothing below it.
+static uint32_t LookupDirectory(const ArchiveDir& dir, const std::string& part) {
+    uint32_t index = LookupArchive(dir, part);
+    if (index == NO_ARCHIVE_ENTRY || (dir.entries[index].attrib & dos::FA_DIREC)) return index;
+    const std::string& host = dir.names.entries[index].host;
+    for (uint32_t i = index + 1; i < dir.entries.size(); i++)
+        if ((dir.entries[i].attrib & dos::FA_DIREC) && dir.names.entries[i].host == host) return i;
+    return NO_ARCHIVE_ENTRY;
+}
+
 int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
     std::vector<uint32_t> chain{0};
     for (size_t i = 0; i < count; i++) {
@@ -365,10 +377,8 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
             continue;
         }
         const ArchiveDir& dir = a->dirs[chain.back()];
-        uint32_t index = LookupArchive(dir, part);
-        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC) ||
-            dir.entries[index].dir >= a->dirs.size())
-            return -1;
+        uint32_t index = LookupDirectory(dir, part);
+        if (index == NO_ARCHIVE_ENTRY || dir.entries[index].dir >= a->dirs.size()) return -1;
         chain.push_back(dir.entries[index].dir);
     }
     return chain.back();
@@ -379,13 +389,14 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
     if (!a) return false;
     uint32_t dir = 0;
     for (size_t i = 0; i < within.parts.size(); i++) {
-        uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
+        bool last = i + 1 == within.parts.size();
+        uint32_t index = last ? LookupArchive(a->dirs[dir], within.parts[i])
+                              : LookupDirectory(a->dirs[dir], within.parts[i]);
         if (index == NO_ARCHIVE_ENTRY) return false;
         const ArchiveEntry& e = a->dirs[dir].entries[index];
         // A name libarchive could not give is known by its alias alone.
         *names += "/" + (e.name.empty() ? std::string(a->dirs[dir].names.entries[index].dos) : e.name);
-        if (i + 1 < within.parts.size() && (!(e.attrib & dos::FA_DIREC) || e.dir >= a->dirs.size()))
-            return false;
+        if (!last && e.dir >= a->dirs.size()) return false;
         dir = e.dir;
     }
     return true;
