@@ -266,8 +266,11 @@ static void DropEmptyLinks(ArchiveState* a, const std::vector<FileAt>& dropped) 
         if (gone[d].empty()) continue;
         std::vector<ArchiveEntry>& entries = a->dirs[d].entries;
         size_t kept = 0;
-        for (size_t i = 0; i < entries.size(); i++)
-            if (!gone[d][i]) entries[kept++] = std::move(entries[i]);
+        for (size_t i = 0; i < entries.size(); i++) {
+            if (gone[d][i]) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            kept++;
+        }
         entries.resize(kept);
     }
 }
