@@ -104,7 +104,7 @@ struct ArchiveEntry {
 struct ArchiveDir {
     std::vector<ArchiveEntry> entries;
     Names names;
-    std::unordered_map<std::string, uint32_t> by_name;  // as the archive names them, while listed
+    std::unordered_map<std::string, uint32_t> subdirs;  // by the archive's names, while listed
 };
 
 // One archive's listing and the reader that goes through its members.

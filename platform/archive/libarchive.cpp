@@ -13,14 +13,20 @@
 namespace {
 
 #define VIRAZAP_ARCHIVE_FUNCTIONS(F)                                                                \
-    F(archive_entry_filetype) F(archive_entry_hardlink) F(archive_entry_mtime)                      \
-    F(archive_entry_mtime_is_set) F(archive_entry_pathname) F(archive_entry_pathname_utf8)          \
-    F(archive_entry_size) F(archive_entry_size_is_set) F(archive_format) F(archive_read_data)       \
-    F(archive_read_free) F(archive_read_new) F(archive_read_next_header) F(archive_read_open1)       \
-    F(archive_read_set_callback_data) F(archive_read_set_read_callback)                             \
+    F(archive_entry_filetype) F(archive_entry_hardlink) F(archive_entry_hardlink_utf8)              \
+    F(archive_entry_mtime) F(archive_entry_mtime_is_set) F(archive_entry_pathname)                  \
+    F(archive_entry_pathname_utf8) F(archive_entry_size) F(archive_entry_size_is_set)               \
+    F(archive_format) F(archive_read_data) F(archive_read_free) F(archive_read_new)                 \
+    F(archive_read_next_header) F(archive_read_open1) F(archive_read_set_callback_data)             \
+    F(archive_read_set_options) F(archive_read_set_read_callback)                                   \
     F(archive_read_set_seek_callback) F(archive_read_set_skip_callback)                             \
-    F(archive_read_support_filter_all) F(archive_read_support_format_all)                           \
-    F(archive_read_support_format_raw)
+    F(archive_read_support_filter_bzip2) F(archive_read_support_filter_compress)                    \
+    F(archive_read_support_filter_gzip) F(archive_read_support_filter_xz)                           \
+    F(archive_read_support_filter_zstd) F(archive_read_support_format_7zip)                         \
+    F(archive_read_support_format_cab) F(archive_read_support_format_cpio)                          \
+    F(archive_read_support_format_lha) F(archive_read_support_format_rar)                           \
+    F(archive_read_support_format_rar5) F(archive_read_support_format_raw)                          \
+    F(archive_read_support_format_tar) F(archive_read_support_format_zip)
 
 VIRAZAP_LIBRARY_SLOTS(VIRAZAP_ARCHIVE_FUNCTIONS);
 plat::Library libarchive = {VIRAZAP_LIBARCHIVE_SONAME, NAMES, slots, FUNCTION_COUNT, 0, {}};
@@ -50,6 +56,9 @@ VIRAZAP_HIDDEN __LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
 }
 VIRAZAP_HIDDEN const char* archive_entry_hardlink(struct archive_entry* e) {
     return VIRAZAP_LIBRARY_CALL(archive_entry_hardlink, nullptr, e);
+}
+VIRAZAP_HIDDEN const char* archive_entry_hardlink_utf8(struct archive_entry* e) {
+    return VIRAZAP_LIBRARY_CALL(archive_entry_hardlink_utf8, nullptr, e);
 }
 VIRAZAP_HIDDEN time_t archive_entry_mtime(struct archive_entry* e) { return VIRAZAP_LIBRARY_CALL(archive_entry_mtime, 0, e); }
 VIRAZAP_HIDDEN int archive_entry_mtime_is_set(struct archive_entry* e) {
@@ -82,6 +91,9 @@ VIRAZAP_HIDDEN int archive_read_open1(struct archive* a) { return VIRAZAP_LIBRAR
 VIRAZAP_HIDDEN int archive_read_set_callback_data(struct archive* a, void* data) {
     return VIRAZAP_LIBRARY_CALL(archive_read_set_callback_data, ARCHIVE_FATAL, a, data);
 }
+VIRAZAP_HIDDEN int archive_read_set_options(struct archive* a, const char* options) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_set_options, ARCHIVE_FATAL, a, options);
+}
 VIRAZAP_HIDDEN int archive_read_set_read_callback(struct archive* a, archive_read_callback* f) {
     return VIRAZAP_LIBRARY_CALL(archive_read_set_read_callback, ARCHIVE_FATAL, a, f);
 }
@@ -91,14 +103,47 @@ VIRAZAP_HIDDEN int archive_read_set_seek_callback(struct archive* a, archive_see
 VIRAZAP_HIDDEN int archive_read_set_skip_callback(struct archive* a, archive_skip_callback* f) {
     return VIRAZAP_LIBRARY_CALL(archive_read_set_skip_callback, ARCHIVE_FATAL, a, f);
 }
-VIRAZAP_HIDDEN int archive_read_support_filter_all(struct archive* a) {
-    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_all, ARCHIVE_FATAL, a);
+VIRAZAP_HIDDEN int archive_read_support_filter_bzip2(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_bzip2, ARCHIVE_FATAL, a);
 }
-VIRAZAP_HIDDEN int archive_read_support_format_all(struct archive* a) {
-    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_all, ARCHIVE_FATAL, a);
+VIRAZAP_HIDDEN int archive_read_support_filter_compress(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_compress, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_filter_gzip(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_gzip, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_filter_xz(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_xz, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_filter_zstd(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_filter_zstd, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_7zip(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_7zip, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_cab(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_cab, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_cpio(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_cpio, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_lha(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_lha, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_rar(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_rar, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_rar5(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_rar5, ARCHIVE_FATAL, a);
 }
 VIRAZAP_HIDDEN int archive_read_support_format_raw(struct archive* a) {
     return VIRAZAP_LIBRARY_CALL(archive_read_support_format_raw, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_tar(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_tar, ARCHIVE_FATAL, a);
+}
+VIRAZAP_HIDDEN int archive_read_support_format_zip(struct archive* a) {
+    return VIRAZAP_LIBRARY_CALL(archive_read_support_format_zip, ARCHIVE_FATAL, a);
 }
 
 }  // extern "C"

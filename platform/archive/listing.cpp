@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <locale.h>
 
 #include "platform/archive/archive.h"
 
@@ -41,16 +42,50 @@ static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whe
     return la_int64_t(a->pos);
 }
 
-// A reader at the start of the archive, or null.
+// libarchive gives names in the character set of the thread's locale:
+// under C.UTF-8 they come as UTF-8, whatever locale the process runs in,
+// and a name that needs converting is not lost to an ASCII locale. The
+// locale before, to be put back (0: none was changed).
+static locale_t NamesInUtf8() {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    return utf8 ? uselocale(utf8) : locale_t(0);
+}
+
+static void NamesAsBefore(locale_t before) {
+    if (before) uselocale(before);
+}
+
+// Only what Recognize knows is read: the archives its magic numbers name,
+// and within a compressor's stream those, else the one raw file (no text
+// is then taken for an mtree listing, nor a program for another format).
+static void SupportClaimed(struct archive* r, Content content) {
+    archive_read_support_format_zip(r);
+    archive_read_support_format_7zip(r);
+    archive_read_support_format_cab(r);
+    archive_read_support_format_rar(r);
+    archive_read_support_format_rar5(r);
+    archive_read_support_format_cpio(r);
+    archive_read_support_format_lha(r);
+    archive_read_support_format_tar(r);
+    if (content != Content::Compressed) return;
+    archive_read_support_filter_gzip(r);
+    archive_read_support_filter_compress(r);
+    archive_read_support_filter_xz(r);
+    archive_read_support_filter_zstd(r);
+    archive_read_support_filter_bzip2(r);
+    archive_read_support_format_raw(r);
+}
+
+// A reader at the start of the archive, or null; opened under NamesInUtf8.
+// Names without a flag that says UTF-8 are read in the DOS code page, as the
+// DOS-era writers of ZIP, LHA and CAB stored them.
 struct archive* OpenReader(ArchiveState* a, const Container& c) {
     if (!LibarchiveLoaded()) return nullptr;
     struct archive* r = archive_read_new();
     if (!r) return nullptr;
-    archive_read_support_filter_all(r);
-    archive_read_support_format_all(r);
-    // A single compressed file is a member of its own; the formats above
-    // take an archive inside the compression first.
-    if (c.content == Content::Compressed) archive_read_support_format_raw(r);
+    SupportClaimed(r, c.content);
+    // Without iconv the option fails, and such names come as their bytes.
+    archive_read_set_options(r, "zip:hdrcharset=CP437,lha:hdrcharset=CP437,cab:hdrcharset=CP437");
     a->source = &c;
     a->pos = 0;
     // Small reads: libarchive decompresses what the bytes it was given hold,
@@ -102,6 +137,8 @@ static std::vector<std::string> Components(const char* name) {
     return parts;
 }
 
+// Appends an entry to a directory; a directory is also made findable by
+// its name, for the members below it that come later.
 static uint32_t AddEntry(ArchiveState* a, uint32_t dir, const std::string& name, bool is_dir) {
     ArchiveEntry e = {};
     e.name = name;
@@ -113,20 +150,18 @@ static uint32_t AddEntry(ArchiveState* a, uint32_t dir, const std::string& name,
     ArchiveDir& d = a->dirs[dir];
     uint32_t index = uint32_t(d.entries.size());
     d.entries.push_back(e);
-    d.by_name.emplace(name, index);
+    if (is_dir) d.subdirs.emplace(name, index);
     return index;
 }
 
-// The directory a member lies in, made as its name implies.
+// The directory a member lies in, made as its name implies; a file of the
+// same name beside it is another entry.
 static uint32_t DirectoryFor(ArchiveState* a, const std::vector<std::string>& parts, size_t count) {
     uint32_t dir = 0;
     for (size_t i = 0; i < count; i++) {
-        auto known = a->dirs[dir].by_name.find(parts[i]);
-        uint32_t index = known != a->dirs[dir].by_name.end() ? known->second
-                                                             : AddEntry(a, dir, parts[i], true);
-        const ArchiveEntry& e = a->dirs[dir].entries[index];
-        if (!(e.attrib & dos::FA_DIREC)) return UINT32_MAX;  // a file of that name came first
-        dir = e.dir;
+        auto known = a->dirs[dir].subdirs.find(parts[i]);
+        uint32_t index = known != a->dirs[dir].subdirs.end() ? known->second : AddEntry(a, dir, parts[i], true);
+        dir = a->dirs[dir].entries[index].dir;
     }
     return dir;
 }
@@ -150,20 +185,26 @@ static uint64_t RawLength(ArchiveState* a) {
     }
 }
 
-static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry, uint32_t member) {
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (!name) name = archive_entry_pathname(entry);
-    bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
-    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
-                                         : Components(name ? name : "");
-    mode_t type = archive_entry_filetype(entry);
-    if (parts.empty() || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) return;
-    bool is_dir = type == AE_IFDIR;
-    uint32_t dir = DirectoryFor(a, parts, parts.size() - (is_dir ? 0 : 1));
-    if (dir == UINT32_MAX || is_dir) return;
-    if (a->dirs[dir].by_name.count(parts.back())) return;  // a second member of one name: the first stands
-    uint32_t index = AddEntry(a, dir, parts.back(), false);
-    ArchiveEntry& e = a->dirs[dir].entries[index];
+// Where a file member is listed.
+struct FileAt {
+    uint32_t dir, index;
+};
+
+// What the listing keeps as it goes: where each file is listed, by the
+// archive's own name of it (for the hard links that name it), and the empty
+// entries whose data a later link's header carries.
+struct Listing {
+    std::unordered_map<std::string, FileAt> files;
+    std::vector<FileAt> dropped;
+};
+
+// The name libarchive gives an entry (UTF-8, else its bytes), or "" when
+// it could give none: it could not decode the name.
+static std::string NameOf(const char* utf8, const char* bytes) {
+    return utf8 ? utf8 : bytes ? bytes : "";
+}
+
+static void GiveData(ArchiveState* a, ArchiveEntry& e, struct archive_entry* entry, uint32_t member) {
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     e.length = size >= 0 ? uint64_t(size) : RawLength(a);
     e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
@@ -171,20 +212,88 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
 }
 
+// A hard link is listed only where its header carries data that no file
+// listed before holds: tar gives the data to the first name, cpio's newc
+// to the last, the earlier names empty (the empty one is then dropped, and
+// *replaced is its name). Whether the entry is left out.
+static bool LeftOutLink(ArchiveState* a, Listing& l, struct archive_entry* entry, std::string* replaced) {
+    const char* link_utf8 = archive_entry_hardlink_utf8(entry);
+    const char* link = archive_entry_hardlink(entry);
+    if (!link_utf8 && !link) return false;
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) <= 0) return true;
+    auto target = l.files.find(NameOf(link_utf8, link));
+    if (target == l.files.end()) return false;  // linked to nothing listed: a file of its own
+    FileAt at = target->second;
+    if (a->dirs[at.dir].entries[at.index].length > 0) return true;  // read there
+    l.dropped.push_back(at);
+    *replaced = target->first;
+    return false;
+}
+
+// Every file and directory is listed, in the order stored: a second member
+// of a name the naming core gives an alias, as it does to a long name.
+static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry, uint32_t member, Listing& l) {
+    mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return;
+    std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+    bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
+    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
+                                         : Components(name.c_str());
+    if (type == AE_IFDIR) {
+        DirectoryFor(a, parts, parts.size());
+        return;
+    }
+    std::string replaced;
+    if (LeftOutLink(a, l, entry, &replaced)) return;
+    // A file whose name is nothing (undecodable, or "..") is still a
+    // member: its alias is made from the name it has.
+    if (parts.empty()) parts.push_back("");
+    uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
+    uint32_t index = AddEntry(a, dir, parts.back(), false);
+    GiveData(a, a->dirs[dir].entries[index], entry, member);
+    l.files[name] = FileAt{dir, index};
+    if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
+}
+
+// Takes out the empty entries whose data a later link's header carried.
+static void DropEmptyLinks(ArchiveState* a, const std::vector<FileAt>& dropped) {
+    std::vector<std::vector<bool>> gone(a->dirs.size());
+    for (FileAt at : dropped) {
+        gone[at.dir].resize(a->dirs[at.dir].entries.size());
+        gone[at.dir][at.index] = true;
+    }
+    for (size_t d = 0; d < gone.size(); d++) {
+        if (gone[d].empty()) continue;
+        std::vector<ArchiveEntry>& entries = a->dirs[d].entries;
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); i++) {
+            if (gone[d][i]) continue;
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            kept++;
+        }
+        entries.resize(kept);
+    }
+}
+
 // Every entry named by the naming core, in the order the archive lists it.
 static void GiveNames(ArchiveDir& dir) {
     std::vector<NewName> fresh(dir.entries.size());
     for (size_t i = 0; i < dir.entries.size(); i++) fresh[i].host = dir.entries[i].name;
     AddNames(dir.names, std::move(fresh));
-    dir.by_name.clear();
+    dir.subdirs.clear();
 }
 
 static void List(ArchiveState* a, const Container& c) {
     a->listed = true;
     a->dirs.clear();
     a->dirs.emplace_back();
+    locale_t before = NamesInUtf8();
     a->reader = OpenReader(a, c);
-    if (!a->reader) return;
+    if (!a->reader) {
+        NamesAsBefore(before);
+        return;
+    }
+    Listing listing;
     struct archive_entry* entry;
     uint32_t member = 0;
     for (;; member++) {
@@ -207,9 +316,11 @@ static void List(ArchiveState* a, const Container& c) {
             a->broken = true;
             break;
         }
-        Add(a, c, entry, member);
+        Add(a, c, entry, member, listing);
     }
     CloseReader(a);
+    NamesAsBefore(before);
+    DropEmptyLinks(a, listing.dropped);
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
@@ -248,6 +359,18 @@ void ForgetArchive(char drive) {
 
 uint32_t LookupArchive(const ArchiveDir& dir, const std::string& name) { return FindName(dir.names, name); }
 
+// The directory a path component names, or NO_ARCHIVE_ENTRY. Where a file
+// of the same long name came first and the name finds it, the directory
+// beside it is meant: a file has nothing below it.
+static uint32_t LookupDirectory(const ArchiveDir& dir, const std::string& part) {
+    uint32_t index = LookupArchive(dir, part);
+    if (index == NO_ARCHIVE_ENTRY || (dir.entries[index].attrib & dos::FA_DIREC)) return index;
+    const std::string& host = dir.names.entries[index].host;
+    for (uint32_t i = index + 1; i < dir.entries.size(); i++)
+        if ((dir.entries[i].attrib & dos::FA_DIREC) && dir.names.entries[i].host == host) return i;
+    return NO_ARCHIVE_ENTRY;
+}
+
 int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
     std::vector<uint32_t> chain{0};
     for (size_t i = 0; i < count; i++) {
@@ -257,10 +380,8 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
             continue;
         }
         const ArchiveDir& dir = a->dirs[chain.back()];
-        uint32_t index = LookupArchive(dir, part);
-        if (index == NO_ARCHIVE_ENTRY || !(dir.entries[index].attrib & dos::FA_DIREC) ||
-            dir.entries[index].dir >= a->dirs.size())
-            return -1;
+        uint32_t index = LookupDirectory(dir, part);
+        if (index == NO_ARCHIVE_ENTRY || dir.entries[index].dir >= a->dirs.size()) return -1;
         chain.push_back(dir.entries[index].dir);
     }
     return chain.back();
@@ -271,12 +392,14 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
     if (!a) return false;
     uint32_t dir = 0;
     for (size_t i = 0; i < within.parts.size(); i++) {
-        uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
+        bool last = i + 1 == within.parts.size();
+        uint32_t index = last ? LookupArchive(a->dirs[dir], within.parts[i])
+                              : LookupDirectory(a->dirs[dir], within.parts[i]);
         if (index == NO_ARCHIVE_ENTRY) return false;
         const ArchiveEntry& e = a->dirs[dir].entries[index];
-        *names += "/" + e.name;
-        if (i + 1 < within.parts.size() && (!(e.attrib & dos::FA_DIREC) || e.dir >= a->dirs.size()))
-            return false;
+        // A name libarchive could not give is known by its alias alone.
+        *names += "/" + (e.name.empty() ? std::string(a->dirs[dir].names.entries[index].dos) : e.name);
+        if (!last && e.dir >= a->dirs.size()) return false;
         dir = e.dir;
     }
     return true;
@@ -370,7 +493,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
     if (offset + count > MEMBER_READ_LIMIT) return -1;
-    if (!StandAt(a, *c, member, offset)) return -1;
+    locale_t before = NamesInUtf8();  // the headers passed read as the listing read them
+    bool standing = StandAt(a, *c, member, offset);
+    NamesAsBefore(before);
+    if (!standing) return -1;
     if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
     if (a->consumed < offset) return long(kept);  // the member ended before its stated length
     long got = Decompress(a, to, count);
