@@ -619,30 +619,52 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
 namespace {
 
-// A partitioned raw disk in a tree: every volume that holds a file system
-// is a directory VOL1, VOL2, ... in volume order; a raw FAT volume there is
-// repaired in place as on a drive mapped to PATH@N.
+// A partitioned raw disk in a tree: a directory VOL1, VOL2, ... of its
+// volumes, numbered by their place in the partition table as PATH@N numbers
+// them; one that holds no file system has its row and keeps its number. A
+// raw FAT volume there is repaired in place as on a drive mapped to PATH@N.
 TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
     REQUIRE_CONTAINERS();
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/C");
     std::string disk = dir.path + "/C/DISK.RAW";
-    // Partitions at sectors 2048, 10240 and 18432, 8192 sectors each; the
-    // first holds no file system, so VOL1 is the second and VOL2 the third.
-    testimg::MakeMbrDisk(disk, 16, {{2048, 8192}, {10240, 8192}, {18432, 8192}});
-    testimg::MakeFat(disk, 16, 4096, 10240);
-    testimg::MakeFat(disk, 16, 4096, 18432);
+    // Three FAT partitions at sectors 2048, 10240 and 18432, 8192 sectors
+    // each; the second's boot sector is then zeroed.
+    const uint32_t starts[] = {2048, 10240, 18432};
+    testimg::MakeMbrDisk(disk, 16, {{starts[0], 8192}, {starts[1], 8192}, {starts[2], 8192}});
+    for (uint32_t start : starts) testimg::MakeFat(disk, 16, 4096, start);
     testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
     testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 18432 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(starts[0]) * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(starts[2]) * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    std::vector<uint8_t> bytes = testfs::ReadFile(disk);
+    std::fill(bytes.begin() + long(starts[1]) * 512, bytes.begin() + long(starts[1] + 1) * 512, 0);
+    testfs::WriteFile(disk, bytes);
     std::string mapped = dir.path + "/mapped.raw";
-    testfs::WriteFile(mapped, testfs::ReadFile(disk));
+    testfs::WriteFile(mapped, bytes);
+    const std::string unread = "Scanning : C\\DISK.RAW\\VOL1\\ONE.EXE\nError opening C\\DISK.RAW\\VOL2\n"
+                               "Scanning : C\\DISK.RAW\\VOL3\\TWO.EXE\n";
     testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, unread + "Found strain of W95.CIHRemix !   Removed"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "2 files scanned."), 1) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.RAW\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << r.out;
-    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@3"});
-    EXPECT_EQ(testfs::Count(m.out, "  Removed"), 1) << m.out;
+    EXPECT_EQ(r.status, 1) << "a strain found";
+    // Repaired, nothing is found: the volume not read makes the exit 2.
+    testfs::RunResult again = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(again.out, "Error opening C\\DISK.RAW\\VOL2\n"), 1) << again.out;
+    EXPECT_EQ(testfs::Count(again.out, "2 files scanned.\n0 files were found"), 1) << again.out;
+    EXPECT_EQ(again.status, 2);
+    // On drives mapped to its volumes the numbers are the same.
+    auto drive = [&](const std::string& at) {
+        return testfs::RunWithInput({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", "", {"VIRAZAP_DRIVE_T=" + mapped + at});
+    };
+    testfs::RunResult second = drive("@2");
+    EXPECT_EQ(testfs::Count(second.err, "no file system The Sleuth Kit reads in volume 2"), 1) << second.err;
+    EXPECT_EQ(second.status, 2);
+    testfs::RunResult first = drive("@1");
+    EXPECT_EQ(testfs::Count(first.out, "1 files scanned.\n0 files were found"), 1) << first.out;
+    EXPECT_EQ(first.status, 0);
+    testfs::RunResult third = drive("@3");
+    EXPECT_EQ(testfs::Count(third.out, "T:\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << third.out;
     EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(disk)) << "repaired as on a mapped drive";
 }
 

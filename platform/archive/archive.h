@@ -49,9 +49,9 @@ struct Container {
     unsigned depth = 0;        // containers it lies in, itself included
     unsigned volume = 0;       // of a disk image: as PATH@N numbers them (0: the first)
     // A partitioned disk: a directory of its volumes VOL1, VOL2, ..., each
-    // a container of its own; volumes[k - 1] is the number of VOLk.
+    // a container of its own, VOLk the volume PATH@k names.
     bool disk = false;
-    std::vector<unsigned> volumes;
+    unsigned volumes = 0;
 };
 
 // The container a drive of containers stands for, or null.

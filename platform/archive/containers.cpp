@@ -231,23 +231,23 @@ static bool Register(const DosPath& at, const std::string& name, Content content
     c->touched = ++clock_ticks;
     // A disk with a partition table is a directory of its volumes.
     if (c->image && !c->volume) {
-        c->volumes = FileSystemVolumes(DriveOf(*c));
-        c->disk = !c->volumes.empty();
-        if (c->disk) ListVolumes(DriveOf(*c), c->volumes.size());
+        c->volumes = DiskVolumes(DriveOf(*c));
+        c->disk = c->volumes > 0;
+        if (c->disk) ListVolumes(DriveOf(*c), c->volumes);
     }
     return true;
 }
 
 // VOLk of a partitioned disk: a container of its own, on the same bytes.
 static bool EnterVolume(const Container& disk, const std::string& part) {
-    for (size_t k = 1; k <= disk.volumes.size(); k++) {
+    for (unsigned k = 1; k <= disk.volumes; k++) {
         std::string name = "VOL" + std::to_string(k);
         if (Upper(part) != name) continue;
         int fd = DuplicateHost(disk.fd);
         if (fd < 0) return false;
         DosPath at = disk.at;
         at.parts.push_back(name);
-        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, disk.volumes[k - 1]);
+        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, k);
     }
     return false;
 }

@@ -54,6 +54,7 @@ struct Volume {
     TSK_IMG_INFO* img = nullptr;
     TSK_VS_INFO* vs = nullptr;
     TSK_FS_INFO* fs = nullptr;
+    bool in_table = false;      // fs is a volume of the partition table, not the image whole
     bool fat = false;
     bool ntfs = false;
     bool exfat = false;
