@@ -672,6 +672,53 @@ TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
 
 namespace {
 
+// An EWF image in five segment files (ewfacquire -S, the smallest segment
+// size it takes, over a FAT image of 4800 KiB stored uncompressed): one
+// container, opened from DISK.E01; the others are its parts. A set that
+// lacks a segment is not read at all, since its data would read as zeros.
+TEST(Containers, AnEwfSetInSegmentsIsOneContainer) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("ewfacquire");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    std::string fat = dir.path + "/fat.img";
+    testimg::MakeFat(fat, 16, 4800);
+    testfs::WriteFile(dir.path + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", fat, dir.path + "/SETUP.EXE", "::SETUP.EXE"});
+    testimg::Tool({"ewfacquire", "-u", "-q", "-S", "1048576", "-t", dir.path + "/C/DISK", fat});
+    for (int k = 1; k <= 5; k++) ASSERT_TRUE(testfs::Exists(dir.path + "/C/DISK.E0" + std::to_string(k))) << k;
+    ASSERT_FALSE(testfs::Exists(dir.path + "/C/DISK.E06"));
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.E01\\SETUP.EXE\nFound strain of W95.CIH1.x !"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    EXPECT_EQ(r.status, 1);
+    testfs::RunResult unopened = testfs::RunWithInput({VIRAZAP_BIN, "C"}, "", dir.path);
+    EXPECT_EQ(testfs::Count(unopened.err, "virazap: 1 archive or disk image was not looked into"), 1) << unopened.err;
+    // Without a segment in the middle or at the end.
+    for (const char* missing : {"3", "5"}) {
+        std::string set = dir.path + "/less" + missing;
+        testfs::MakeDirs(set + "/C");
+        for (int k = 1; k <= 5; k++) {
+            std::string name = "/C/DISK.E0" + std::to_string(k);
+            if (std::to_string(k) != missing) testfs::WriteFile(set + name, testfs::ReadFile(dir.path + name));
+        }
+        testfs::RunResult less = Virazap(set, {"C", "/ARCHIVES"});
+        EXPECT_EQ(testfs::Count(less.out, "\nError opening C\\DISK.E01\n"), 1) << missing << less.out;
+        EXPECT_EQ(testfs::Count(less.out, "Error"), 1) << missing << less.out;
+        EXPECT_EQ(testfs::Count(less.out, "Found strain"), 0) << missing << less.out;
+        EXPECT_EQ(less.status, 2) << missing;
+        testfs::RunResult mapped =
+            testfs::RunWithInput({VIRAZAP_BIN, "T:\\"}, "", "", {"VIRAZAP_DRIVE_T=" + set + "/C/DISK.E01"});
+        EXPECT_EQ(testfs::Count(mapped.err, std::string("segment ") + missing + " of its EWF set is missing"), 1)
+            << mapped.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A member whose checksum fails, read to its end by the scan (a small
 // stored member), is a file that cannot be read.
 TEST(BadContainers, AMemberWhoseChecksumFailsIsAnError) {

@@ -80,7 +80,7 @@ static void OpenFileSystem(Volume& v) {
 // TSK reads a raw image of one file through the name bound to the file
 // opened at mapping time. Other formats (and images split into several
 // files) are read by their name, as their parts are found by it; nothing
-// is ever written into them.
+// is ever written into them. An EWF set is read only whole.
 static void OpenImageOf(Volume& v) {
     tsk_error_reset();
     v.img = tsk_img_open_utf8_sing(v.file.c_str(), TSK_IMG_TYPE_DETECT, 0);
@@ -88,6 +88,11 @@ static void OpenImageOf(Volume& v) {
         tsk_img_close(v.img);
         v.img = tsk_img_open_utf8_sing(v.image->host.bound, TSK_IMG_TYPE_RAW, 0);
         v.may_write = v.img && v.img->num_img == 1;
+    }
+    if (v.img) v.missing_segment = MissingSegment(v.img);
+    if (v.missing_segment) {
+        tsk_img_close(v.img);
+        v.img = nullptr;
     }
     tsk_error_reset();
 }
