@@ -695,8 +695,9 @@ TEST(Containers, AnEwfSetInSegmentsIsOneContainer) {
     EXPECT_EQ(r.status, 1);
     testfs::RunResult unopened = testfs::RunWithInput({VIRAZAP_BIN, "C"}, "", dir.path);
     EXPECT_EQ(testfs::Count(unopened.err, "virazap: 1 archive or disk image was not looked into"), 1) << unopened.err;
-    // Without a segment in the middle or at the end.
-    for (const char* missing : {"3", "5"}) {
+    // Without its first segment (the lowest there stands for the set), or
+    // one in the middle or at the end.
+    for (const char* missing : {"1", "3", "5"}) {
         std::string set = dir.path + "/less" + missing;
         testfs::MakeDirs(set + "/C");
         for (int k = 1; k <= 5; k++) {
@@ -704,10 +705,12 @@ TEST(Containers, AnEwfSetInSegmentsIsOneContainer) {
             if (std::to_string(k) != missing) testfs::WriteFile(set + name, testfs::ReadFile(dir.path + name));
         }
         testfs::RunResult less = Virazap(set, {"C", "/ARCHIVES"});
-        EXPECT_EQ(testfs::Count(less.out, "\nError opening C\\DISK.E01\n"), 1) << missing << less.out;
+        std::string row = std::string("\nError opening C\\DISK.E0") + (*missing == '1' ? "2" : "1") + "\n";
+        EXPECT_EQ(testfs::Count(less.out, row), 1) << missing << less.out;
         EXPECT_EQ(testfs::Count(less.out, "Error"), 1) << missing << less.out;
         EXPECT_EQ(testfs::Count(less.out, "Found strain"), 0) << missing << less.out;
         EXPECT_EQ(less.status, 2) << missing;
+        if (*missing == '1') continue;
         testfs::RunResult mapped =
             testfs::RunWithInput({VIRAZAP_BIN, "T:\\"}, "", "", {"VIRAZAP_DRIVE_T=" + set + "/C/DISK.E01"});
         EXPECT_EQ(testfs::Count(mapped.err, std::string("segment ") + missing + " of its EWF set is missing"), 1)
