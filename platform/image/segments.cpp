@@ -20,7 +20,9 @@ static bool SectionIs(const uint8_t* section, const char* type) {
     return memcmp(section, want, sizeof want) == 0;
 }
 
-enum class SegmentEnd : uint8_t { Bad, Next, Done };
+// Other: a file of another version of the format (EWF2), whose sets are
+// left as The Sleuth Kit reads them.
+enum class SegmentEnd : uint8_t { Bad, Other, Next, Done };
 
 // How the file ends as segment `number` of a set: Bad when it is not that.
 static SegmentEnd EndOfSegment(const char* name, uint32_t number) {
@@ -31,7 +33,8 @@ static SegmentEnd EndOfSegment(const char* name, uint32_t number) {
     bool read = size >= EWF_HEADER + EWF_SECTION && ReadImage(h, header, sizeof header, 0) == long(sizeof header) &&
                 ReadImage(h, end, sizeof end, size - sizeof end) == long(sizeof end);
     CloseImage(&h);
-    if (!read || memcmp(header, EWF_SIGNATURE, 8) != 0 || Get16(header + 9) != number) return SegmentEnd::Bad;
+    if (read && memcmp(header, EWF_SIGNATURE, 8) != 0) return SegmentEnd::Other;
+    if (!read || Get16(header + 9) != number) return SegmentEnd::Bad;
     if (SectionIs(end, "next")) return SegmentEnd::Next;
     return SectionIs(end, "done") ? SegmentEnd::Done : SegmentEnd::Bad;
 }
@@ -41,7 +44,8 @@ uint32_t MissingSegment(const TSK_IMG_INFO* img) {
     uint32_t count = uint32_t(img->num_img);
     for (uint32_t i = 0; i < count; i++) {
         SegmentEnd end = EndOfSegment(img->images[i], i + 1);
-        if (end == SegmentEnd::Bad) return i + 1;
+        if (end == SegmentEnd::Other && i == 0) return 0;
+        if (end == SegmentEnd::Bad || end == SegmentEnd::Other) return i + 1;
         if ((end == SegmentEnd::Next) == (i + 1 == count)) return i + 2;
     }
     return 0;
