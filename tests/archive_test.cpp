@@ -635,8 +635,12 @@ TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
     for (uint32_t start : starts) testimg::MakeFat(disk, 16, 4096, start);
     testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
     testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(starts[0]) * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(starts[2]) * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    auto copy = [&](uint32_t start, const char* name) {
+        testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(start) * 512), dir.path + "/" + name,
+                       std::string("::") + name});
+    };
+    copy(starts[0], "ONE.EXE");
+    copy(starts[2], "TWO.EXE");
     std::vector<uint8_t> bytes = testfs::ReadFile(disk);
     std::fill(bytes.begin() + long(starts[1]) * 512, bytes.begin() + long(starts[1] + 1) * 512, 0);
     testfs::WriteFile(disk, bytes);
