@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/internal.h"
 
@@ -19,9 +18,10 @@ bool IsContainerDrive(char drive);
 // opens, and its volume as PATH@N numbers them (0: the first that holds a
 // file system); writable only when it is a file of the host tree itself.
 bool ContainerImageOf(char drive, std::string* file, bool* writable, unsigned* volume);
-// The volumes of a container's disk that hold a file system, by those
-// numbers; none when the disk has no partition table.
-std::vector<unsigned> FileSystemVolumes(char drive);
+// How many volumes a container's disk has in its partition table, as
+// PATH@N numbers them: every one, those that hold no file system too, so
+// that each keeps its number. 0 when it is no partitioned disk.
+unsigned DiskVolumes(char drive);
 
 // Whether paths through containers reach inside them.
 void LookInsideContainers(bool on);

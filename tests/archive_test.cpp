@@ -700,31 +700,107 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
 namespace {
 
-// A partitioned raw disk in a tree: every volume that holds a file system
-// is a directory VOL1, VOL2, ... in volume order; a raw FAT volume there is
-// repaired in place as on a drive mapped to PATH@N.
+// A partitioned raw disk in a tree: a directory VOL1, VOL2, ... of its
+// volumes, numbered by their place in the partition table as PATH@N numbers
+// them; one that holds no file system has its row and keeps its number. A
+// raw FAT volume there is repaired in place as on a drive mapped to PATH@N.
 TEST(Containers, APartitionedDiskIsADirectoryOfItsVolumes) {
     REQUIRE_CONTAINERS();
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/C");
     std::string disk = dir.path + "/C/DISK.RAW";
-    // Partitions at sectors 2048, 10240 and 18432, 8192 sectors each; the
-    // first holds no file system, so VOL1 is the second and VOL2 the third.
-    testimg::MakeMbrDisk(disk, 16, {{2048, 8192}, {10240, 8192}, {18432, 8192}});
-    testimg::MakeFat(disk, 16, 4096, 10240);
-    testimg::MakeFat(disk, 16, 4096, 18432);
+    // Three FAT partitions at sectors 2048, 10240 and 18432, 8192 sectors
+    // each; the second's boot sector is then zeroed.
+    const uint32_t starts[] = {2048, 10240, 18432};
+    testimg::MakeMbrDisk(disk, 16, {{starts[0], 8192}, {starts[1], 8192}, {starts[2], 8192}});
+    for (uint32_t start : starts) testimg::MakeFat(disk, 16, 4096, start);
     testfs::WriteFile(dir.path + "/ONE.EXE", Program(1));
     testfs::WriteFile(dir.path + "/TWO.EXE", Infected(2, Strain::Remix));
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 10240 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
-    testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, 18432 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    auto copy = [&](uint32_t start, const char* name) {
+        testimg::Tool({"mcopy", "-i", testimg::Mtools(disk, uint64_t(start) * 512), dir.path + "/" + name,
+                       std::string("::") + name});
+    };
+    copy(starts[0], "ONE.EXE");
+    copy(starts[2], "TWO.EXE");
+    std::vector<uint8_t> bytes = testfs::ReadFile(disk);
+    std::fill(bytes.begin() + long(starts[1]) * 512, bytes.begin() + long(starts[1] + 1) * 512, 0);
+    testfs::WriteFile(disk, bytes);
     std::string mapped = dir.path + "/mapped.raw";
-    testfs::WriteFile(mapped, testfs::ReadFile(disk));
+    testfs::WriteFile(mapped, bytes);
+    const std::string unread = "Scanning : C\\DISK.RAW\\VOL1\\ONE.EXE\nError opening C\\DISK.RAW\\VOL2\n"
+                               "Scanning : C\\DISK.RAW\\VOL3\\TWO.EXE\n";
     testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES", "/REPAIR"});
+    EXPECT_EQ(testfs::Count(r.out, unread + "Found strain of W95.CIHRemix !   Removed"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "2 files scanned."), 1) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.RAW\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << r.out;
-    testfs::RunResult m = testfs::Run({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", {"VIRAZAP_DRIVE_T=" + mapped + "@3"});
-    EXPECT_EQ(testfs::Count(m.out, "  Removed"), 1) << m.out;
+    EXPECT_EQ(r.status, 1) << "a strain found";
+    // Repaired, nothing is found: the volume not read makes the exit 2.
+    testfs::RunResult again = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(again.out, "Error opening C\\DISK.RAW\\VOL2\n"), 1) << again.out;
+    EXPECT_EQ(testfs::Count(again.out, "2 files scanned.\n0 files were found"), 1) << again.out;
+    EXPECT_EQ(again.status, 2);
+    // On drives mapped to its volumes the numbers are the same.
+    auto drive = [&](const std::string& at) {
+        return testfs::RunWithInput({VIRAZAP_BIN, "T:\\", "/REPAIR"}, "", "", {"VIRAZAP_DRIVE_T=" + mapped + at});
+    };
+    testfs::RunResult second = drive("@2");
+    EXPECT_EQ(testfs::Count(second.err, "no file system The Sleuth Kit reads in volume 2"), 1) << second.err;
+    EXPECT_EQ(second.status, 2);
+    testfs::RunResult first = drive("@1");
+    EXPECT_EQ(testfs::Count(first.out, "1 files scanned.\n0 files were found"), 1) << first.out;
+    EXPECT_EQ(first.status, 0);
+    testfs::RunResult third = drive("@3");
+    EXPECT_EQ(testfs::Count(third.out, "T:\\TWO.EXE\nFound strain of W95.CIHRemix !   Removed"), 1) << third.out;
     EXPECT_EQ(testfs::ReadFile(mapped), testfs::ReadFile(disk)) << "repaired as on a mapped drive";
+}
+
+}  // namespace
+
+namespace {
+
+// An EWF image in five segment files (ewfacquire -S, the smallest segment
+// size it takes, over a FAT image of 4800 KiB stored uncompressed): one
+// container, opened from DISK.E01; the others are its parts. A set that
+// lacks a segment is not read at all, since its data would read as zeros.
+TEST(Containers, AnEwfSetInSegmentsIsOneContainer) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("ewfacquire");
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    std::string fat = dir.path + "/fat.img";
+    testimg::MakeFat(fat, 16, 4800);
+    testfs::WriteFile(dir.path + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", fat, dir.path + "/SETUP.EXE", "::SETUP.EXE"});
+    testimg::Tool({"ewfacquire", "-u", "-q", "-S", "1048576", "-t", dir.path + "/C/DISK", fat});
+    for (int k = 1; k <= 5; k++) ASSERT_TRUE(testfs::Exists(dir.path + "/C/DISK.E0" + std::to_string(k))) << k;
+    ASSERT_FALSE(testfs::Exists(dir.path + "/C/DISK.E06"));
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    EXPECT_EQ(testfs::Count(r.out, "C\\DISK.E01\\SETUP.EXE\nFound strain of W95.CIH1.x !"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << r.out;
+    EXPECT_EQ(r.status, 1);
+    testfs::RunResult unopened = testfs::RunWithInput({VIRAZAP_BIN, "C"}, "", dir.path);
+    EXPECT_EQ(testfs::Count(unopened.err, "virazap: 1 archive or disk image was not looked into"), 1) << unopened.err;
+    // Without its first segment (the lowest there stands for the set), or
+    // one in the middle or at the end.
+    for (const char* missing : {"1", "3", "5"}) {
+        std::string set = dir.path + "/less" + missing;
+        testfs::MakeDirs(set + "/C");
+        for (int k = 1; k <= 5; k++) {
+            std::string name = "/C/DISK.E0" + std::to_string(k);
+            if (std::to_string(k) != missing) testfs::WriteFile(set + name, testfs::ReadFile(dir.path + name));
+        }
+        testfs::RunResult less = Virazap(set, {"C", "/ARCHIVES"});
+        std::string row = std::string("\nError opening C\\DISK.E0") + (*missing == '1' ? "2" : "1") + "\n";
+        EXPECT_EQ(testfs::Count(less.out, row), 1) << missing << less.out;
+        EXPECT_EQ(testfs::Count(less.out, "Error"), 1) << missing << less.out;
+        EXPECT_EQ(testfs::Count(less.out, "Found strain"), 0) << missing << less.out;
+        EXPECT_EQ(less.status, 2) << missing;
+        if (*missing == '1') continue;
+        testfs::RunResult mapped =
+            testfs::RunWithInput({VIRAZAP_BIN, "T:\\"}, "", "", {"VIRAZAP_DRIVE_T=" + set + "/C/DISK.E01"});
+        EXPECT_EQ(testfs::Count(mapped.err, std::string("segment ") + missing + " of its EWF set is missing"), 1)
+            << mapped.err;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ enum class Content : uint8_t { Plain, Archive, Compressed, Image };
 // is to be tried. The Needs* checks say when a further read decides.
 constexpr size_t FIRST_BYTES = 4096;
 Content Recognize(const uint8_t* first, size_t len);
+// The number of an EWF segment file in its set (1 up), or 0 for any other
+// file. Recognize takes only the first segment for a container.
+uint32_t EwfSegmentNumber(const uint8_t* first, size_t len);
 // An ISO 9660 volume descriptor lies at 32 KiB, past the first block, and a
 // ZIP appended to a program ends the file: such candidates are looked at
 // there too, only when the first block leaves them open.
@@ -49,9 +52,9 @@ struct Container {
     unsigned depth = 0;        // containers it lies in, itself included
     unsigned volume = 0;       // of a disk image: as PATH@N numbers them (0: the first)
     // A partitioned disk: a directory of its volumes VOL1, VOL2, ..., each
-    // a container of its own; volumes[k - 1] is the number of VOLk.
+    // a container of its own, VOLk the volume PATH@k names.
     bool disk = false;
-    std::vector<unsigned> volumes;
+    unsigned volumes = 0;
     // A multi-volume set: the descriptors of the volumes after the first
     // (fd), and where each volume ends in the bytes of the whole set.
     std::vector<int> later_fds;

@@ -132,6 +132,30 @@ static long ReadBytes(const Bytes& b, void* buf, size_t count, uint64_t offset) 
     return b.h ? b.h->way->ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
 }
 
+static bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A later segment of an EWF set is a part of the set, unless no earlier
+// segment lies beside it by name (DISK.E01 for DISK.E03): the set then lacks
+// its start, and its lowest segment there stands for it, to be said unread
+// rather than left out. Only for names of the usual .E01 to .E99.
+static bool StandsForItsSet(const char* name, uint32_t segment) {
+    std::string sibling(name);
+    size_t len = sibling.size();
+    if (segment > 99 || len < 4 || sibling[len - 4] != '.' || !IsAsciiLetter(sibling[len - 3]) ||
+        sibling[len - 2] != char('0' + segment / 10) || sibling[len - 1] != char('0' + segment % 10))
+        return false;
+    for (uint32_t k = 1; k < segment; k++) {
+        sibling[len - 2] = char('0' + k / 10);
+        sibling[len - 1] = char('0' + k % 10);
+        dos::ffblk blk;
+        int16_t saved = dos::_doserrno;
+        bool there = dos::findfirst(sibling.c_str(), &blk, 0x27) == 0;
+        dos::_doserrno = saved;
+        if (there) return false;
+    }
+    return true;
+}
+
 static Content ContentOf(const Bytes& h) {
     uint8_t first[FIRST_BYTES];
     long n = ReadBytes(h, first, sizeof first, 0);
@@ -139,6 +163,8 @@ static Content ContentOf(const Bytes& h) {
     size_t len = size_t(n);
     Content c = Recognize(first, len);
     if (c != Content::Plain) return c;
+    uint32_t segment = EwfSegmentNumber(first, len);
+    if (segment > 1) return h.h && StandsForItsSet(h.h->name, segment) ? Content::Image : Content::Plain;
     if (NeedsDescriptorCheck(first, len)) {
         uint8_t d[8];
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
@@ -318,23 +344,23 @@ static Container* Register(const DosPath& at, const std::string& name, Content c
     c->touched = ++clock_ticks;
     // A disk with a partition table is a directory of its volumes.
     if (c->image && !c->volume) {
-        c->volumes = FileSystemVolumes(DriveOf(*c));
-        c->disk = !c->volumes.empty();
-        if (c->disk) ListVolumes(DriveOf(*c), c->volumes.size());
+        c->volumes = DiskVolumes(DriveOf(*c));
+        c->disk = c->volumes > 0;
+        if (c->disk) ListVolumes(DriveOf(*c), c->volumes);
     }
     return c;
 }
 
 // VOLk of a partitioned disk: a container of its own, on the same bytes.
 static bool EnterVolume(const Container& disk, const std::string& part) {
-    for (size_t k = 1; k <= disk.volumes.size(); k++) {
+    for (unsigned k = 1; k <= disk.volumes; k++) {
         std::string name = "VOL" + std::to_string(k);
         if (Upper(part) != name) continue;
         int fd = DuplicateHost(disk.fd);
         if (fd < 0) return false;
         DosPath at = disk.at;
         at.parts.push_back(name);
-        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, disk.volumes[k - 1]) != nullptr;
+        return Register(at, name, Content::Image, fd, disk.host_file, disk.depth, k) != nullptr;
     }
     return false;
 }
@@ -435,7 +461,7 @@ int16_t ContainerVerdict(const char* name) {
 uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
     if (len == 0) return FIRST_PLAIN;
     if (Recognize(first, len) != Content::Plain) return FIRST_CONTAINER;
-    if (NeedsDescriptorCheck(first, len)) return FIRST_UNDECIDED;
+    if (NeedsDescriptorCheck(first, len) || EwfSegmentNumber(first, len) > 1) return FIRST_UNDECIDED;
     if (!MayHoldTail(first, len) || IsArchiveMember(h)) return FIRST_PLAIN;
     bool whole = len < FIRST_BYTES;
     int64_t length = whole ? int64_t(len) : h.way->Length(h);

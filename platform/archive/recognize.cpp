@@ -44,6 +44,14 @@ static bool PartitionTable(const uint8_t* first, size_t len) {
     return used > 0;
 }
 
+uint32_t EwfSegmentNumber(const uint8_t* first, size_t len) {
+    return MAGIC(0, "EVF\x09\x0D\x0A\xFF\x00") && len >= 11 ? Get16(first + 9) : 0;
+}
+
+// An EWF image split into segments is opened from its first, which finds
+// the others by name: they are parts of it, no containers of their own.
+static bool FirstEwfSegment(const uint8_t* first, size_t len) { return EwfSegmentNumber(first, len) == 1; }
+
 // The magic numbers at the start of a file begin with bytes no two kinds
 // share: the first byte tells the one kind worth testing there.
 static Content AtStart(const uint8_t* first, size_t len) {
@@ -73,7 +81,7 @@ static Content AtStart(const uint8_t* first, size_t len) {
         case '#': return MAGIC(0, "# Disk DescriptorFile") ? Content::Image : Content::Plain;
         case 'c': return MAGIC(0, "conectix") ? Content::Image : Content::Plain;
         case 'v': return MAGIC(0, "vhdxfile") ? Content::Image : Content::Plain;
-        case 'E': return MAGIC(0, "EVF\x09\x0D\x0A\xFF\x00") ? Content::Image : Content::Plain;
+        case 'E': return FirstEwfSegment(first, len) ? Content::Image : Content::Plain;
         case 0xEB:
         case 0xE9: return FatBootSector(first, len) ? Content::Image : Content::Plain;
         default: return Content::Plain;

@@ -54,6 +54,7 @@ struct Volume {
     TSK_IMG_INFO* img = nullptr;
     TSK_VS_INFO* vs = nullptr;
     TSK_FS_INFO* fs = nullptr;
+    bool in_table = false;      // fs is a volume of the partition table, not the image whole
     bool fat = false;
     bool ntfs = false;
     bool exfat = false;
@@ -63,12 +64,18 @@ struct Volume {
     bool may_write = false;
     std::string file;           // the image file's name
     unsigned number = 0;        // the volume asked for (0: the first with a file system)
+    uint32_t missing_segment = 0;  // of an EWF set that is not whole: the first segment missing
     OpenedImage* image = nullptr;  // the image file itself, once open
     uint32_t generation = 0;    // the image's generation this volume has read
     bool write_tried = false;   // the first write has been prepared
     bool writable = false;      // ... and the volume may be written
     Claims claims;
 };
+
+// Of an EWF image: the number of the first segment file of its set that is
+// missing, or is not the segment of the set it should be; 0 when the set is
+// whole, and for every other format.
+uint32_t MissingSegment(const TSK_IMG_INFO* img);
 
 // The volume a drive letter is mapped to, opened at the first use; null
 // when the image or the volume cannot be read.

@@ -46,7 +46,7 @@ void ForgetDrive(char drive) {
 }  // namespace image
 
 namespace plat {
-std::vector<unsigned> FileSystemVolumes(char) { return {}; }
+unsigned DiskVolumes(char) { return 0; }
 }  // namespace plat
 
 namespace image {

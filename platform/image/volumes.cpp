@@ -55,6 +55,7 @@ static bool ReadLayout(Volume& v) {
 // table is volume 1.
 static void OpenFileSystem(Volume& v) {
     unsigned n = v.number;
+    v.in_table = false;
     v.vs = tsk_vs_open(v.img, 0, TSK_VS_TYPE_DETECT);
     unsigned seen = 0;
     for (TSK_PNUM_T i = 0; v.vs && i < v.vs->part_count && !v.fs; i++) {
@@ -62,6 +63,7 @@ static void OpenFileSystem(Volume& v) {
         if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
         if (n && ++seen != n) continue;
         v.fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+        v.in_table = v.fs != nullptr;
         if (n) break;
     }
     if (!v.fs && (n == 0 || (n == 1 && seen == 0)))
@@ -78,7 +80,7 @@ static void OpenFileSystem(Volume& v) {
 // TSK reads a raw image of one file through the name bound to the file
 // opened at mapping time. Other formats (and images split into several
 // files) are read by their name, as their parts are found by it; nothing
-// is ever written into them.
+// is ever written into them. An EWF set is read only whole.
 static void OpenImageOf(Volume& v) {
     tsk_error_reset();
     v.img = tsk_img_open_utf8_sing(v.file.c_str(), TSK_IMG_TYPE_DETECT, 0);
@@ -86,6 +88,11 @@ static void OpenImageOf(Volume& v) {
         tsk_img_close(v.img);
         v.img = tsk_img_open_utf8_sing(v.image->host.bound, TSK_IMG_TYPE_RAW, 0);
         v.may_write = v.img && v.img->num_img == 1;
+    }
+    if (v.img) v.missing_segment = MissingSegment(v.img);
+    if (v.missing_segment) {
+        tsk_img_close(v.img);
+        v.img = nullptr;
     }
     tsk_error_reset();
 }
@@ -231,21 +238,19 @@ void ForgetVolumes() {
     for (Volume& v : volumes) Close(v);
 }
 
-std::vector<unsigned> FileSystemVolumes(char drive) {
-    std::vector<unsigned> numbers;
-    Volume* v = VolumeOf(drive);
-    unsigned seen = 0;
-    for (TSK_PNUM_T i = 0; v && v->vs && i < v->vs->part_count; i++) {
+// A table TSK reads where none of the volumes holds a file system and the
+// image itself does is a boot sector taken for a table: the image is then
+// one volume, as it is read.
+unsigned DiskVolumes(char drive) {
+    VolumeOf(drive);
+    const Volume* v = Slot(drive);
+    if (!v || !v->vs || (v->fs && !v->in_table)) return 0;
+    unsigned count = 0;
+    for (TSK_PNUM_T i = 0; i < v->vs->part_count; i++) {
         const TSK_VS_PART_INFO* part = tsk_vs_part_get(v->vs, i);
-        if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
-        seen++;
-        if (TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
-            numbers.push_back(seen);
-            tsk_fs_close(fs);
-        }
+        if (part && (part->flags & TSK_VS_PART_FLAG_ALLOC)) count++;
     }
-    tsk_error_reset();
-    return numbers;
+    return count;
 }
 
 Volume* VolumeIfOpen(char drive) {

@@ -40,6 +40,8 @@ static std::string Why(const Volume& v, ImageTrouble trouble) {
     uint8_t head[512];
     long n = v.image ? ReadImage(v.image->host, head, sizeof head, 0) : -1;
     if (n == 0) return "an empty file";
+    if (v.missing_segment)
+        return "segment " + std::to_string(v.missing_segment) + " of its EWF set is missing or damaged";
     if (const char* format = UnreadFormat(head, n))
         return std::string("a ") + format + " image, a format The Sleuth Kit does not read; " +
                "a raw copy can be read: qemu-img convert -O raw " + ForShell(v.file) + " " +
