@@ -29,6 +29,15 @@ std::vector<uint8_t> Infected(uint8_t flavour, Strain strain) {
     return testinfect::FlavouredInfected(flavour, strain);
 }
 
+// A sanitizer's shadow memory takes terabytes of address space: there only
+// the processor time of a helper is capped. Its handler also reports a
+// SIGSEGV, which would fail the sanitized suite.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 #define REQUIRE_PARSERS()                                                              \
     do {                                                                               \
         if (!VIRAZAP_HAVE_ARCHIVES || !VIRAZAP_HAVE_IMAGES) {                          \
@@ -127,6 +136,7 @@ TEST(Helpers, AHelperKilledBySignalIsAnErrorAndTheRunGoesOn) {
     SlowTree t;
     MakeSlowTree(&t);
     for (int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
+        if (SANITIZED && sig == SIGSEGV) continue;
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, t.dir.path, fds[1]);
@@ -156,14 +166,6 @@ TEST(Helpers, ADeadHelperAloneGivesStatusTwo) {
     EXPECT_EQ(testfs::Count(r.out, "\n0 files scanned."), 1) << r.out;
     EXPECT_EQ(r.status, 2) << r.out;
 }
-
-// A sanitizer's shadow memory takes terabytes of address space: there only
-// the processor time of a helper is capped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // The memory cap is the helper's: a container whose dictionary needs more
 // than the cap is not read under it, and is read under a larger one.
