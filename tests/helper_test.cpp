@@ -153,6 +153,29 @@ TEST(Helpers, AHelperKilledBySignalIsAnErrorAndTheRunGoesOn) {
     }
 }
 
+// A signal to the run while a helper works is passed on: both end, the run
+// of the signal, with no row for the helper.
+TEST(Helpers, ASignalToTheRunEndsItsHelperToo) {
+    REQUIRE_PARSERS();
+    REQUIRE_TOOL("bzip2");
+    SlowTree t;
+    MakeSlowTree(&t);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, t.dir.path, fds[1]);
+    close(fds[1]);
+    pid_t helper = HelperOf(run);
+    ASSERT_GT(helper, 0);
+    kill(run, SIGTERM);
+    std::string out = ReadAll(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << out;
+    EXPECT_EQ(testfs::Count(out, "Error reading"), 0) << out;
+    EXPECT_NE(kill(helper, 0), 0) << "the helper is gone";
+}
+
 // Without a strain found, a helper that died makes the run's status 2.
 TEST(Helpers, ADeadHelperAloneGivesStatusTwo) {
     REQUIRE_PARSERS();
