@@ -20,6 +20,7 @@ int32_t VirusRemoved = 0;
 int16_t Rval = 0;
 int16_t ScanFailed = 0;
 int16_t RepairFailed = 0;
+int16_t RepairsStopped = 0;
 int16_t Archives = 0;
 int32_t ContainersUnopened = 0;
 
@@ -32,6 +33,12 @@ static std::string Drawn;
 static std::string Repairing;
 static std::string PlaceBefore;
 static std::string HashBefore;
+
+// The hash of the file drawn, taken at its first find: the file as it was
+// scanned, for each strain found in it and for the first repair.
+static std::string FoundPath;
+static std::string FoundHash;
+static bool FoundUnwritten = false;  // no repair has begun on it since
 
 // The length of the valid UTF-8 character at s (1 to 4 bytes), or 0.
 static int Utf8Length(const unsigned char* s) {
@@ -123,7 +130,10 @@ static const char* ShownName(char* TmpStr, size_t Size, const char* FileName) {
 void DisplayFileName(const char* FileName) {
     char TmpStr[4 * NameField + 1];
     const char* Shown = ShownName(TmpStr, sizeof TmpStr, FileName);
-    if (Reporting()) Drawn = FileName;
+    if (Reporting()) {
+        Drawn = FileName;
+        FoundPath.clear();
+    }
     if (PrintScanning == 1) {
         dos::printf("\nScanning : ");
         cy = dos::wherey();
@@ -166,14 +176,23 @@ void DisplayVirName(const char* VirName) {
     dos::printf("\nFound strain of %s ! ", VirName);
     PrintScanning = 1;
     VirusFound++;
-    if (Reporting()) ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName));
+    if (!Reporting()) return;
+    if (FoundPath != Drawn) {
+        FoundPath = Drawn;
+        FoundHash = HashFields(Drawn.c_str());
+        FoundUnwritten = true;
+    }
+    ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName) + FoundHash);
 }
 
 void RepairBegins(const char* FileName) {
     if (!Reporting()) return;
     Repairing = FileName;
     PlaceBefore = PlaceFields(FileName, "");
-    HashBefore = Sha256OfFile(FileName);
+    static const std::string Key = JsonText("sha256", "");  // ,"sha256":""
+    bool Known = FoundUnwritten && FoundPath == FileName && FoundHash.compare(0, Key.size() - 1, Key, 0, Key.size() - 1) == 0;
+    HashBefore = Known ? FoundHash.substr(Key.size() - 1, 64) : Sha256OfFile(FileName);
+    FoundUnwritten = false;
 }
 
 void DisplayRemoved(const char* FileName) {

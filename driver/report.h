@@ -2,14 +2,20 @@
 // written out as it happens, and a summary last. Every object names the DOS
 // path as shown and where it really lies.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The command line for the summary, as typed, and the start time.
 void ReportCommandLine(int argc, char** argv);
-// Opens the report; "-" is standard output, and the transcript then goes to
-// standard error. False when it cannot be created.
-bool ReportOpen(const char* FileName, const char* Version);
+// Opens the report to append to; "-" is standard output, and the
+// transcript then goes to standard error. dos::REPORT_OPEN, or why it is
+// refused (dos::_dos_openreport): List is the --files-from list or null.
+int16_t ReportOpen(const char* FileName, const char* List, const char* Version);
 bool Reporting();
+// Writes one finished record (a JSON object, no line feed) as one line in
+// one write. The first that fails is said on standard error, ends the
+// report and stops the repairs.
+void WriteRecord(const std::string& Record);
 // One record: the event, the DOS path as shown with its real place (of what
 // it names now), then Fields: further members, each ",\"key\":value".
 void ReportEvent(const char* Event, const char* DosPath, const std::string& Fields);
@@ -21,9 +27,11 @@ std::string JsonText(const char* Key, const std::string& Text);
 // The real place of a DOS path as members: "host", or "container" and
 // "inside"; with Prefix "new_" for a name taken since.
 std::string PlaceFields(const char* DosPath, const char* Prefix);
-// The SHA-256 of a file named by its DOS path, read through the DOS
-// services; empty when it cannot be read.
-std::string Sha256OfFile(const char* DosPath);
+// The SHA-256 of a file named by its DOS path, read whole through the DOS
+// services; empty when it cannot be, with *Why (when given) the errno.
+std::string Sha256OfFile(const char* DosPath, int* Why = nullptr);
+// ,"sha256":"..." of the file, or ,"sha256_note":"..." saying why not.
+std::string HashFields(const char* DosPath);
 // The totals, the exit status, the version, the command line, the start and
 // end time; then the report is closed.
 void ReportSummary(int ExitStatus);

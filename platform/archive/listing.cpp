@@ -131,9 +131,13 @@ static uint32_t DirectoryFor(ArchiveState* a, const std::vector<std::string>& pa
     return dir;
 }
 
-static std::string WithoutLastExtension(const std::string& name) {
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+std::string DecompressedName(const std::string& compressed) {
+    size_t dot = compressed.rfind('.');
+    if (dot == std::string::npos || dot == 0) return compressed;
+    std::string stem = compressed.substr(0, dot), ext = Upper(compressed.substr(dot + 1));
+    for (const char* tar : {"TGZ", "TAZ", "TBZ", "TBZ2", "TXZ", "TLZ", "TZST", "TZ"})
+        if (ext == tar) return stem + ".tar";
+    return stem;
 }
 
 // A compressed file says its length only at its end: it is read through
@@ -154,7 +158,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     const char* name = archive_entry_pathname_utf8(entry);
     if (!name) name = archive_entry_pathname(entry);
     bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
-    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
+    std::vector<std::string> parts = raw ? std::vector<std::string>{DecompressedName(c.name)}
                                          : Components(name ? name : "");
     mode_t type = archive_entry_filetype(entry);
     if (parts.empty() || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) return;
@@ -206,6 +210,12 @@ static void List(ArchiveState* a, const Container& c) {
             a->readable = true;
             a->broken = true;
             break;
+        }
+        if (member == 0) {
+            // Every filter but the last, which passes the bytes as they are.
+            int filters = archive_filter_count(a->reader);
+            a->streams = filters > 1 ? unsigned(filters - 1) : 0;
+            if (a->streams && archive_format(a->reader) == ARCHIVE_FORMAT_RAW) a->streams--;
         }
         Add(a, c, entry, member);
     }
@@ -269,6 +279,11 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
 bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
     ArchiveState* a = ArchiveOf(drive);
     if (!a) return false;
+    std::string level = ContainerOfDrive(drive)->name;
+    for (unsigned i = 0; i < a->streams; i++) {
+        level = DecompressedName(level);
+        *names += "/" + level;
+    }
     uint32_t dir = 0;
     for (size_t i = 0; i < within.parts.size(); i++) {
         uint32_t index = LookupArchive(a->dirs[dir], within.parts[i]);
@@ -369,7 +384,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     }
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
-    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (offset + count > MEMBER_READ_LIMIT) {
+        errno = EFBIG;
+        return -1;
+    }
     if (!StandAt(a, *c, member, offset)) return -1;
     if (a->consumed < offset && Decompress(a, nullptr, size_t(offset - a->consumed)) < 0) return -1;
     if (a->consumed < offset) return long(kept);  // the member ended before its stated length

@@ -41,6 +41,7 @@ struct Syscalls {
     void* (*dlopen)(const char* file, int mode);
     void* (*dlsym)(void* handle, const char* name);
     char* (*dlerror)();
+    int (*fcntl_flags)(int fd, int cmd, int flags);  // F_GETFL and F_SETFL: the report's O_NONBLOCK
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -35,6 +35,8 @@ static int real_fadvise(int fd, off_t offset, off_t len, int advice) {
     return -1;
 }
 
+static int real_fcntl_flags(int fd, int cmd, int flags) { return ::fcntl(fd, cmd, flags); }
+
 static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 const Syscalls real = {
@@ -44,6 +46,7 @@ const Syscalls real = {
     ::fstatfs,   real_fcntl, ::nanosleep, ::getcwd, real_winsize, ::clock_gettime,
     real_fadvise,
     ::dlopen,    ::dlsym,    ::dlerror,
+    real_fcntl_flags,
 };
 
 Syscalls sys = real;
