@@ -132,8 +132,8 @@ std::string PlaceFields(const char* DosPath, const char* Prefix) {
 void ReportRecord(const char* Event, const char* DosPath, const std::string& Place,
                   const std::string& Fields) {
     if (!Open) return;
-    WriteRecord(std::string("{\"event\":") + Quoted(Event) + RunId + JsonText("path", DosPath) + Place +
-                Fields + "}");
+    WriteRecord(std::string("{\"event\":") + Quoted(Event) + JsonText("path", DosPath) + Place + Fields +
+                RunId + "}");
 }
 
 void ReportEvent(const char* Event, const char* DosPath, const std::string& Fields) {
@@ -179,9 +179,9 @@ void ReportSummary(int ExitStatus) {
     snprintf(totals, sizeof totals,
              ",\"files_scanned\":%ld,\"found\":%ld,\"cleaned\":%ld,\"exit_status\":%d",
              long(FilesScanned), long(VirusFound), long(VirusRemoved), ExitStatus);
-    WriteRecord(std::string("{\"event\":\"summary\"") + RunId + totals + JsonText("version", Version) +
+    WriteRecord(std::string("{\"event\":\"summary\"") + totals + JsonText("version", Version) +
                 ",\"command_line\":" + CommandLine + JsonText("start", StartTime) +
-                JsonText("end", UtcNow()) + "}");
+                JsonText("end", UtcNow()) + RunId + "}");
     if (Open && dos::_dos_closereport() != 0) ReportWriteFailed(errno);
     Open = false;
 }

@@ -136,7 +136,7 @@ std::string DecompressedName(const std::string& compressed) {
     if (dot == std::string::npos || dot == 0) return compressed;
     std::string stem = compressed.substr(0, dot), ext = Upper(compressed.substr(dot + 1));
     for (const char* tar : {"TGZ", "TAZ", "TBZ", "TBZ2", "TXZ", "TLZ", "TZST", "TZ"})
-        if (ext == tar) return stem + ".tar";
+        if (ext == tar) return stem + (compressed[dot + 1] == tar[0] ? ".TAR" : ".tar");
     return stem;
 }
 
