@@ -37,7 +37,8 @@ static std::string HashBefore;
 // The hash of the file drawn, taken at its first find: the file as it was
 // scanned, for each strain found in it and for the first repair.
 static std::string FoundPath;
-static std::string FoundHash;
+static std::string FoundSha256;      // "" when it could not be read whole
+static std::string FoundFields;      // its sha256, or the sha256_note
 static bool FoundUnwritten = false;  // no repair has begun on it since
 
 // The length of the valid UTF-8 character at s (1 to 4 bytes), or 0.
@@ -178,20 +179,21 @@ void DisplayVirName(const char* VirName) {
     VirusFound++;
     if (!Reporting()) return;
     if (FoundPath != Drawn) {
+        int Why;
         FoundPath = Drawn;
-        FoundHash = HashFields(Drawn.c_str());
+        FoundSha256 = Sha256OfFile(Drawn.c_str(), &Why);
+        FoundFields = HashFields(FoundSha256, Why);
         FoundUnwritten = true;
     }
-    ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName) + FoundHash);
+    ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName) + FoundFields);
 }
 
 void RepairBegins(const char* FileName) {
     if (!Reporting()) return;
     Repairing = FileName;
     PlaceBefore = PlaceFields(FileName, "");
-    static const std::string Key = JsonText("sha256", "");  // ,"sha256":""
-    bool Known = FoundUnwritten && FoundPath == FileName && FoundHash.compare(0, Key.size() - 1, Key, 0, Key.size() - 1) == 0;
-    HashBefore = Known ? FoundHash.substr(Key.size() - 1, 64) : Sha256OfFile(FileName);
+    bool Known = FoundUnwritten && FoundPath == FileName && !FoundSha256.empty();
+    HashBefore = Known ? FoundSha256 : Sha256OfFile(FileName);
     FoundUnwritten = false;
 }
 

@@ -164,9 +164,7 @@ std::string Sha256OfFile(const char* DosPath, int* Why) {
     return hex;
 }
 
-std::string HashFields(const char* DosPath) {
-    int Why;
-    std::string Hash = Sha256OfFile(DosPath, &Why);
+std::string HashFields(const std::string& Hash, int Why) {
     if (!Hash.empty()) return JsonText("sha256", Hash);
     // A member past the read limit is never decompressed whole.
     if (Why == EFBIG) return JsonText("sha256_note", "not read whole: larger than the 256 MiB read of a member");

@@ -30,8 +30,9 @@ std::string PlaceFields(const char* DosPath, const char* Prefix);
 // The SHA-256 of a file named by its DOS path, read whole through the DOS
 // services; empty when it cannot be, with *Why (when given) the errno.
 std::string Sha256OfFile(const char* DosPath, int* Why = nullptr);
-// ,"sha256":"..." of the file, or ,"sha256_note":"..." saying why not.
-std::string HashFields(const char* DosPath);
+// ,"sha256":"Hash", or ,"sha256_note":"..." saying why there is none
+// (Why, as Sha256OfFile gave it).
+std::string HashFields(const std::string& Hash, int Why);
 // The totals, the exit status, the version, the command line, the start and
 // end time; then the report is closed.
 void ReportSummary(int ExitStatus);
