@@ -20,6 +20,7 @@ int32_t VirusRemoved = 0;
 int16_t Rval = 0;
 int16_t ScanFailed = 0;
 int16_t RepairFailed = 0;
+int16_t RepairsStopped = 0;
 int16_t Archives = 0;
 int32_t ContainersUnopened = 0;
 int32_t ContainerMemory = 512;
@@ -72,8 +73,14 @@ static void TakeScanState(const char* Data, size_t Len) {
 
 void TakeHandedBack(uint8_t Kind, const char* Data, size_t Len) {
     if (Kind == HandedState) TakeScanState(Data, Len);
-    if (Kind == HandedRecord) ReportWriteRecord(std::string(Data, Len));
+    if (Kind == HandedRecord) WriteRecord(std::string(Data, Len));
 }
+// The hash of the file drawn, taken at its first find: the file as it was
+// scanned, for each strain found in it and for the first repair.
+static std::string FoundPath;
+static std::string FoundSha256;      // "" when it could not be read whole
+static std::string FoundFields;      // its sha256, or the sha256_note
+static bool FoundUnwritten = false;  // no repair has begun on it since
 
 // The length of the valid UTF-8 character at s (1 to 4 bytes), or 0.
 static int Utf8Length(const unsigned char* s) {
@@ -165,7 +172,10 @@ static const char* ShownName(char* TmpStr, size_t Size, const char* FileName) {
 void DisplayFileName(const char* FileName) {
     char TmpStr[4 * NameField + 1];
     const char* Shown = ShownName(TmpStr, sizeof TmpStr, FileName);
-    if (Reporting() || dos::_dos_inhelper()) Drawn = FileName;
+    if (Reporting() || dos::_dos_inhelper()) {
+        Drawn = FileName;
+        FoundPath.clear();
+    }
     if (PrintScanning == 1) {
         dos::printf("\nScanning : ");
         cy = dos::wherey();
@@ -218,7 +228,16 @@ void DisplayVirName(const char* VirName) {
     dos::printf("\nFound strain of %s ! ", VirName);
     PrintScanning = 1;
     VirusFound++;
-    if (Reporting()) ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName));
+    if (Reporting()) {
+        if (FoundPath != Drawn) {
+            int Why;
+            FoundPath = Drawn;
+            FoundSha256 = Sha256OfFile(Drawn.c_str(), &Why);
+            FoundFields = HashFields(FoundSha256, Why);
+            FoundUnwritten = true;
+        }
+        ReportEvent("found", Drawn.c_str(), JsonText("strain", VirName) + FoundFields);
+    }
     HandBackScanState();
 }
 
@@ -226,7 +245,9 @@ void RepairBegins(const char* FileName) {
     if (!Reporting()) return;
     Repairing = FileName;
     PlaceBefore = PlaceFields(FileName, "");
-    HashBefore = Sha256OfFile(FileName);
+    bool Known = FoundUnwritten && FoundPath == FileName && !FoundSha256.empty();
+    HashBefore = Known ? FoundSha256 : Sha256OfFile(FileName);
+    FoundUnwritten = false;
 }
 
 void DisplayRemoved(const char* FileName) {

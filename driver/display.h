@@ -20,6 +20,10 @@ extern int16_t ScanFailed;
 // the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
+// 1 when the report could not be written: no further repair is started,
+// and the run exits with 2.
+extern int16_t RepairsStopped;
+
 // 1: the walk looks inside archives and disk images ("/ARCHIVES").
 extern int16_t Archives;
 // Containers the walk met as files and did not look inside (no "/ARCHIVES").

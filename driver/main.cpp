@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <cerrno>
-
 #include "driver/display.h"
 #include "driver/filelist.h"
 #include "driver/options.h"
@@ -161,13 +159,28 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
-// --report=FILE; false when it cannot be created.
+// Why a report is refused, as standard error says it.
+static const char* RefusalOf(int16_t Result) {
+    switch (Result) {
+        case dos::REPORT_LINK: return "it is a symbolic link";
+        case dos::REPORT_DIRECTORY: return "it is a directory";
+        case dos::REPORT_DEVICE: return "it is a device, not a file";
+        case dos::REPORT_NO_READER: return "it is a FIFO that no one reads";
+        case dos::REPORT_IS_LIST: return "it is the list of files to scan";
+        case dos::REPORT_FOREIGN: return "it holds something that is not a VIRAZAP report";
+        default: return strerror(errno);
+    }
+}
+
+// --report=FILE; false when it is refused, before anything is scanned.
 static bool OpenReport() {
-    if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
-    int Why = errno;
+    if (!ReportFile) return true;
+    int16_t Result = ReportOpen(ReportFile, FilesFrom, VIRAZAP_VERSION);
+    if (Result == dos::REPORT_OPEN) return true;
+    const char* Why = RefusalOf(Result);
     std::string Shown(strlen(ReportFile) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), ReportFile);
-    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", Shown.c_str(), strerror(Why));
+    fprintf(stderr, "\nError : Cannot use the report %s: %s\n", Shown.c_str(), Why);
     return false;
 }
 

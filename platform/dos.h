@@ -175,6 +175,32 @@ struct place {
 // 0 and the place of what path names, or -1 when it cannot be reached.
 int16_t realplace(const char* path, place* where);
 
+// The run's report file. A name is opened to append to, never truncated nor
+// reached through a link; "-" is standard output as it is. REPORT_OPEN, or
+// why it is refused before anything is written to it: a link, a directory,
+// a device, a FIFO that no one reads, the file the list of files to scan
+// came from (list; "-" standard input; null for none), or a file that
+// holds something and whose first line is not a record (one that begins
+// with mark and ends with "}"). REPORT_FAILED leaves errno set.
+enum : int16_t {
+    REPORT_OPEN = 0,
+    REPORT_FAILED = -1,
+    REPORT_LINK = -2,
+    REPORT_DIRECTORY = -3,
+    REPORT_DEVICE = -4,
+    REPORT_NO_READER = -5,
+    REPORT_IS_LIST = -6,
+    REPORT_FOREIGN = -7,
+};
+int16_t _dos_openreport(const char* name, const char* list, const char* mark);
+// Appends one whole record line in one host write: 0, or -1 with errno (a
+// reader of a pipe gone is EPIPE, never a signal).
+int16_t _dos_writereport(const char* line, size_t length);
+// 0, or -1 when the last of it could not be written.
+int16_t _dos_closereport();
+// This process's id, which names the run apart from others sharing a report.
+uint32_t _dos_processid();
+
 // SUBST: the next letter from Z: down that names no drive in this run is
 // mapped to the directory dir (a DOS path) until unsubst frees it; every
 // path on that drive then means the same path below dir. 0 when no letter

@@ -78,9 +78,12 @@ void ForgetContainers();
 // the outermost container, and the path inside it by the containers' own
 // (long) names.
 int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where);
-// The long names of a path within an archive, "/" before each; false when
-// it names nothing there.
+// The long names of a path within an archive, "/" before each, the levels
+// of compression it lies in first; false when it names nothing there.
 bool ArchiveNames(char drive, const DosPath& within, std::string* names);
+// What a compressed file holds is named as gzip -d names it: the container
+// without its last extension, ".tgz" and the like becoming ".tar".
+std::string DecompressedName(const std::string& compressed);
 
 // The most a container's member may need decompressed for a read, and the
 // most a copy of a container held in another is made of.
@@ -115,6 +118,12 @@ struct ArchiveState {
     bool listed = false;
     bool readable = false;     // the listing found a member, or an end
     bool broken = false;       // the listing stopped at a break in the archive
+    // A compressed file whose bytes no archive format reads (an ISO's zeros
+    // look like an empty tar): its one member is the decompressed bytes.
+    bool raw_only = false;
+    // Compressions the archive lies in, each a level of its own (the tar
+    // in a .tar.gz); a single compressed file's member is its last level.
+    unsigned streams = 0;
     std::vector<ArchiveDir> dirs;  // dirs[0] is the root
     struct archive* reader = nullptr;
     // What libarchive reads through: the container's bytes, at an offset.

@@ -262,6 +262,15 @@ static unsigned DepthOf(const DosPath& path) {
     return c ? c->depth : 0;
 }
 
+// The long name of a file inside a container, as its container names it;
+// "" when it cannot be had.
+static std::string LongNameWithin(const std::string& where) {
+    dos::place p;
+    if (dos::realplace(where.c_str(), &p) != 0 || !p.contained) return "";
+    size_t slash = p.inside.rfind('/');
+    return slash == std::string::npos ? "" : p.inside.substr(slash + 1);
+}
+
 // Opens the container file path names (its first `count` components):
 // its bytes as a host descriptor, a copy when they are not a host file.
 static bool Enter(const DosPath& original, size_t count, const char* found_name) {
@@ -279,7 +288,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     int fd = DescriptorOf(*hh);
     bool host_file = fd >= 0;
     if (fd < 0) fd = CopyToTemporary(*hh, MEMBER_READ_LIMIT);
-    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : "";
+    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : LongNameWithin(where);
     dos::close(h);
     if (fd < 0) return false;
     // Sets are known among the host tree's files only; a later volume is

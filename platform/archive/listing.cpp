@@ -58,7 +58,20 @@ static void NamesAsBefore(locale_t before) {
 // Only what Recognize knows is read: the archives its magic numbers name,
 // and within a compressor's stream those, else the one raw file (no text
 // is then taken for an mtree listing, nor a program for another format).
-static void SupportClaimed(struct archive* r, Content content) {
+static void SupportCompression(struct archive* r) {
+    archive_read_support_filter_gzip(r);
+    archive_read_support_filter_compress(r);
+    archive_read_support_filter_xz(r);
+    archive_read_support_filter_zstd(r);
+    archive_read_support_filter_bzip2(r);
+    archive_read_support_format_raw(r);
+}
+
+static void SupportClaimed(struct archive* r, Content content, bool raw_only) {
+    if (raw_only) {
+        SupportCompression(r);
+        return;
+    }
     archive_read_support_format_zip(r);
     archive_read_support_format_7zip(r);
     archive_read_support_format_cab(r);
@@ -67,13 +80,7 @@ static void SupportClaimed(struct archive* r, Content content) {
     archive_read_support_format_cpio(r);
     archive_read_support_format_lha(r);
     archive_read_support_format_tar(r);
-    if (content != Content::Compressed) return;
-    archive_read_support_filter_gzip(r);
-    archive_read_support_filter_compress(r);
-    archive_read_support_filter_xz(r);
-    archive_read_support_filter_zstd(r);
-    archive_read_support_filter_bzip2(r);
-    archive_read_support_format_raw(r);
+    if (content == Content::Compressed) SupportCompression(r);
 }
 
 // A reader at the start of the archive, or null; opened under NamesInUtf8.
@@ -83,7 +90,7 @@ struct archive* OpenReader(ArchiveState* a, const Container& c) {
     if (!LibarchiveLoaded()) return nullptr;
     struct archive* r = archive_read_new();
     if (!r) return nullptr;
-    SupportClaimed(r, c.content);
+    SupportClaimed(r, c.content, a->raw_only);
     // Without iconv the option fails, and such names come as their bytes.
     archive_read_set_options(r, "zip:hdrcharset=CP437,lha:hdrcharset=CP437,cab:hdrcharset=CP437");
     a->source = &c;
@@ -166,9 +173,13 @@ static uint32_t DirectoryFor(ArchiveState* a, const std::vector<std::string>& pa
     return dir;
 }
 
-static std::string WithoutLastExtension(const std::string& name) {
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+std::string DecompressedName(const std::string& compressed) {
+    size_t dot = compressed.rfind('.');
+    if (dot == std::string::npos || dot == 0) return compressed;
+    std::string stem = compressed.substr(0, dot), ext = Upper(compressed.substr(dot + 1));
+    for (const char* tar : {"TGZ", "TAZ", "TBZ", "TBZ2", "TXZ", "TLZ", "TZST", "TZ"})
+        if (ext == tar) return stem + (compressed[dot + 1] == tar[0] ? ".TAR" : ".tar");
+    return stem;
 }
 
 // A compressed file says its length only at its end: it is read through
@@ -237,7 +248,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (type != AE_IFREG && type != AE_IFDIR) return;
     std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
     bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
-    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
+    std::vector<std::string> parts = raw ? std::vector<std::string>{DecompressedName(c.name)}
                                          : Components(name.c_str());
     if (type == AE_IFDIR) {
         DirectoryFor(a, parts, parts.size());
@@ -316,10 +327,21 @@ static void List(ArchiveState* a, const Container& c) {
             a->broken = true;
             break;
         }
+        if (member == 0) {
+            // Every filter but the last, which passes the bytes as they are.
+            int filters = archive_filter_count(a->reader);
+            a->streams = filters > 1 ? unsigned(filters - 1) : 0;
+            if (a->streams && archive_format(a->reader) == ARCHIVE_FORMAT_RAW) a->streams--;
+        }
         Add(a, c, entry, member, listing);
     }
     CloseReader(a);
     NamesAsBefore(before);
+    if (member == 0 && a->readable && c.content == Content::Compressed && !a->raw_only) {
+        a->raw_only = true;
+        List(a, c);
+        return;
+    }
     DropEmptyLinks(a, listing.dropped);
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
@@ -390,6 +412,11 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
 bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
     ArchiveState* a = ArchiveOf(drive);
     if (!a) return false;
+    std::string level = ContainerOfDrive(drive)->name;
+    for (unsigned i = 0; i < a->streams; i++) {
+        level = DecompressedName(level);
+        *names += "/" + level;
+    }
     uint32_t dir = 0;
     for (size_t i = 0; i < within.parts.size(); i++) {
         bool last = i + 1 == within.parts.size();
@@ -492,7 +519,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     }
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
-    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (offset + count > MEMBER_READ_LIMIT) {
+        errno = EFBIG;
+        return -1;
+    }
     locale_t before = NamesInUtf8();  // the headers passed read as the listing read them
     bool standing = StandAt(a, *c, member, offset);
     NamesAsBefore(before);

@@ -51,6 +51,7 @@ struct Syscalls {
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*kill)(pid_t pid, int sig);
     int (*setrlimit)(int resource, const struct rlimit* limit);
+    int (*fcntl_flags)(int fd, int cmd, int flags);  // F_GETFL and F_SETFL: the report's O_NONBLOCK
 };
 
 // The live table; a test may replace entries and must restore them.

@@ -38,6 +38,8 @@ static int real_fadvise(int fd, off_t offset, off_t len, int advice) {
     return -1;
 }
 
+static int real_fcntl_flags(int fd, int cmd, int flags) { return ::fcntl(fd, cmd, flags); }
+
 static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 const Syscalls real = {
@@ -49,6 +51,7 @@ const Syscalls real = {
     ::dlopen,    ::dlsym,    ::dlerror,
     ::fork,      ::pipe2,    ::read,     ::poll,         ::waitpid, ::kill,
     ::setrlimit,
+    real_fcntl_flags,
 };
 
 Syscalls sys = real;
