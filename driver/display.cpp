@@ -195,21 +195,33 @@ void DisplayRefused(const char* FileName) {
                              : JsonText("sha256_before", HashBefore)));
 }
 
-// The DOS name of NewName as the directory now shows it, in FileName's
-// directory.
-static std::string ShownAs(const char* FileName, const char* NewName) {
+// The DOS name NewName bears in its directory now, as a later run shows it.
+static std::string DosNameOf(const char* NewName) {
+    dos::ffblk Found;
+    if (dos::findfirst(NewName, &Found, 0x27) == 0) return Found.ff_name;
+    const char* Last = NewName;
+    for (const char* p = NewName; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
+    return Last;
+}
+
+// The DOS path of NewName, in FileName's directory.
+static std::string ShownAs(const char* FileName, const std::string& DosName) {
     const char* Last = FileName;
     for (const char* p = FileName; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
-    dos::ffblk Found;
-    if (dos::findfirst(NewName, &Found, 0x27) != 0) return NewName;
-    return std::string(FileName, size_t(Last - FileName)) + Found.ff_name;
+    return std::string(FileName, size_t(Last - FileName)) + DosName;
 }
 
 void DisplayQuarantined(const char* FileName, const char* NewName) {
+    std::string DosName = DosNameOf(NewName);
+    std::string Shown(DosName.size() + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), DosName.c_str());
+    dos::printf("  Renamed to %s", Shown.c_str());
+    PrintScanning = 1;
     if (!Reporting()) return;
     std::string After = Sha256OfFile(NewName);
-    std::string Fields = JsonText("new_path", ShownAs(FileName, NewName)) +
+    std::string Fields = JsonText("new_path", ShownAs(FileName, DosName)) +
                          PlaceFields(NewName, "new_") +
                          (HashBefore.empty() || Repairing != FileName
                               ? std::string()
@@ -217,6 +229,13 @@ void DisplayQuarantined(const char* FileName, const char* NewName) {
                          (After.empty() ? std::string() : JsonText("sha256_after", After));
     ReportRecord("quarantined", FileName, Repairing == FileName ? PlaceBefore : std::string(),
                  Fields);
+}
+
+void DisplayNotRenamed(const char* FileName) {
+    int Why = errno;  // the failed rename's, for the report of the row below
+    dos::printf("  Not renamed");
+    errno = Why;
+    DisplayError(FileName, 3);
 }
 
 void ReportLeftOut(const char* Name, const char* Reason) {

@@ -49,8 +49,12 @@ void RepairBegins(const char* FileName);
 void DisplayRemoved(const char* FileName);
 // " Cannot open skipped": the file could not be opened for its repair.
 void DisplayRefused(const char* FileName);
-// FileName now bears the quarantine name NewName: nothing is shown.
+// FileName now bears the quarantine name NewName: "  Renamed to NAME",
+// NAME its new DOS name (shown safely); sets PrintScanning.
 void DisplayQuarantined(const char* FileName, const char* NewName);
+// FileName could not be given its quarantine name: "  Not renamed", then
+// the row "Error writing" naming it.
+void DisplayNotRenamed(const char* FileName);
 // Name (a directory, or a path typed) was left out unscanned for Reason,
 // the text of the row that said so: nothing more is shown.
 void ReportLeftOut(const char* Name, const char* Reason);

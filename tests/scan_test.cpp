@@ -110,13 +110,49 @@ TEST_F(Scan, TwoStrainsInOneFileGiveTwoFinds) {
                          "Scanning : End of Scan" + Totals(1, 2));
 }
 
+// A file too short to repair says what became of it on its find's row: the
+// DOS name a later run shows it under, or that it kept its name (a user's
+// file holds the quarantine name), with the row that names it. The counts
+// are those of finds and repairs, as before.
+TEST_F(Scan, AQuarantineIsSaidOnTheFindRow) {
+    testinfect::InfectOptions o;
+    o.entrySize = 60;  // too short to hold the host entry point
+    std::vector<uint8_t> shortOne = Clean();
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(shortOne, o, &why)) << why;
+    for (const char* name : {"TREE/Long Name.exe", "TREE/SETUP.EXE", "TREE/TAKEN.EXE"}) Put(name, shortOne);
+    Text("TREE/TAKEN.VXE", "a user's own file");
+    testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
+    EXPECT_EQ(r.status, 2) << "a file that kept its infected name is a repair that failed";
+    EXPECT_EQ(r.out, kHeader +
+                         std::string("Scanning : TREE\\LONGNA~1.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Renamed to LONGNA~1.VXE\n"
+                                     "Scanning : TREE\\SETUP.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Renamed to SETUP.VXE\n"
+                                     "Scanning : TREE\\TAKEN.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Not renamed\n"
+                                     "Error writing TREE\\TAKEN.EXE\n"
+                                     "Scanning : End of Scan") +
+                         Totals(3, 3, 0));
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/Long Name.vxe"), shortOne);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/SETUP.VXE"), shortOne);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/TAKEN.EXE"), shortOne);
+
+    r = Virazap({"TREE"});
+    for (const char* name : {"LONGNA~1.VXE", "SETUP.VXE"})
+        EXPECT_NE(r.out.find(Found(std::string("TREE\\") + name)), std::string::npos) << name << "\n" << r.out;
+}
+
 // A file carrying both strains whose first repair gave it its quarantine
 // name: the second strain has nothing left to repair, and that is no failure.
 TEST_F(Scan, AFileQuarantinedForItsFirstStrainIsNotRepairedAgain) {
     std::vector<uint8_t> both = Infected(testinfect::Strain::Cih1, 30);  // an entry fragment of 90
     Put("TREE/BOTH.EXE", both);
     testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
-    EXPECT_EQ(r.out, kHeader + Found("TREE\\BOTH.EXE") + "Found strain of W95.CIHRemix !\n" +
+    EXPECT_EQ(r.out, kHeader +
+                         std::string("Scanning : TREE\\BOTH.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Renamed to BOTH.VXE\n") +
+                         "Found strain of W95.CIHRemix !\n" +
                          "Scanning : End of Scan" + Totals(1, 2, 0));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/BOTH.VXE"), both);
