@@ -238,6 +238,21 @@ void DisplayNotRenamed(const char* FileName) {
     DisplayError(FileName, 3);
 }
 
+void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause) {
+    char TmpStr[4 * NameField + 1];
+    dos::printf("\nError : %s", Reason);
+    if (*Path) dos::printf(" %s", ShownName(TmpStr, sizeof TmpStr, Path));
+    // Said while the row is the last one begun: a terminal shows the cause
+    // below it, a log of both streams right before it.
+    if (*Cause) {
+        std::string Shown(strlen(Path) + 1, '\0');
+        SafeName(&Shown[0], Shown.size(), Path);
+        Shown.resize(strlen(Shown.c_str()));
+        dos::_dos_aside(("virazap: " + (Shown.empty() ? std::string() : Shown + ": ") + Cause).c_str());
+    }
+    PrintScanning = 1;
+}
+
 void ReportLeftOut(const char* Name, const char* Reason) {
     if (Reporting()) ReportEvent("left-out", Name, JsonText("reason", Reason));
 }

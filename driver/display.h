@@ -55,6 +55,10 @@ void DisplayQuarantined(const char* FileName, const char* NewName);
 // FileName could not be given its quarantine name: "  Not renamed", then
 // the row "Error writing" naming it.
 void DisplayNotRenamed(const char* FileName);
+// "\nError : Reason PATH", PATH the typed path shown safely and cut as the
+// progress row cuts a name; then, when Cause is not empty, one line on
+// standard error naming the path and saying why. Sets PrintScanning.
+void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause);
 // Name (a directory, or a path typed) was left out unscanned for Reason,
 // the text of the row that said so: nothing more is shown.
 void ReportLeftOut(const char* Name, const char* Reason);

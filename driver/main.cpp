@@ -67,12 +67,12 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text, const char* Arg) {
-    dos::printf("%s", Text);
-    PrintScanning = 1;
+// A path that cannot be walked: its row naming it, why on standard error,
+// and the run goes on without it.
+static void RefusePath(const char* Reason, const char* Arg, const std::string& Cause) {
+    DisplayPathRefused(Reason, Arg, Cause.c_str());
     ScanFailed = 1;
-    ReportLeftOut(Arg, Text + strlen("\nError : "));
+    ReportLeftOut(Arg, Reason);
 }
 
 static void OpenFirstRow(bool* RowOpen) {
@@ -91,15 +91,15 @@ static bool ScanPaths() {
     for (int i = 0; i < PathCount; i++) {
         char ScanPath[dos::MAXPATH];
         if (PathArgs[i][0] == 0) {
-            RefusePath("\nError : Path not found", PathArgs[i]);
+            RefusePath("Path not found", PathArgs[i], "an empty path names nothing");
             continue;
         }
         if (!FormScanPath(ScanPath, PathArgs[i])) {
-            RefusePath("\nError : Path too long", PathArgs[i]);
+            RefusePath("Path too long", PathArgs[i], "longer than a DOS path can be");
             continue;
         }
         if (!DirectoryFound(ScanPath)) {
-            RefusePath("\nError : Path not found", PathArgs[i]);
+            RefusePath("Path not found", PathArgs[i], dos::_dos_whynotfound(ScanPath));
             continue;
         }
         OpenFirstRow(&RowOpen);

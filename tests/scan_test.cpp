@@ -263,36 +263,48 @@ TEST_F(Scan, TheProgressFieldHolds67Characters) {
     EXPECT_EQ(r.out, kHeader + Found(typed + "\\BAD.EX") + "Scanning : End of Scan" + Totals(1, 1));
 }
 
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char kNoSuch[] = "No such file or directory";
+
 // A path whose directory is not there is said, with no totals: a typo must
-// not look like a clean disk.
+// not look like a clean disk. Its row names the path, and one line on
+// standard error says why: the host's words, or how to map a drive.
 TEST_F(Scan, APathNotFoundIsRefused) {
     Put("TREE/BAD.EXE", Cih());
     Text("TREE/A.TXT", "text");
     testfs::MakeDirs(tmp.path + "/DRIVE");
     const std::vector<std::string> drive = {"VIRAZAP_DRIVE_C=" + tmp.path + "/DRIVE"};
+    const std::string noQ = "drive Q: is not mapped; set VIRAZAP_DRIVE_Q=DIR or IMAGE";
     struct Case {
         std::string path;
         std::vector<std::string> env;
+        std::string why;
     } cases[] = {
-        {"missing", {}},
-        {"missing/", {}},
-        {"missing\\", {}},
-        {tmp.path + "/missing", {}},
-        {"\\no-such-top-directory-here", {}},
-        {"TREE\\NOSUCH.EXE", {}},   // becomes TREE\NOSUCH.EXE\*.*
-        {"TREE/NOSUCH/", {}},
-        {"TREE/A.TXT/", {}},          // a file, not a directory
-        {"MISSING\\*.EXE", {}},
-        {tmp.path + "/missing/*.*", {}},
-        {"Q:\\", {}},               // no drive Q:
-        {"Q:", {}},
-        {"Q:TREE", {}},
-        {"C:\\MISSING", drive},
-        {"C:MISSING\\*.EXE", drive},
+        {"missing", {}, kNoSuch},
+        {"missing/", {}, kNoSuch},
+        {"missing\\", {}, kNoSuch},
+        {tmp.path + "/missing", {}, kNoSuch},
+        {"\\no-such-top-directory-here", {}, kNoSuch},
+        {"TREE\\NOSUCH.EXE", {}, kNoSuch},   // becomes TREE\NOSUCH.EXE\*.*
+        {"TREE/NOSUCH/", {}, kNoSuch},
+        {"TREE/A.TXT/", {}, "Not a directory"},
+        {"TREE/A.TXT/SUB", {}, "Not a directory"},
+        {"MISSING\\*.EXE", {}, kNoSuch},
+        {tmp.path + "/missing/*.*", {}, kNoSuch},
+        {"Q:\\", {}, noQ},               // no drive Q:
+        {"Q:", {}, noQ},
+        {"q:TREE", {}, noQ},
+        {"C:\\MISSING", drive, kNoSuch},
+        {"C:MISSING\\*.EXE", drive, kNoSuch},
     };
     for (const Case& c : cases) {
-        testfs::RunResult r = testfs::Run({VIRAZAP_BIN, c.path}, tmp.path, c.env);
-        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found\n") << c.path;
+        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, c.path}, "", tmp.path, c.env);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found " + Upper(c.path) + "\n") << c.path;
+        EXPECT_EQ(r.err, "virazap: " + Upper(c.path) + ": " + c.why + "\n") << c.path;
         EXPECT_EQ(r.status, 2) << c.path;
     }
     // A wildcard that matches nothing in a directory that is there is a
@@ -301,6 +313,24 @@ TEST_F(Scan, APathNotFoundIsRefused) {
         testfs::RunResult r = testfs::Run({VIRAZAP_BIN, path}, tmp.path, drive);
         EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0))) << path;
         EXPECT_EQ(r.status, 0) << path;
+    }
+}
+
+// A directory another user keeps to himself is no typo: the line beside
+// the row says so, for it and for every path below it.
+TEST_F(Scan, APathThatMayNotBeReadSaysWhy) {
+    LINUX_BUILD_ONLY("run as another user through setpriv");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    REQUIRE_TOOL("setpriv");
+    Put("MINE/IN/A.EXE", Cih());
+    chmod(tmp.path.c_str(), 0755);
+    chmod((tmp.path + "/MINE").c_str(), 0700);
+    for (const char* path : {"mine", "MINE/IN", "MINE/IN/A.EXE", "MINE\\*.EXE"}) {
+        testfs::RunResult r = testfs::RunWithInput(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VIRAZAP_BIN, path}, "", tmp.path);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found " + Upper(path) + "\n") << path;
+        EXPECT_EQ(r.err, "virazap: " + Upper(path) + ": Permission denied\n") << path;
+        EXPECT_EQ(r.status, 2) << path;
     }
 }
 
@@ -325,12 +355,13 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
         // A refused path has its row and the run goes on; the next file
         // opens a new progress row.
         {{"A.EXE", "MISSING", "C.EXE", std::string(80, 'P')}, 1,
-         "Scanning : A.EXE\nError : Path not found\n" + Found("C.EXE") +
-             "Error : Path too long\nScanning : End of Scan",
+         "Scanning : A.EXE\nError : Path not found MISSING\n" + Found("C.EXE") +
+             "Error : Path too long " + std::string(67, 'P') + "\nScanning : End of Scan",
          Totals(2, 1)},
-        {{"MISSING", "A.EXE"}, 2, "Error : Path not found\nScanning : End of Scan", Totals(1, 0)},
+        {{"MISSING", "A.EXE"}, 2, "Error : Path not found MISSING\nScanning : End of Scan", Totals(1, 0)},
         // Nothing could be walked: the error rows only.
-        {{"MISSING", "/repair", "NOSUCH\\*.EXE"}, 2, "Error : Path not found\nError : Path not found\n", ""},
+        {{"MISSING", "/repair", "NOSUCH\\*.EXE"}, 2,
+         "Error : Path not found MISSING\nError : Path not found NOSUCH\\*.EXE\n", ""},
     };
     for (const Case& c : cases) {
         testfs::RunResult r = Virazap(c.args);
@@ -369,6 +400,9 @@ TEST_F(Scan, EveryFormOfArgument) {
     const std::string version = std::string("virazap ") + VIRAZAP_VERSION + "\n";
     const std::string usage = std::string(kHeader) + kUsage;
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
+    const std::string empty = "virazap: an empty path names nothing\n";
+    auto NotFound = [](const std::string& path) { return std::string(kHeader) + "Error : Path not found " + path + "\n"; };
+    auto NoSuch = [](const std::string& path) { return "virazap: " + path + ": " + kNoSuch + "\n"; };
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
     // No byte that is no UTF-8 reaches a Windows program: the argument
@@ -387,8 +421,8 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"/ECHOOFF", "--"}, 2, usage, ""},
         // An empty path (a script's unset variable in quotes) names nothing;
         // with /REPAIR: AnEmptyPathNeverRepairsTheHost.
-        {{""}, 2, notFound, ""},
-        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
+        {{""}, 2, notFound, empty},
+        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), empty},
         // Help and version anywhere; nothing else is done.
         {{"/?"}, 0, usage, ""},
         {{"-h"}, 0, usage, ""},
@@ -414,10 +448,10 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
         {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
         // After "--" everything is a path.
-        {{"--", "/REPAIR"}, 2, notFound, ""},
+        {{"--", "/REPAIR"}, 2, NotFound("/REPAIR"), NoSuch("/REPAIR")},
         {{"--", "-name.exe"}, 1, kHeader + Found("-NAME.EXE") + "Scanning : End of Scan" + Totals(1, 1), ""},
-        {{"--", "--", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
-        {{"-"}, 2, notFound, ""},  // a file named "-", not standard input
+        {{"--", "--", "T"}, 1, kHeader + ("Error : Path not found --\n" + foundInT), NoSuch("--")},
+        {{"-"}, 2, NotFound("-"), NoSuch("-")},  // a file named "-", not standard input
         // Options and paths in any order.
         {{"/ECHOOFF", "T"}, 1, kHeader + foundInT, ""},
     };
@@ -563,9 +597,12 @@ TEST_F(Scan, APathThatDoesNotFitIsRefused) {
     // than the split keeps.
     for (const std::string& path :
          {std::string(80, 'P'), std::string(76, 'P'), std::string(65, 'D') + "/*.EXE"}) {
-        testfs::RunResult r = Virazap({path});
+        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path);
         EXPECT_EQ(r.status, 2) << path;
-        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long\n") << path;
+        // The row cuts the name as the progress row does; the line beside it does not.
+        std::string shown = Upper(path);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long " + shown.substr(0, 67) + "\n") << path;
+        EXPECT_EQ(r.err, "virazap: " + shown + ": longer than a DOS path can be\n") << path;
     }
     testfs::MakeDirs(tmp.path + "/" + std::string(64, 'D'));
     testfs::RunResult r = Virazap({std::string(64, 'D') + "/*.EXE"});

@@ -56,7 +56,8 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, opened
 // through the directories above it without following symbolic links below
-// the path given on the command line. Null when it cannot be reached.
+// the path given on the command line. Null when it cannot be reached, with
+// errno saying why.
 DirNode* ResolveDir(const DosPath& path, size_t count);
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
