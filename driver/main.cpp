@@ -161,8 +161,11 @@ static int Finish() {
 static int RefuseArgument() {
     std::string Shown(strlen(BadArgument) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), BadArgument);
-    const char* Why = BadArgumentKind == -2 ? "Option needs a value" : "Unknown option";
-    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    if (BadArgumentKind == -2)
+        fprintf(stderr, "\nError : Option needs a value %s, as %s\n%s", Shown.c_str(), OptionForm(BadArgument).c_str(),
+                Usage);
+    else
+        fprintf(stderr, "\nError : Unknown option %s\n%s", Shown.c_str(), Usage);
     return 2;
 }
 
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);
+        if (ShowUsage) ShowHelp();
         return ShowUsage ? 0 : 2;
     }
     if (!ScanPaths()) return Finish();

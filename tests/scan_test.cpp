@@ -399,6 +399,10 @@ TEST_F(Scan, EveryFormOfArgument) {
     Put("-name.exe", Cih());
     const std::string version = std::string("virazap ") + VIRAZAP_VERSION + "\n";
     const std::string usage = std::string(kHeader) + kUsage;
+    // The usage, then what help_test.cpp holds to the option table.
+    const std::string help = testprog::VirazapWithInput({"--help"}, "", tmp.path).out;
+    ASSERT_EQ(help.compare(0, usage.size(), usage), 0) << help;
+    ASSERT_GT(help.size(), usage.size());
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
     const std::string empty = "virazap: an empty path names nothing\n";
     auto NotFound = [](const std::string& path) { return std::string(kHeader) + "Error : Path not found " + path + "\n"; };
@@ -424,17 +428,16 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{""}, 2, notFound, empty},
         {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), empty},
         // Help and version anywhere; nothing else is done.
-        {{"/?"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
-        {{"--help"}, 0, usage, ""},
-        {{"--HELP"}, 0, usage, ""},
-        {{"T", "/REPAIR", "--help"}, 0, usage, ""},
+        {{"/?"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
+        {{"--HELP"}, 0, help, ""},
+        {{"T", "/REPAIR", "--help"}, 0, help, ""},
         {{"-V"}, 0, version, ""},
         {{"--version"}, 0, version, ""},
         {{"/REPAIR", "T", "-V"}, 0, version, ""},
-        {{"--help", "T", "/REPAIR"}, 0, usage, ""},
+        {{"--help", "T", "/REPAIR"}, 0, help, ""},
         {{"--version", "T", "/REPAIR"}, 0, version, ""},
-        {{"--version", "--help", "T"}, 0, usage, ""},
+        {{"--version", "--help", "T"}, 0, help, ""},
         // A mistyped option is refused before anything is scanned.
         {{"T", "/REPAIRE"}, 2, "", Refused(unknown + "/REPAIRE")},
         {{"T", "/R"}, 2, "", Refused(unknown + "/R")},
@@ -445,8 +448,10 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
         {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
         {{"T", "-\x1b[2J\r\xc2\x9b\xff"}, 2, "", Refused(unknown + "-?[2J??" + invalidByte)},
-        {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
-        {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
+        {{"--files-from"}, 2, "", Refused("Option needs a value --files-from, as --files-from=FILE")},
+        {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=, as --files-from=FILE")},
+        {{"--report", "r.jsonl", "T"}, 2, "", Refused("Option needs a value --report, as --report=FILE")},
+        {{"--REPORT="}, 2, "", Refused("Option needs a value --REPORT=, as --report=FILE")},
         // After "--" everything is a path.
         {{"--", "/REPAIR"}, 2, NotFound("/REPAIR"), NoSuch("/REPAIR")},
         {{"--", "-name.exe"}, 1, kHeader + Found("-NAME.EXE") + "Scanning : End of Scan" + Totals(1, 1), ""},
