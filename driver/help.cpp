@@ -30,11 +30,21 @@ static void HelpLine(const std::string& Head, const char* Text) {
     dos::printf("%s\n", (Line + Text).c_str());
 }
 
+static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether Arg begins with the first Len characters of Name, in any case.
+static bool Begins(const char* Arg, const char* Name, size_t Len) {
+    for (size_t i = 0; i < Len; i++)
+        if (Arg[i] == 0 || UpperAscii(Arg[i]) != UpperAscii(Name[i])) return false;
+    return true;
+}
+
 std::string OptionForm(const char* Arg) {
     for (size_t i = 0; i < OptionCount; i++) {
         const Option& o = OptionTable[i];
-        size_t Len = strlen(o.Name) - (o.Value ? 1 : 0);
-        if (o.Value && strncasecmp(Arg, o.Name, Len) == 0 && (Arg[Len] == 0 || (Arg[Len] == '=' && !Arg[Len + 1])))
+        if (!o.Value) continue;
+        size_t Len = strlen(o.Name) - 1;  // without its "="
+        if (Begins(Arg, o.Name, Len) && (Arg[Len] == 0 || (Arg[Len] == '=' && !Arg[Len + 1])))
             return std::string(o.Name) + o.Argument;
     }
     return Arg;

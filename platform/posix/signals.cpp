@@ -46,6 +46,8 @@ void InstallSignalHandlers() {
 
 bool SignalPending() { return pending && !holding; }
 
+bool SignalArrived() { return pending != 0; }
+
 void DieOfPendingSignal() {
     int sig = pending;
     ScreenFinish();

@@ -22,8 +22,12 @@ void NameTheTimeZone();
 
 // An exclusive lock on the whole file, for as long as its description
 // lives; after a wait of 10 s at most, false when another holds it still.
-// *waited (if given) says whether another held it at first.
+// *waited (if given) says whether another held it at first. The wait says
+// so on the screen, and a signal ends the run at once, even one held
+// (nothing is written before the lock).
 bool LockForWriting(int fd, bool* waited);
+// Whether a signal has come, held or not.
+bool SignalArrived();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
