@@ -124,9 +124,21 @@ TEST_F(Scan, AQuarantineIsSaidOnTheFindRow) {
     Text("TREE/TAKEN.VXE", "a user's own file");
     testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
     EXPECT_EQ(r.status, 2) << "a file that kept its infected name is a repair that failed";
-    EXPECT_EQ(r.out, kHeader +
-                         std::string("Scanning : TREE\\LONGNA~1.EXE\n"
-                                     "Found strain of W95.CIH1.x !   Renamed to LONGNA~1.VXE\n"
+    // The long name's aliases before and after; Windows makes its own.
+    auto After = [&r](const std::string& from) {
+        size_t at = r.out.find(from);
+        if (at == std::string::npos) return std::string();
+        at += from.size();
+        return r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    std::string before = After("Scanning : TREE\\"), renamed = After("Renamed to ");
+    if (testprog::WindowsBuild().empty()) {
+        EXPECT_EQ(before, "LONGNA~1.EXE");
+        EXPECT_EQ(renamed, "LONGNA~1.VXE");
+    }
+    EXPECT_EQ(r.out, std::string(kHeader) + "Scanning : TREE\\" + before +
+                         "\nFound strain of W95.CIH1.x !   Renamed to " + renamed +
+                         std::string("\n"
                                      "Scanning : TREE\\SETUP.EXE\n"
                                      "Found strain of W95.CIH1.x !   Renamed to SETUP.VXE\n"
                                      "Scanning : TREE\\TAKEN.EXE\n"
@@ -139,8 +151,8 @@ TEST_F(Scan, AQuarantineIsSaidOnTheFindRow) {
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/TAKEN.EXE"), shortOne);
 
     r = Virazap({"TREE"});
-    for (const char* name : {"LONGNA~1.VXE", "SETUP.VXE"})
-        EXPECT_NE(r.out.find(Found(std::string("TREE\\") + name)), std::string::npos) << name << "\n" << r.out;
+    for (const std::string& name : {renamed, std::string("SETUP.VXE")})
+        EXPECT_NE(r.out.find(Found("TREE\\" + name)), std::string::npos) << name << "\n" << r.out;
 }
 
 // A file carrying both strains whose first repair gave it its quarantine
