@@ -1,6 +1,5 @@
 // --help: after the DOS usage text, every option of the table, the
 // environment, the exit statuses and the manual, each on a line of its own.
-#include <cstring>
 #include <string>
 
 #include "driver/options.h"
@@ -28,26 +27,6 @@ static void HelpLine(const std::string& Head, const char* Text) {
     std::string Line = "  " + Head;
     Line += Line.size() + 2 > size_t(HelpColumn) ? std::string("  ") : std::string(HelpColumn - Line.size(), ' ');
     dos::printf("%s\n", (Line + Text).c_str());
-}
-
-static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Whether Arg begins with the first Len characters of Name, in any case.
-static bool Begins(const char* Arg, const char* Name, size_t Len) {
-    for (size_t i = 0; i < Len; i++)
-        if (Arg[i] == 0 || UpperAscii(Arg[i]) != UpperAscii(Name[i])) return false;
-    return true;
-}
-
-std::string OptionForm(const char* Arg) {
-    for (size_t i = 0; i < OptionCount; i++) {
-        const Option& o = OptionTable[i];
-        if (!o.Value) continue;
-        size_t Len = strlen(o.Name) - 1;  // without its "="
-        if (Begins(Arg, o.Name, Len) && (Arg[Len] == 0 || (Arg[Len] == '=' && !Arg[Len + 1])))
-            return std::string(o.Name) + o.Argument;
-    }
-    return Arg;
 }
 
 void ShowHelp() {

@@ -61,13 +61,25 @@ static bool NamesAnEntry(const char* Path) {
                                                  dos::FA_DIREC | dos::FA_ARCH) == 0;
 }
 
+// Whether Arg names the option o, which takes a value, without one:
+// "--report" or "--report=".
+static bool ValueMissing(const char* Arg, const Option& o) {
+    size_t Len = strlen(o.Name) - 1;  // without its "="
+    return NameMatches(Arg, o.Name, Len) && (Arg[Len] == 0 || (Arg[Len] == '=' && Arg[Len + 1] == 0));
+}
+
+std::string OptionForm(const char* Arg) {
+    for (const Option& o : OptionTable)
+        if (o.Value && ValueMissing(Arg, o)) return std::string(o.Name) + o.Argument;
+    return Arg;
+}
+
 int16_t ProcessCmdLine(char* Cmd) {
     for (const Option& o : OptionTable) {
         size_t Len = strlen(o.Name);
         if (o.Value) {
             // "--files-from" and "--files-from=" name no file; nor do "--report" and "--report=".
-            if (NameMatches(Cmd, o.Name, Len - 1) && (Cmd[Len - 1] == 0 || (Cmd[Len - 1] == '=' && Cmd[Len] == 0)))
-                return -2;
+            if (ValueMissing(Cmd, o)) return -2;
             if (!NameMatches(Cmd, o.Name, Len)) continue;
             *o.Value = Cmd + Len;
             return 1;
