@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -66,7 +65,7 @@ std::set<std::string> NamesOfHelpLine(const std::string& line) {
 // drive mappings, read through a name made for the letter.
 std::set<std::string> VariablesRead() {
     std::set<std::string> names = {"VIRAZAP_DRIVE_"};
-    std::regex call("getenv\\(\"([A-Z_0-9]+)\"\\)");
+    const std::string call = "getenv(\"";
     for (const char* dir : {"driver", "walk", "detect", "repair", "pefile", "platform"})
         for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(VIRAZAP_TEST_DIR) + "/../" + dir)) {
             if (!e.is_regular_file()) continue;
@@ -74,7 +73,10 @@ std::set<std::string> VariablesRead() {
             std::stringstream s;
             s << in.rdbuf();
             std::string text = s.str();
-            for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m) names.insert((*m)[1]);
+            for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+                size_t from = at + call.size(), to = text.find('"', from);
+                if (to != std::string::npos) names.insert(text.substr(from, to - from));
+            }
         }
     return names;
 }
@@ -93,11 +95,11 @@ std::string ManualSection(const std::string& name) {
     return text;
 }
 
-// The names an item of the manual's OPTIONS begins with (the line after
+// The names an item of a section of the manual begins with (the line after
 // ".TP"), by Key: ".BR /? \", \" \\-h" is /?, -h.
-std::set<std::string> ManualOptionNames() {
+std::set<std::string> ManualItemNames(const std::string& section) {
     std::set<std::string> names;
-    std::vector<std::string> lines = Lines(ManualSection("OPTIONS"));
+    std::vector<std::string> lines = Lines(ManualSection(section));
     for (size_t i = 0; i + 1 < lines.size(); i++) {
         if (lines[i] != ".TP") continue;
         std::string item = lines[i + 1];
@@ -110,6 +112,8 @@ std::set<std::string> ManualOptionNames() {
     }
     return names;
 }
+
+const char* const kStatuses[] = {"0", "1", "2", "129", "130", "141", "143"};
 
 TEST(Help, ShowsTheUsageThenEveryOptionTheEnvironmentAndTheExitStatuses) {
     testfs::RunResult r = testprog::VirazapWithInput({"--help"}, "");
@@ -134,27 +138,27 @@ TEST(Help, ShowsTheUsageThenEveryOptionTheEnvironmentAndTheExitStatuses) {
                 found++;
         EXPECT_EQ(found, 1) << Form(o) << " in\n" << after;
     }
-    for (const std::string& name : VariablesRead()) EXPECT_NE(after.find("  " + name), std::string::npos) << name;
-    for (const char* status : {"0", "1", "2", "129", "130", "141", "143"})
-        EXPECT_TRUE(std::regex_search(after, std::regex(std::string("\n  (|.*, )") + status + "[ ,]")))
-            << status;
+    for (const std::string& name : VariablesRead()) EXPECT_NE(after.find("\n  " + name), std::string::npos) << name;
+    for (const char* status : kStatuses) {
+        int found = 0;
+        for (const std::string& line : lines) found += int(NamesOfHelpLine(line).count(status));
+        EXPECT_EQ(found, 1) << status;
+    }
     EXPECT_NE(after.find("See virazap(1)"), std::string::npos);
 }
 
 TEST(Help, TheManualDescribesEveryOptionAndVariable) {
-    std::set<std::string> items = ManualOptionNames();
+    std::set<std::string> items = ManualItemNames("OPTIONS");
     for (size_t i = 0; i < OptionCount; i++)
         EXPECT_TRUE(items.count(Key(Form(OptionTable[i])))) << Form(OptionTable[i]) << " is no item of OPTIONS";
     std::string environment = ManualSection("ENVIRONMENT");
-    for (const std::string& name : VariablesRead())
-        EXPECT_TRUE(std::regex_search(environment, std::regex("\n\\.B[IR]? " + name)))
-            << name << " is no item of ENVIRONMENT";
-    std::string statuses;
-    for (char c : ManualSection("EXIT STATUS"))
-        if (c != '"') statuses += c;
-    for (const char* status : {"0", "1", "2", "129", "130", "141", "143"})
-        EXPECT_TRUE(std::regex_search(statuses, std::regex(std::string("\n\\.BR? ([0-9]+ *, *)*") + status + "\\b")))
-            << status << " is not in EXIT STATUS";
+    for (const std::string& name : VariablesRead()) {
+        bool item = false;
+        for (const char* macro : {"\n.B ", "\n.BI ", "\n.BR "}) item = item || environment.find(macro + name) != std::string::npos;
+        EXPECT_TRUE(item) << name << " is no item of ENVIRONMENT";
+    }
+    std::set<std::string> statuses = ManualItemNames("EXIT STATUS");
+    for (const char* status : kStatuses) EXPECT_TRUE(statuses.count(status)) << status << " is not in EXIT STATUS";
 }
 
 }  // namespace
