@@ -67,7 +67,8 @@ std::set<std::string> VariablesRead() {
     std::set<std::string> names = {"VIRAZAP_DRIVE_"};
     const std::string call = "getenv(\"";
     for (const char* dir : {"driver", "walk", "detect", "repair", "pefile", "platform"})
-        for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(VIRAZAP_TEST_DIR) + "/../" + dir)) {
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(std::string(VIRAZAP_TEST_DIR) + "/../" + dir)) {
             if (!e.is_regular_file()) continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::stringstream s;
@@ -154,7 +155,8 @@ TEST(Help, TheManualDescribesEveryOptionAndVariable) {
     std::string environment = ManualSection("ENVIRONMENT");
     for (const std::string& name : VariablesRead()) {
         bool item = false;
-        for (const char* macro : {"\n.B ", "\n.BI ", "\n.BR "}) item = item || environment.find(macro + name) != std::string::npos;
+        for (const char* macro : {"\n.B ", "\n.BI ", "\n.BR "})
+            item = item || environment.find(macro + name) != std::string::npos;
         EXPECT_TRUE(item) << name << " is no item of ENVIRONMENT";
     }
     std::set<std::string> statuses = ManualItemNames("EXIT STATUS");

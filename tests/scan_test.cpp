@@ -417,7 +417,9 @@ TEST_F(Scan, EveryFormOfArgument) {
     ASSERT_GT(help.size(), usage.size());
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
     const std::string empty = "virazap: an empty path names nothing\n";
-    auto NotFound = [](const std::string& path) { return std::string(kHeader) + "Error : Path not found " + path + "\n"; };
+    auto NotFound = [](const std::string& path) {
+        return std::string(kHeader) + "Error : Path not found " + path + "\n";
+    };
     auto NoSuch = [](const std::string& path) { return "virazap: " + path + ": " + kNoSuch + "\n"; };
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
