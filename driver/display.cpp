@@ -271,21 +271,33 @@ void DisplayRefused(const char* FileName) {
     HandBackScanState();
 }
 
-// The DOS name of NewName as the directory now shows it, in FileName's
-// directory.
-static std::string ShownAs(const char* FileName, const char* NewName) {
+// The DOS name NewName bears in its directory now, as a later run shows it.
+static std::string DosNameOf(const char* NewName) {
+    dos::ffblk Found;
+    if (dos::findfirst(NewName, &Found, 0x27) == 0) return Found.ff_name;
+    const char* Last = NewName;
+    for (const char* p = NewName; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
+    return Last;
+}
+
+// The DOS path of NewName, in FileName's directory.
+static std::string ShownAs(const char* FileName, const std::string& DosName) {
     const char* Last = FileName;
     for (const char* p = FileName; *p; p++)
         if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
-    dos::ffblk Found;
-    if (dos::findfirst(NewName, &Found, 0x27) != 0) return NewName;
-    return std::string(FileName, size_t(Last - FileName)) + Found.ff_name;
+    return std::string(FileName, size_t(Last - FileName)) + DosName;
 }
 
 void DisplayQuarantined(const char* FileName, const char* NewName) {
+    std::string DosName = DosNameOf(NewName);
+    std::string Shown(DosName.size() + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), DosName.c_str());
+    dos::printf("  Renamed to %s", Shown.c_str());
+    PrintScanning = 1;
     if (!Reporting()) return;
     std::string After = Sha256OfFile(NewName);
-    std::string Fields = JsonText("new_path", ShownAs(FileName, NewName)) +
+    std::string Fields = JsonText("new_path", ShownAs(FileName, DosName)) +
                          PlaceFields(NewName, "new_") +
                          (HashBefore.empty() || Repairing != FileName
                               ? std::string()
@@ -293,6 +305,28 @@ void DisplayQuarantined(const char* FileName, const char* NewName) {
                          (After.empty() ? std::string() : JsonText("sha256_after", After));
     ReportRecord("quarantined", FileName, Repairing == FileName ? PlaceBefore : std::string(),
                  Fields);
+}
+
+void DisplayNotRenamed(const char* FileName) {
+    int Why = errno;  // the failed rename's, for the report of the row below
+    dos::printf("  Not renamed");
+    errno = Why;
+    DisplayError(FileName, 3);
+}
+
+void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause) {
+    char TmpStr[4 * NameField + 1];
+    dos::printf("\nError : %s", Reason);
+    if (*Path) dos::printf(" %s", ShownName(TmpStr, sizeof TmpStr, Path));
+    // Said while the row is the last one begun: a terminal shows the cause
+    // below it, a log of both streams right before it.
+    if (*Cause) {
+        std::string Shown(strlen(Path) + 1, '\0');
+        SafeName(&Shown[0], Shown.size(), Path);
+        Shown.resize(strlen(Shown.c_str()));
+        dos::_dos_aside(("virazap: " + (Shown.empty() ? std::string() : Shown + ": ") + Cause).c_str());
+    }
+    PrintScanning = 1;
 }
 
 void ReportLeftOut(const char* Name, const char* Reason) {

@@ -68,8 +68,16 @@ void RepairBegins(const char* FileName);
 void DisplayRemoved(const char* FileName);
 // " Cannot open skipped": the file could not be opened for its repair.
 void DisplayRefused(const char* FileName);
-// FileName now bears the quarantine name NewName: nothing is shown.
+// FileName now bears the quarantine name NewName: "  Renamed to NAME",
+// NAME its new DOS name (shown safely); sets PrintScanning.
 void DisplayQuarantined(const char* FileName, const char* NewName);
+// FileName could not be given its quarantine name: "  Not renamed", then
+// the row "Error writing" naming it.
+void DisplayNotRenamed(const char* FileName);
+// "\nError : Reason PATH", PATH the typed path shown safely and cut as the
+// progress row cuts a name; then, when Cause is not empty, one line on
+// standard error naming the path and saying why. Sets PrintScanning.
+void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause);
 // Name (a directory, or a path typed) was left out unscanned for Reason,
 // the text of the row that said so: nothing more is shown.
 void ReportLeftOut(const char* Name, const char* Reason);

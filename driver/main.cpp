@@ -65,12 +65,12 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text, const char* Arg) {
-    dos::printf("%s", Text);
-    PrintScanning = 1;
+// A path that cannot be walked: its row naming it, why on standard error,
+// and the run goes on without it.
+static void RefusePath(const char* Reason, const char* Arg, const std::string& Cause) {
+    DisplayPathRefused(Reason, Arg, Cause.c_str());
     ScanFailed = 1;
-    ReportLeftOut(Arg, Text + strlen("\nError : "));
+    ReportLeftOut(Arg, Reason);
 }
 
 // The first progress row, unless one is open (cy is its screen row): the
@@ -87,15 +87,15 @@ static void OpenFirstRow() {
 static void ScanPath(const char* Arg) {
     char ScanPath[dos::MAXPATH];
     if (Arg[0] == 0) {
-        RefusePath("\nError : Path not found", Arg);
+        RefusePath("Path not found", Arg, "an empty path names nothing");
         return;
     }
     if (!FormScanPath(ScanPath, Arg)) {
-        RefusePath("\nError : Path too long", Arg);
+        RefusePath("Path too long", Arg, "longer than a DOS path can be");
         return;
     }
     if (!DirectoryFound(ScanPath)) {
-        RefusePath("\nError : Path not found", Arg);
+        RefusePath("Path not found", Arg, dos::_dos_whynotfound(ScanPath));
         return;
     }
     OpenFirstRow();
@@ -197,10 +197,13 @@ static int Finish() {
 static int RefuseArgument() {
     std::string Shown(strlen(BadArgument) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), BadArgument);
-    const char* Why = BadArgumentKind == -2   ? "Option needs a value"
-                      : BadArgumentKind == -3 ? "Option needs a whole number from 1 up"
-                                              : "Unknown option";
-    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    if (BadArgumentKind == -2)
+        fprintf(stderr, "\nError : Option needs a value %s, as %s\n%s", Shown.c_str(), OptionForm(BadArgument).c_str(),
+                Usage);
+    else if (BadArgumentKind == -3)
+        fprintf(stderr, "\nError : Option needs a whole number from 1 up %s\n%s", Shown.c_str(), Usage);
+    else
+        fprintf(stderr, "\nError : Unknown option %s\n%s", Shown.c_str(), Usage);
     return 2;
 }
 
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);
+        if (ShowUsage) ShowHelp();
         return ShowUsage ? 0 : 2;
     }
     if (!ScanPaths()) return Finish();

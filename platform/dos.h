@@ -160,6 +160,12 @@ int16_t _dos_helpernext(uint8_t* kind, const char** data, size_t* len);
 // screen is written out (on the screen's next row when both are the same
 // terminal).
 void _dos_aside(const char* line);
+// Why the directory that mask (formed from a path the user typed) searches
+// is not there: the host's words for the step that failed ("No such file or
+// directory", "Permission denied", "Not a directory"), or, for a drive
+// letter that names no drive, how to give it one. Empty when the platform
+// has said why already (a drive mapped to nothing there).
+std::string _dos_whynotfound(const char* mask);
 // Where a DOS path really lies. On a host tree host is the file's absolute
 // host path, with its long names, and inside is empty; on an image drive
 // host is the image file's absolute path and inside the path within it.

@@ -186,6 +186,11 @@ void ScreenAside(const std::string& line);
 // Brings the terminal up to date now: before a wait, so that it shows what
 // the run waits on.
 void ScreenFlush();
+// A note at the cursor for the time of a wait, on a terminal only: shown at
+// once, cut so that the row does not wrap; ScreenNoteGone puts back the row
+// and the cursor as they were, so the screen goes on as if it never was.
+void ScreenNote(const char* text);
+void ScreenNoteGone();
 void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;

@@ -45,9 +45,9 @@ std::string KeptLongName(const char* fpath) {
 }
 
 // The file stays where it is, under its infected name: a repair that did
-// not happen, said on a row naming the file.
+// not happen, said on the find's row and on a row naming the file.
 void QuarantineFailed(const char* fpath) {
-    DisplayError(fpath, 3);
+    DisplayNotRenamed(fpath);
     RepairFailed = 1;
 }
 

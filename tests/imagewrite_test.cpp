@@ -536,7 +536,7 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
     for (const Case& c : cases) {
         WhyRun r = ScanSayingWhy(c.mapping, d);
         EXPECT_EQ(r.err, c.said + "\n");
-        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found\n"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found T:\\\n"), 1) << r.out;
         EXPECT_EQ(testfs::Count(r.out, "Drive T:"), 0) << "the transcript keeps to the screen's text";
     }
     // Both on one pipe: the line comes after what the screen wrote before it.

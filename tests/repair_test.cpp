@@ -154,7 +154,7 @@ class RepairTest : public ::testing::Test {
 };
 
 // Below 98 bytes the host entry point at +94 does not fit: the file is
-// renamed, nothing is printed and nothing counted.
+// renamed, said on the find's row, and nothing counted.
 TEST_F(RepairTest, EntryFragmentSizeDecidesRepairOrQuarantine) {
     struct Case {
         uint32_t entrySize;
@@ -169,7 +169,7 @@ TEST_F(RepairTest, EntryFragmentSizeDecidesRepairOrQuarantine) {
         std::string path = Put("SETUP.EXE", infected);
 
         EXPECT_EQ(RepairCih1003(path.c_str()), c.repaired ? 1 : -1);
-        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "");
+        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
         EXPECT_EQ(VirusRemoved, c.repaired ? 1 : 0);
         if (c.repaired) {
             EXPECT_EQ(testfs::ReadFile(path), AsRepaired(CleanHost()));
@@ -505,7 +505,7 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
 
         EXPECT_EQ(RepairCih1003(path.c_str()), c.repaired ? 1 : -1);
         EXPECT_EQ(VirusRemoved, c.repaired ? 1 : 0);
-        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "");
+        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
         if (c.repaired) {
             EXPECT_EQ(testfs::ReadFile(path), AsRepaired(CleanHost()));
         } else {

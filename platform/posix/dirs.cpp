@@ -358,10 +358,10 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         uint32_t index = NO_ENTRY;
         if (!IsParent(part)) {
             index = Lookup(parent, part);
-            if (index == NO_ENTRY) return nullptr;
+            if (index == NO_ENTRY) return errno = ENOENT, nullptr;  // errno says why, for a typed path
             Kind kind = parent->kinds[index];
             follow = kind == Kind::Link && Trusted(path, i);
-            if (kind != Kind::Dir && !follow) return nullptr;
+            if (kind != Kind::Dir && !follow) return errno = ENOTDIR, nullptr;
             host = parent->names.entries[index].host;
         }
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;

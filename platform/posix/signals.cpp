@@ -48,6 +48,8 @@ bool SignalPending() { return pending && !holding; }
 
 int PendingSignal() { return holding ? 0 : int(pending); }
 
+bool SignalArrived() { return pending != 0; }
+
 void DieOfPendingSignal() {
     int sig = pending;
     ScreenFinish();

@@ -22,8 +22,12 @@ void NameTheTimeZone();
 
 // An exclusive lock on the whole file, for as long as its description
 // lives; after a wait of 10 s at most, false when another holds it still.
-// *waited (if given) says whether another held it at first.
+// *waited (if given) says whether another held it at first. The wait says
+// so on the screen, and a signal ends the run at once, even one held
+// (nothing is written before the lock).
 bool LockForWriting(int fd, bool* waited);
+// Whether a signal has come, held or not.
+bool SignalArrived();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
@@ -56,7 +60,8 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, opened
 // through the directories above it without following symbolic links below
-// the path given on the command line. Null when it cannot be reached.
+// the path given on the command line. Null when it cannot be reached, with
+// errno saying why.
 DirNode* ResolveDir(const DosPath& path, size_t count);
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
