@@ -421,7 +421,10 @@ with zipfile.ZipFile(out + '/FAR.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=
     testfs::WriteFile(dir.path + "/self/SELF.ZIP", testfs::ReadFile(dir.path + "/L1.ZIP"));
     testbox::Build(Kind::Zip, b + "/SELF.ZIP", dir.path + "/self");
 
-    Measured m = Measure(dir.path, {"BOMBS", "/ARCHIVES"});
+    // A sanitizer build is many times slower: its helper is given the time.
+    std::vector<std::string> args = {"BOMBS", "/ARCHIVES"};
+    if (SANITIZED) args.push_back("--container-seconds=3600");
+    Measured m = Measure(dir.path, args);
     RecordProperty("seconds", std::to_string(m.seconds));
     RecordProperty("peak_kib", std::to_string(m.peak_kib));
     // A guard against a run that does not end (sanitizer builds are slow):
