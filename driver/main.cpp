@@ -109,12 +109,7 @@ static void ScanPathByHelper(const char* Arg) {
         ScanPath(Arg);
         EndHelper();
     }
-    if (Started > 0) {
-        FollowHelper(Arg);
-        return;
-    }
-    DisplayError(Arg, 1);
-    ScanFailed = 1;
+    AwaitHelper(Started, Arg);
 }
 
 // Walks every path argument in order, then scans the files of the list;

@@ -108,6 +108,29 @@ std::string ReadAll(int fd) {
     return out;
 }
 
+// A run over the slow tree with sig sent, once its helper is there, to the
+// helper or to the run itself: its transcript and wait status.
+struct Signalled {
+    std::string out;
+    int status = 0;
+    pid_t helper = 0;
+};
+
+Signalled RunSignalling(const std::string& cwd, int sig, bool to_run) {
+    Signalled s;
+    int fds[2];
+    if (pipe(fds) != 0) return s;
+    pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, cwd, fds[1]);
+    close(fds[1]);
+    s.helper = HelperOf(run);
+    EXPECT_GT(s.helper, 0);
+    if (s.helper > 0) kill(to_run ? run : s.helper, sig);
+    s.out = ReadAll(fds[0]);
+    close(fds[0]);
+    waitpid(run, &s.status, 0);
+    return s;
+}
+
 void ExpectTheRunWentOn(const std::string& out, int status) {
     EXPECT_EQ(testfs::Count(out, "\nError reading T\\A.TBZ"), 1) << out;
     EXPECT_EQ(testfs::Count(out, "T\\A.TBZ\\LATE.EXE"), 0) << "the helper died before it" << out;
@@ -138,19 +161,9 @@ TEST(Helpers, AHelperKilledBySignalIsAnErrorAndTheRunGoesOn) {
     MakeSlowTree(&t);
     for (int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
         if (SANITIZED && sig == SIGSEGV) continue;
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, t.dir.path, fds[1]);
-        close(fds[1]);
-        pid_t helper = HelperOf(run);
-        ASSERT_GT(helper, 0);
-        kill(helper, sig);
-        std::string out = ReadAll(fds[0]);
-        close(fds[0]);
-        int status = 0;
-        waitpid(run, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " reached the run" << out;
-        ExpectTheRunWentOn(out, WEXITSTATUS(status));
+        Signalled s = RunSignalling(t.dir.path, sig, false);
+        ASSERT_TRUE(WIFEXITED(s.status)) << "signal " << sig << " reached the run" << s.out;
+        ExpectTheRunWentOn(s.out, WEXITSTATUS(s.status));
     }
 }
 
@@ -161,20 +174,10 @@ TEST(Helpers, ASignalToTheRunEndsItsHelperToo) {
     REQUIRE_TOOL("bzip2");
     SlowTree t;
     MakeSlowTree(&t);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, t.dir.path, fds[1]);
-    close(fds[1]);
-    pid_t helper = HelperOf(run);
-    ASSERT_GT(helper, 0);
-    kill(run, SIGTERM);
-    std::string out = ReadAll(fds[0]);
-    close(fds[0]);
-    int status = 0;
-    waitpid(run, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << out;
-    EXPECT_EQ(testfs::Count(out, "Error reading"), 0) << out;
-    EXPECT_NE(kill(helper, 0), 0) << "the helper is gone";
+    Signalled s = RunSignalling(t.dir.path, SIGTERM, true);
+    EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGTERM) << s.status << s.out;
+    EXPECT_EQ(testfs::Count(s.out, "Error reading"), 0) << s.out;
+    EXPECT_NE(kill(s.helper, 0), 0) << "the helper is gone";
 }
 
 // Without a strain found, a helper that died makes the run's status 2.

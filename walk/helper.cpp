@@ -46,3 +46,12 @@ int32_t FollowHelper(const char* Name) {
     if (Got < 0) DisplayHelperFailed(EnteredName.c_str());
     return Entered;
 }
+
+void AwaitHelper(int16_t Started, const char* Name) {
+    if (Started > 0) {
+        FollowHelper(Name);
+        return;
+    }
+    DisplayError(Name, 1);
+    ScanFailed = 1;
+}

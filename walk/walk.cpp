@@ -335,12 +335,7 @@ static void FScanFileByHelper(const char* FileName) {
         FScanFile(FileName);
         EndHelper();
     }
-    if (Started > 0) {
-        FollowHelper(FileName);
-        return;
-    }
-    DisplayError(FileName, 1);
-    ScanFailed = 1;
+    AwaitHelper(Started, FileName);
 }
 
 // A container of the list, entered whole under the DOS name the find gives

@@ -33,3 +33,6 @@ bool ReadByHelper(const char* Path);
 [[noreturn]] void EndHelper();
 // Gives the place of the last container the helper entered (0: none).
 int32_t FollowHelper(const char* Name);
+// In the run, after StartHelper gave Started: follows the helper, or says
+// "Error opening" for Name when none could be started.
+void AwaitHelper(int16_t Started, const char* Name);

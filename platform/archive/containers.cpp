@@ -374,38 +374,40 @@ static bool EnterVolume(const Container& disk, const std::string& part) {
     return false;
 }
 
+// The first directory along path, past its first `from` components, that
+// is a file (a container, maybe): true with its count of components and
+// its find record; none is looked for past a wildcard.
+static bool FileAlong(const DosPath& path, size_t from, size_t* count, dos::ffblk* blk) {
+    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
+    for (size_t k = from + 1; k <= last; k++) {
+        if (HasWildcards(path.parts[k - 1].c_str())) return false;
+        int16_t saved = dos::_doserrno;
+        bool file = dos::findfirst(Joined(path, k).c_str(), blk, 0x27) == 0;
+        dos::_doserrno = saved;
+        if (file) {
+            *count = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool OpenContainerAlong(const DosPath& path) {
     if (!looking_inside || !ParsersHere() || IsContainerDrive(path.drive)) return false;
     Container* c = Along(path);
     if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
     if (c && c->disk && from < path.parts.size()) return EnterVolume(*c, path.parts[from]);
-    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
-    for (size_t k = from + 1; k <= last; k++) {
-        if (HasWildcards(path.parts[k - 1].c_str())) return false;
-        std::string prefix = Joined(path, k);
-        dos::ffblk blk;
-        int16_t saved = dos::_doserrno;
-        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
-        dos::_doserrno = saved;
-        if (file) return Enter(path, k, blk.ff_name);
-    }
-    return false;
+    size_t k;
+    dos::ffblk blk;
+    return FileAlong(path, from, &k, &blk) && Enter(path, k, blk.ff_name);
 }
 
 bool PathThroughContainer(const DosPath& path) {
     if (IsContainerDrive(path.drive)) return false;
-    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
-    for (size_t k = 1; k <= last; k++) {
-        if (HasWildcards(path.parts[k - 1].c_str())) return false;
-        std::string prefix = Joined(path, k);
-        dos::ffblk blk;
-        int16_t saved = dos::_doserrno;
-        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
-        dos::_doserrno = saved;
-        if (file) return ContainerVerdict(prefix.c_str()) != 0;
-    }
-    return false;
+    size_t k;
+    dos::ffblk blk;
+    return FileAlong(path, 0, &k, &blk) && ContainerVerdict(Joined(path, k).c_str()) != 0;
 }
 
 void ForgetContainers() {
