@@ -181,11 +181,13 @@ TEST(Threads, EachFileReadAheadIsToldAContainerOfItsOwnBytes) {
 
 namespace {
 
-// A run in a shell that allows it `limit` descriptors.
+// A run in a shell that allows it `limit` descriptors, none of them taken
+// by what the test's own runner left open.
 testfs::RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args, int threads,
                              int limit) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                                     VIRAZAP_BIN, "T"};
+    std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit) +
+                        " && exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", shell, VIRAZAP_BIN, "T"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads)});
 }
@@ -220,6 +222,61 @@ TEST(Threads, FewDescriptorsGiveTheOneThreadResultsEveryTime) {
             EXPECT_EQ(o.run.status, one.run.status);
             EXPECT_EQ(o.run.out, one.run.out);
             EXPECT_TRUE(o.files == one.files) << "the trees differ";
+        }
+    }
+}
+
+// At every limit at which one thread completes a run, eight give its
+// transcript, files and exit status: trees of about 200 directories, so the
+// descriptors held for a directory entered are given back whenever the host
+// has none left. The lowest limit one thread works at is found, not assumed:
+// 8 for the flat tree (three standard streams, the base, the tree, one
+// directory, one file), more for the deep one.
+TEST(Threads, EightThreadsCompleteAtEveryLimitOneThreadDoes) {
+    for (bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "flat" : "three deep");
+        testtree::TreeOptions t;
+        t.files = 1700;
+        t.perDirectory = 8;
+        t.infectEvery = 10;
+        t.flat = flat;
+        for (bool repair : {false, true}) {
+            SCOPED_TRACE(repair ? "/REPAIR" : "scan");
+            std::vector<std::string> args;
+            if (repair) args.push_back("/REPAIR");
+            auto RunAt = [&](int threads, int limit) {
+                testfs::TempDir dir;
+                std::string why;
+                testtree::TreeReport report;
+                EXPECT_TRUE(testtree::WriteTree(dir.path + "/T", t, &report, &why)) << why;
+                EXPECT_GE(report.directories, 200u);
+                Outcome o;
+                o.run = RunLimited(dir.path, args, threads, limit);
+                Snapshot(dir.path + "/T", "", &o.files);
+                return o;
+            };
+            auto Same = [](const Outcome& a, const Outcome& b) {
+                return a.run.status == b.run.status && a.run.out == b.run.out && a.files == b.files;
+            };
+            Outcome unlimited = RunAt(1, 1024);
+            ASSERT_EQ(testfs::Count(unlimited.run.out, "Error"), 0) << unlimited.run.out;
+            ASSERT_GT(testfs::Count(unlimited.run.out, "Found strain"), 20);
+            int lowest = 0;
+            for (int limit = 4; limit <= 16 && !lowest; limit++)
+                if (Same(RunAt(1, limit), unlimited)) lowest = limit;
+            ASSERT_GT(lowest, 0) << "one thread completes at no limit up to 16";
+            if (flat) {
+                EXPECT_LE(lowest, 8);
+            }
+            for (int limit = lowest; limit <= std::max(lowest, 10); limit++) {
+                SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+                if (limit > lowest && !Same(RunAt(1, limit), unlimited)) continue;
+                Outcome eight = RunAt(8, limit);
+                EXPECT_EQ(eight.run.status, unlimited.run.status);
+                EXPECT_TRUE(eight.run.out == unlimited.run.out)
+                    << testfs::Count(eight.run.out, "Error") << " errors:\n" << eight.run.out;
+                EXPECT_TRUE(eight.files == unlimited.files) << "the trees differ";
+            }
         }
     }
 }
