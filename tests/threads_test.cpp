@@ -28,6 +28,8 @@
 #include "platform/posix/host.h"
 #include "support/fsutil.h"
 #include "support/gentree.h"
+#include "support/infect.h"
+#include "support/peimage.h"
 
 namespace {
 
@@ -180,6 +182,101 @@ TEST(Threads, EachFileReadAheadIsToldAContainerOfItsOwnBytes) {
 }  // namespace
 
 namespace {
+
+// A program of `size` bytes, one section from 0x400 to its end, filler up
+// to `filled` and zero after, infected in that zero tail: its entry point
+// lies just past `filled`. With `to_end` the entry fragment runs to the
+// file's last byte.
+std::vector<uint8_t> InfectedAt(uint32_t size, uint32_t filled, bool to_end, int n) {
+    testpe::Layout l;
+    uint32_t raw = size - 0x400;
+    l.sections = {{".text", 0x1000, raw, raw, 0x400, 0x60000020}};
+    l.AddressOfEntryPoint = 0x1000;
+    std::vector<uint8_t> image = testpe::Build(l);
+    for (uint32_t i = 0x400; i < filled; i++) image[i] = uint8_t(0xC3 + (i * 7 + uint32_t(n)) % 50);
+    testinfect::InfectOptions o;
+    o.strain = n % 2 ? testinfect::Strain::Remix : testinfect::Strain::Cih1;
+    o.entryPlace = testinfect::Place::SectionSlack;
+    uint32_t entry = ((filled + 8 + 15) & ~15u) + 8;  // where the infector puts it: past the filler, aligned
+    if (to_end) o.entrySize = size - entry;
+    std::string why;
+    testinfect::InfectReport report;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why, &report)) << why;
+    EXPECT_EQ(report.entryOffset, entry);
+    if (to_end) {
+        EXPECT_EQ(report.entryOffset + o.entrySize, size);
+    }
+    return image;
+}
+
+// Read ahead, a file's first 4096 bytes answer every read only when the
+// file is shorter: a default threaded run over a few thousand files (the
+// walk lets helpers read ahead once it has timed them) finds every program
+// whose entry point lies past the first block, past 64 KiB, or whose entry
+// code runs to its last byte, programs of 4095, 4096 and 4097 bytes among
+// them, as one thread does.
+TEST(Threads, ProgramsInfectedPastTheFirstBlockAreFoundReadAhead) {
+    struct Kind {
+        const char* what;
+        uint32_t size, filled;
+        bool to_end;
+    };
+    const Kind kinds[] = {
+        {"entry just past 4 KiB", 0x2400, 0x1000, false},
+        {"entry past 64 KiB", 0x11400, 0x10400, false},
+        {"entry code to the last byte", 0x3400, 0x3400 - 200, true},
+        {"4095 bytes, entry code to the last byte", 4095, 4095 - 200, true},
+        {"4096 bytes, entry code to the last byte", 4096, 4096 - 200, true},
+        {"4097 bytes, entry code to the last byte", 4097, 4097 - 200, true},
+    };
+    const int files = 3000, per = 150, every = 25;
+    std::vector<std::string> infected;
+    testfs::TempDir tree;
+    std::string t = tree.path + "/T";
+    for (int n = 0; n < files; n++) {
+        char dir[8], name[32];
+        snprintf(dir, sizeof dir, "D%02d", n / per);
+        if (n % per == 0) testfs::MakeDirs(t + "/" + dir);
+        int k = n % every;
+        std::vector<uint8_t> bytes;
+        if (k < int(sizeof kinds / sizeof kinds[0])) {
+            bytes = InfectedAt(kinds[k].size, kinds[k].filled, kinds[k].to_end, n);
+            snprintf(name, sizeof name, "N%04d.EXE", n);
+            infected.push_back(std::string("T\\") + dir + "\\" + name);
+        } else if (k < 9) {  // plain files at the block's edge
+            bytes.assign(size_t(4095 + k - 6), uint8_t('a' + k));
+            snprintf(name, sizeof name, "N%04d.TXT", n);
+        } else {
+            bytes = testpe::Build(testpe::SmallProgram());
+            bytes[0x400 + n % 200] = uint8_t(n);
+            snprintf(name, sizeof name, "N%04d.%s", n, n % 2 ? "EXE" : "DAT");
+        }
+        testfs::WriteFile(t + "/" + dir + "/" + name, bytes);
+    }
+    ASSERT_EQ(infected.size(), size_t(files / every * 6));
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "/REPAIR" : "scan");
+        std::map<int, Outcome> runs;
+        for (int threads : {1, 8}) {
+            testfs::TempDir dir;
+            ASSERT_EQ(testfs::Run({"cp", "-a", t, dir.path + "/T"}).status, 0);
+            runs[threads] = RunOn(dir.path, repair ? std::vector<std::string>{"/REPAIR"} : std::vector<std::string>{},
+                                  threads);
+        }
+        const Outcome& one = runs[1];
+        EXPECT_EQ(testfs::Count(one.run.out, "Found strain"), int(infected.size())) << one.run.out;
+        for (const std::string& name : infected)
+            EXPECT_EQ(testfs::Count(one.run.out, name + "\nFound strain"), 1) << name;
+        if (repair) {
+            EXPECT_EQ(testfs::Count(one.run.out, "Removed"), int(infected.size())) << one.run.out;
+        }
+        const Outcome& eight = runs[8];
+        EXPECT_EQ(eight.run.status, one.run.status);
+        EXPECT_EQ(testfs::Count(eight.run.out, "Found strain"), int(infected.size()));
+        EXPECT_TRUE(eight.run.out == one.run.out) << eight.run.out;
+        EXPECT_TRUE(eight.files == one.files) << "the trees differ";
+    }
+}
 
 // A run in a shell that allows it `limit` descriptors, none of them taken
 // by what the test's own runner left open.
