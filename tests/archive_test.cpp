@@ -526,16 +526,40 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
 
 // A program with a ZIP of no members appended (the end record alone) is a
 // container too: without the option it is counted among those not opened.
+// The record is the ZIP's end only when its comment, of the length the
+// record gives, runs exactly to the file's end: a byte short or a byte over
+// and the program is a program, whether it fits the first block or not.
 TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     REQUIRE_CONTAINERS();
-    testfs::TempDir dir;
-    std::vector<uint8_t> program = Program(1);
-    const uint8_t end[22] = {'P', 'K', 5, 6};
-    program.insert(program.end(), end, end + sizeof end);
-    testfs::MakeDirs(dir.path + "/C");
-    testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
-    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
+    struct Row {
+        uint16_t comment;  // the length the record gives
+        uint32_t after;    // bytes after the record
+        bool container;
+    };
+    const Row rows[] = {{0, 0, true}, {0, 1, false}, {5, 4, false}, {5, 5, true}, {5, 6, false}};
+    const std::string note = "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n";
+    for (bool longer : {false, true}) {
+        for (const Row& row : rows) {
+            std::string what = std::string(longer ? "past the first block" : "within the first block") +
+                               ", comment of " + std::to_string(row.comment) + " with " +
+                               std::to_string(row.after) + " bytes after the record";
+            SCOPED_TRACE(what);
+            testfs::TempDir dir;
+            std::vector<uint8_t> program = Program(1);
+            ASSERT_LT(program.size(), 4096u - 64);
+            if (longer) program.resize(8192, 0);  // an overlay of zeros
+            uint8_t end[22] = {'P', 'K', 5, 6};
+            end[20] = uint8_t(row.comment);
+            end[21] = uint8_t(row.comment >> 8);
+            program.insert(program.end(), end, end + sizeof end);
+            program.insert(program.end(), row.after, uint8_t('c'));
+            testfs::MakeDirs(dir.path + "/C");
+            testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
+            testfs::RunResult said =
+                testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+            EXPECT_EQ(said.out, row.container ? note : "");
+        }
+    }
 }
 
 }  // namespace
