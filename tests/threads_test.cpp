@@ -584,9 +584,31 @@ bool AHelperWaitsAtTheGate() {
     return gate->waiting > 0;
 }
 
-// The walk's open that failed for want of descriptors waits until the
-// helpers have given back every one they hold, then succeeds.
-TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
+int CrowdedDupfd(int fd) {
+    bool crowded;
+    {
+        std::lock_guard<std::mutex> g(gate->m);
+        crowded = gate->armed;
+    }
+    if (crowded && !IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        if (!watch->helper_fds.empty()) {
+            watch->walk_calls++;
+            std::lock_guard<std::mutex> h(gate->m);
+            gate->open = true;
+            gate->cv.notify_all();
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    return host::real.dupfd(fd);
+}
+
+// The walk's call that failed for want of descriptors waits until the
+// helpers have given back every one they hold, then succeeds: an open for
+// writing, as a repair makes, and the duplicate of a directory's descriptor
+// a rename makes, as a quarantine does.
+void TheWalksCallWaitsForHelpersToGiveBack(bool rename) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
     for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
@@ -596,11 +618,12 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
     {
         Watching watching(4);
         host::sys.openat = CrowdedOpenat;
+        host::sys.dupfd = CrowdedDupfd;
         host::sys.pread = GatedPread;
         host::sys.close = GatedClose;
         dos::ffblk f;
         int files = 0;
-        for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        for (int16_t r = dos::findfirst((dir.path + "/T/*.DAT").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
             std::string path = dir.path + "/T/" + f.ff_name;
             int16_t h = dos::open(path.c_str(), 0x8021);
             ASSERT_GE(h, 0) << path;
@@ -614,16 +637,25 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
             }
             for (int i = 0; i < 5000 && !AHelperWaitsAtTheGate(); i++) usleep(1000);
             ASSERT_TRUE(AHelperWaitsAtTheGate()) << "no helper read ahead";
+            if (rename) {
+                std::string quarantine = path.substr(0, path.size() - 3) + "VXE";
+                EXPECT_EQ(dos::rename(path.c_str(), quarantine.c_str()), 0) << path;
+                EXPECT_TRUE(testfs::Exists(quarantine));
+                continue;
+            }
             int16_t w = dos::open(path.c_str(), 0x8004);  // as a repair does
             EXPECT_GE(w, 0) << path;
             if (w >= 0) dos::close(w);
         }
         EXPECT_EQ(files, 60);
         std::lock_guard<std::mutex> g(watching.w.m);
-        EXPECT_GT(watching.w.walk_calls, 0) << "the walk's open never met a crowded host";
+        EXPECT_GT(watching.w.walk_calls, 0) << "the walk's call never met a crowded host";
     }
     gate = nullptr;
 }
+
+TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) { TheWalksCallWaitsForHelpersToGiveBack(false); }
+TEST(Threads, TheWalksRenameWaitsForHelpersToGiveBack) { TheWalksCallWaitsForHelpersToGiveBack(true); }
 
 TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
     testfs::TempDir dir;
