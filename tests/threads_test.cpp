@@ -279,14 +279,18 @@ TEST(Threads, ProgramsInfectedPastTheFirstBlockAreFoundReadAhead) {
 }
 
 // A run in a shell that allows it `limit` descriptors, none of them taken
-// by what the test's own runner left open.
+// by what the test's own runner left open. A leak check at exit needs
+// descriptors of its own: in a sanitizer's build it is left out.
 testfs::RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args, int threads,
                              int limit) {
     std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit) +
                         " && exec \"$0\" \"$@\"";
     std::vector<std::string> argv = {"/bin/sh", "-c", shell, VIRAZAP_BIN, "T"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads)});
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string no_leak_check = std::string("ASAN_OPTIONS=") + (asan && *asan ? asan + std::string(":") : "") +
+                                "detect_leaks=0";
+    return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads), no_leak_check});
 }
 
 // With few descriptors, helpers meet EMFILE before the walk does: they give
