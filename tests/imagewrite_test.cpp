@@ -527,6 +527,11 @@ TEST(FatEntries, FatTwelveChainsEndAtEveryEndValueAndNoOther) {
     testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
     testimg::Tool({"mcopy", "-i", clean, dir.path + "/A.EXE", "::A.EXE"});
     std::vector<uint8_t> pristine = testfs::ReadFile(clean);
+    uint32_t sectors = uint32_t(pristine[19] | (pristine[20] << 8));
+    uint32_t system = uint32_t(pristine[14] | (pristine[15] << 8)) +
+                      pristine[16] * uint32_t(pristine[22] | (pristine[23] << 8)) +
+                      uint32_t(pristine[17] | (pristine[18] << 8)) * 32 / 512;
+    ASSERT_EQ(sectors - system, 4080u) << "clusters of the volume";
     std::vector<uint8_t> entry = ShortEntry(pristine, "A       EXE");
     ASSERT_EQ(entry.size(), 32u);
     uint32_t last = uint32_t(entry[26] | (entry[27] << 8)), links = 0;
