@@ -608,18 +608,84 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
     EXPECT_EQ(testfs::Count(eight.out, "Found strain"), 1) << eight.out;
 }
 
+// Within one outermost container 4096 others are entered, and no more: the
+// 4097th is said once and its program left unscanned. The containers
+// counted lie side by side in the outermost, or all but one within a
+// middle one.
+TEST(BadContainers, AtMost4096ContainersAreEnteredWithinOne) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::WriteFile(dir.path + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    // OUTER.ZIP holds `count` ZIPs of one program each; nested: one ZIP
+    // holding count - 1 of them.
+    const char* script = R"(
+import io, sys, zipfile
+count, nested, program, out = int(sys.argv[1]), sys.argv[2] == '1', open(sys.argv[3], 'rb').read(), sys.argv[4]
+def zipped(members, method):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method) as z:
+        for name, data in members: z.writestr(name, data)
+    return b.getvalue()
+inner = zipped([('SETUP.EXE', program)], zipfile.ZIP_DEFLATED)
+many = [('Z%04d.ZIP' % i, inner) for i in range(count - 1 if nested else count)]
+with open(out, 'wb') as f:
+    f.write(zipped([('MIDDLE.ZIP', zipped(many, zipfile.ZIP_STORED))] if nested else many, zipfile.ZIP_STORED))
+)";
+    for (bool nested : {false, true}) {
+        for (int count : {4095, 4096, 4097}) {
+            SCOPED_TRACE(std::to_string(count) + (nested ? " nested" : " side by side"));
+            testfs::MakeDirs(dir.path + "/C");
+            testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", script, std::to_string(count),
+                                                nested ? "1" : "0", dir.path + "/SETUP.EXE",
+                                                dir.path + "/C/OUTER.ZIP"});
+            ASSERT_EQ(py.status, 0);
+            testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+            int programs = nested ? count - 1 : count, entered = std::min(programs, 4096 - (nested ? 1 : 0));
+            EXPECT_EQ(testfs::Count(r.out, "\nFound strain"), entered);
+            EXPECT_EQ(testfs::Count(r.out, "Error : Too many containers in C\\OUTER.ZIP\n"), count > 4096 ? 1 : 0);
+            EXPECT_EQ(testfs::Count(r.out, "Error : Too many containers"), count > 4096 ? 1 : 0);
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
 // A program with a ZIP of no members appended (the end record alone) is a
 // container too: without the option it is counted among those not opened.
+// The record is the ZIP's end only when its comment, of the length the
+// record gives, runs exactly to the file's end: a byte short or a byte over
+// and the program is a program, whether it fits the first block or not.
 TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     REQUIRE_CONTAINERS();
-    testfs::TempDir dir;
-    std::vector<uint8_t> program = Program(1);
-    const uint8_t end[22] = {'P', 'K', 5, 6};
-    program.insert(program.end(), end, end + sizeof end);
-    testfs::MakeDirs(dir.path + "/C");
-    testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
-    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
+    struct Row {
+        uint16_t comment;  // the length the record gives
+        uint32_t after;    // bytes after the record
+        bool container;
+    };
+    const Row rows[] = {{0, 0, true}, {0, 1, false}, {5, 4, false}, {5, 5, true}, {5, 6, false}};
+    const std::string note = "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n";
+    for (bool longer : {false, true}) {
+        for (const Row& row : rows) {
+            std::string what = std::string(longer ? "past the first block" : "within the first block") +
+                               ", comment of " + std::to_string(row.comment) + " with " +
+                               std::to_string(row.after) + " bytes after the record";
+            SCOPED_TRACE(what);
+            testfs::TempDir dir;
+            std::vector<uint8_t> program = Program(1);
+            ASSERT_LT(program.size(), 4096u - 64);
+            if (longer) program.resize(8192, 0);  // an overlay of zeros
+            uint8_t end[22] = {'P', 'K', 5, 6};
+            end[20] = uint8_t(row.comment);
+            end[21] = uint8_t(row.comment >> 8);
+            program.insert(program.end(), end, end + sizeof end);
+            program.insert(program.end(), row.after, uint8_t('c'));
+            testfs::MakeDirs(dir.path + "/C");
+            testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
+            testfs::RunResult said =
+                testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+            EXPECT_EQ(said.out, row.container ? note : "");
+        }
+    }
 }
 
 }  // namespace

@@ -146,6 +146,42 @@ TEST_F(FilesFrom, ANameMeansTheHostFileOfThatName) {
                          End(6, 4));
 }
 
+// Only a colon second in a path names a drive: in a host name anywhere
+// else, with one character before it, two or none, it is part of the name,
+// and a quarantine renames the file in its own directory.
+TEST_F(FilesFrom, AColonInAHostNameIsNoDrive) {
+    LINUX_BUILD_ONLY("a colon is no part of a Windows file name");
+    std::vector<uint8_t> stub = Clean();
+    testinfect::InfectOptions o;
+    o.entrySize = 60;  // too short to repair: quarantined
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(stub, o, &why)) << why;
+    struct Row {
+        const char* listed;
+        const char* quarantined;  // the host file afterwards
+    };
+    const Row rows[] = {
+        {"T/a:b.exe", "T/a:b.vxe"},   {"T/ab:c.exe", "T/ab:c.vxe"}, {"T/abc:.exe", "T/abc:.vxe"},
+        {"T/:ab.exe", "T/:ab.vxe"},   {"ab:c.exe", "ab:c.vxe"},     {"./a:b.exe", "a:b.vxe"},
+        {"T/x:y/a.exe", "T/x:y/a.vxe"},
+    };
+    std::string list;
+    for (const Row& row : rows) {
+        Put(row.listed, stub);
+        list += std::string(row.listed) + "\n";
+    }
+    testfs::RunResult r = Virazap({"/REPAIR", "--files-from=-"}, list);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), int(sizeof rows / sizeof rows[0])) << r.out;
+    size_t files = 0;
+    for (const auto& node : testfs::Snapshot(tmp.path)) files += S_ISREG(node.second.mode);
+    EXPECT_EQ(files, sizeof rows / sizeof rows[0]) << "no file elsewhere";
+    for (const Row& row : rows) {
+        EXPECT_TRUE(testfs::ReadFile(tmp.path + "/" + row.quarantined) == stub) << row.listed;
+        EXPECT_FALSE(testfs::Exists(tmp.path + "/" + row.listed)) << row.listed;
+    }
+}
+
 // A link in a name's directory is followed, as in a typed path; one in the
 // name's own place is no regular file, and a repair never writes through it.
 TEST_F(FilesFrom, ALinkIsFollowedAlongTheWayButNotAtTheEnd) {

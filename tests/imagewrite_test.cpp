@@ -490,6 +490,131 @@ TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
 }
 
+// FAT12's entry for cluster k in the image's first FAT (and its copies).
+uint32_t Fat12Offset(const std::vector<uint8_t>& image, uint32_t k) {
+    return uint32_t(image[14] | (image[15] << 8)) * 512 + k + k / 2;
+}
+uint16_t Fat12Get(const std::vector<uint8_t>& image, uint32_t k) {
+    uint32_t at = Fat12Offset(image, k);
+    uint16_t v = uint16_t(image[at] | (image[at + 1] << 8));
+    return k & 1 ? v >> 4 : v & 0xFFF;
+}
+void Fat12Set(std::vector<uint8_t>& image, uint32_t k, uint16_t value) {
+    uint32_t fat_bytes = uint32_t(image[22] | (image[23] << 8)) * 512;
+    for (uint32_t copy = 0; copy < image[16]; copy++) {
+        uint32_t at = Fat12Offset(image, k) + copy * fat_bytes;
+        if (k & 1) {
+            image[at] = uint8_t((image[at] & 0x0F) | ((value << 4) & 0xF0));
+            image[at + 1] = uint8_t(value >> 4);
+        } else {
+            image[at] = uint8_t(value);
+            image[at + 1] = uint8_t((image[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+        }
+    }
+}
+
+// What ends a FAT12 chain: 0xFF8 to 0xFFF; 0xFF7 is a bad cluster and
+// 0xFF0 to 0xFF6 are reserved, so a chain reaching them is broken and its
+// file read-only; below, a value links to the next cluster, up to 0xFEF,
+// the highest a volume of 4080 clusters holds. The last cluster of a
+// program's chain given each value in turn.
+TEST(FatEntries, FatTwelveChainsEndAtEveryEndValueAndNoOther) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string clean = dir.path + "/clean.img";
+    // 4128 sectors, 368 root entries: 4080 clusters, 2 to 0xFF1.
+    testimg::Tool({"mkfs.fat", "-F", "12", "-s", "1", "-r", "368", "-C", clean, "2064"});
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", clean, dir.path + "/A.EXE", "::A.EXE"});
+    std::vector<uint8_t> pristine = testfs::ReadFile(clean);
+    uint32_t sectors = uint32_t(pristine[19] | (pristine[20] << 8));
+    uint32_t system = uint32_t(pristine[14] | (pristine[15] << 8)) +
+                      pristine[16] * uint32_t(pristine[22] | (pristine[23] << 8)) +
+                      uint32_t(pristine[17] | (pristine[18] << 8)) * 32 / 512;
+    ASSERT_EQ(sectors - system, 4080u) << "clusters of the volume";
+    std::vector<uint8_t> entry = ShortEntry(pristine, "A       EXE");
+    ASSERT_EQ(entry.size(), 32u);
+    uint32_t last = uint32_t(entry[26] | (entry[27] << 8)), links = 0;
+    while (Fat12Get(pristine, last) < 0xFF8 && links++ < 16) last = Fat12Get(pristine, last);
+    ASSERT_EQ(Fat12Get(pristine, last), 0xFFF);
+    ASSERT_GE(links, 2u) << "a program of several clusters";
+    ASSERT_EQ(Fat12Get(pristine, 0xFEF), 0) << "free";
+    ASSERT_EQ(Fat12Get(pristine, 0xFF0), 0) << "free";
+    struct Row {
+        uint16_t value;
+        bool own;  // a chain of its own, so the program is repaired
+    };
+    const Row rows[] = {{0xFEF, true},  {0xFF0, false}, {0xFF6, false}, {0xFF7, false},
+                        {0xFF8, true},  {0xFFB, true},  {0xFFF, true}};
+    for (const Row& row : rows) {
+        char what[32];
+        snprintf(what, sizeof what, "0x%03X", row.value);
+        SCOPED_TRACE(what);
+        std::vector<uint8_t> bent = pristine;
+        Fat12Set(bent, last, row.value);
+        // Where the value would lead, were it a link, ends a chain: the
+        // chain is broken only by what the value means.
+        if (row.value <= 0xFF1) Fat12Set(bent, row.value, 0xFFF);
+        std::string image = dir.path + "/fat12.img";
+        testfs::WriteFile(image, bent);
+        testfs::RunResult r = RepairRun(image);
+        EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE\nFound strain"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "  Removed"), row.own ? 1 : 0) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), row.own ? 0 : 1) << r.out;
+        EXPECT_EQ(r.status, row.own ? 1 : 2);
+        EXPECT_EQ(testfs::ReadFile(image) == bent, !row.own);
+    }
+}
+
+// A long name of 20 slots, the most 255 characters take, is deleted whole
+// by a quarantine on a FAT image, as are names of 19 slots (247
+// characters), and of one; fsck.fat finds no orphaned slot after.
+TEST(FatEntries, AQuarantineDeletesLongNamesOfEveryLength) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    testfs::WriteFile(dir.path + "/stub.exe", Infected(1, Strain::Cih1, 60));
+    struct Row {
+        size_t length;  // characters of the long name, ".exe" included
+        size_t slots;
+        const char* quarantined;  // the short entry after
+    };
+    const Row rows[] = {{13, 1, "N01AAA~1VXE"}, {235, 19, "N19AAA~1VXE"}, {247, 19, "N19BAA~1VXE"},
+                        {248, 20, "N20AAA~1VXE"}, {255, 20, "N20BAA~1VXE"}};
+    for (const Row& row : rows) {
+        std::string name = std::string(row.quarantined, 4);
+        name += std::string(row.length - 4 - 4, 'a') + ".exe";
+        for (char& c : name) c = char(tolower(c));
+        name[0] = 'N';
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/stub.exe", "::" + name});
+    }
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    for (const Row& row : rows) {
+        std::string short_name = std::string(row.quarantined, 8) + "EXE";
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(before, short_name.c_str(), &at).size(), 32u) << short_name;
+        size_t slots = 0;
+        while (slots < 21 && before[at - 32 * (slots + 1) + 11] == 0x0F) slots++;
+        ASSERT_EQ(slots, row.slots) << short_name;
+    }
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), int(sizeof rows / sizeof rows[0])) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(after, row.quarantined, &at).size(), 32u) << r.out;
+        for (size_t k = 1; k <= row.slots; k++) {
+            size_t slot = at - 32 * k;
+            EXPECT_TRUE(after[slot] == 0xE5 && after[slot + 11] == 0x0F) << "slot " << k << " before the entry";
+        }
+    }
+    std::string said;
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said;
+    EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+}
+
 // ---- why a drive is not there ------------------------------------------------
 
 // A run over T:\ with its standard error alone on the pipe, and its

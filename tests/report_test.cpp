@@ -230,6 +230,51 @@ TEST(Report, ARunFromTheRootGivesAbsolutePaths) {
     EXPECT_EQ(testfs::Count(r.out, "\"host\":\"" + root + "/BAD.EXE\""), 1) << r.out;
 }
 
+// Each byte of a host name that is no part of valid UTF-8 is written as
+// U+DC00 + byte; valid sequences, up to U+10FFFF, are kept as they are. At
+// each edge of the ranges: the sequence just inside and just outside.
+TEST(Report, HostNamesKeepValidUtf8AndEscapeEveryOtherByte) {
+    struct Row {
+        const char* bytes;
+        const char* written;  // as JSON text
+    };
+    const Row rows[] = {
+        {"\x1f", "\\u001f"},
+        {" ~", " ~"},
+        {"\x7f", "\\u007f"},
+        {"\x80", "\\udc80"},                                            // a continuation alone
+        {"\xc1\xbf", "\\udcc1\\udcbf"},                                  // U+007F, overlong
+        {"\xc2\x80", "\xc2\x80"},                                        // U+0080
+        {"\xdf\xbf", "\xdf\xbf"},                                        // U+07FF
+        {"\xe0\x9f\xbf", "\\udce0\\udc9f\\udcbf"},                       // U+07FF, overlong
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},                                // U+0800
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"},                                // U+D7FF
+        {"\xed\xa0\x80", "\\udced\\udca0\\udc80"},                       // U+D800, a surrogate
+        {"\xed\xbf\xbf", "\\udced\\udcbf\\udcbf"},                       // U+DFFF, a surrogate
+        {"\xee\x80\x80", "\xee\x80\x80"},                                // U+E000
+        {"\xef\xbf\xbf", "\xef\xbf\xbf"},                                // U+FFFF
+        {"\xe0\xa0", "\\udce0\\udca0"},                                  // cut short
+        {"\xf0\x8f\xbf\xbf", "\\udcf0\\udc8f\\udcbf\\udcbf"},            // U+FFFF, overlong
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},                        // U+10000
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},                        // U+10FFFF
+        {"\xf4\x90\x80\x80", "\\udcf4\\udc90\\udc80\\udc80"},            // U+110000
+        {"\xf5\x80\x80\x80", "\\udcf5\\udc80\\udc80\\udc80"},            // a lead past F4
+        {"\xf7\xbf\xbf\xbf", "\\udcf7\\udcbf\\udcbf\\udcbf"},
+        {"\xf8\x88\x80\x80\x80", "\\udcf8\\udc88\\udc80\\udc80\\udc80"},  // a five-byte form
+    };
+    testfs::TempDir tmp;
+    std::string root = RealPath(tmp.path);
+    testfs::MakeDirs(root + "/U");
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++)
+        testfs::WriteFile(root + "/U/" + std::to_string(10 + i) + rows[i].bytes + ".exe", Infected(Strain::Cih1));
+    testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, "U", "--report=-"}, "", root);
+    EXPECT_EQ(r.status, 1);
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        std::string host = "\"host\":\"" + root + "/U/" + std::to_string(10 + i) + rows[i].written + ".exe\"";
+        EXPECT_EQ(testfs::Count(r.out, host), 1) << Hex(rows[i].bytes) << "\n" << r.out;
+    }
+}
+
 // Host paths made absolute, as the report gives an image's: from the
 // working directory, "." and ".." taken out as written.
 TEST(Report, AbsoluteHostPaths) {

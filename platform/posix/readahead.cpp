@@ -83,6 +83,7 @@ struct SharedDir {
     int fd = -1;
     std::atomic<int> refs{0};
 };
+static std::atomic<int> dirs_open{0};  // SharedDir descriptors not closed yet
 
 // A file of the ring. The walk writes it while Free and publishes it by
 // raising `tail`; its claimer reads it. A claimed file changes state only by
@@ -357,7 +358,9 @@ static bool Warm(const ToWarm& l, uint64_t began, bool* kept) {
 static void LetGoOfDir(SharedDir* d) {
     if (!d) return;
     int fd = d->fd;
-    if (d->refs.fetch_sub(1) == 1) host::sys.close(fd);
+    if (d->refs.fetch_sub(1) != 1) return;
+    host::sys.close(fd);
+    dirs_open--;
 }
 
 // Whether a sleeping helper would find something to do.
@@ -711,12 +714,14 @@ static void DropListings() {
     DropListedAhead();
 }
 
-// The walk's thread: everything helpers hold is closed and they open
-// nothing more until `starved` is cleared. Descriptors the walk's own
-// records hold stay.
+static void LeaveDirectory();
+
+// The walk's thread: everything helpers hold is closed, the directory they
+// read in too, and they open nothing more until `starved` is cleared.
+// Descriptors the walk's own records hold stay.
 static void GiveBackAll() {
     starved = true;
-    PassOverAll();
+    LeaveDirectory();
     CloseGivenBack();
     pthread_mutex_lock(&lock);
     DropListings();
@@ -727,7 +732,8 @@ static void GiveBackAll() {
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += GIVE_BACK_WAIT;
     walk_waits = true;
-    while (held > lent && helpers > 0 && pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
+    while ((held > lent || dirs_open > 0) && helpers > 0 &&
+           pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
     }
     walk_waits = false;
     pthread_mutex_unlock(&lock);
@@ -798,6 +804,7 @@ static bool EnterDirectory(const DirNode* node) {
     if (!d) return false;
     int fd = host::sys.dupfd(node->fd);
     if (fd < 0) return false;
+    dirs_open++;
     d->fd = fd;
     d->refs = 1;
     current_dir = d;
