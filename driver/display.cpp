@@ -284,8 +284,8 @@ static std::string DosNameOf(const char* NewName) {
 // The DOS path of NewName, in FileName's directory.
 static std::string ShownAs(const char* FileName, const std::string& DosName) {
     const char* Last = FileName;
-    for (const char* p = FileName; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':') Last = p + 1;
+    for (const char* p = FileName; *p; p++)  // a colon is a drive's only as a name's second character
+        if (*p == '\\' || *p == '/' || (*p == ':' && p == FileName + 1)) Last = p + 1;
     return std::string(FileName, size_t(Last - FileName)) + DosName;
 }
 

@@ -170,9 +170,16 @@ TEST_F(FilesFrom, AColonInAHostNameIsNoDrive) {
         Put(row.listed, stub);
         list += std::string(row.listed) + "\n";
     }
-    testfs::RunResult r = Virazap({"/REPAIR", "--files-from=-"}, list);
+    std::string report = tmp.path + "/../colon-report.jsonl";
+    testfs::RunResult r = Virazap({"/REPAIR", "--files-from=-", "--report=" + report}, list);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Found strain"), int(sizeof rows / sizeof rows[0])) << r.out;
+    // The new name stands in the listed name's directory, colon and all.
+    std::vector<uint8_t> bytes = testfs::ReadFile(report);
+    std::string records(bytes.begin(), bytes.end());
+    unlink(report.c_str());
+    for (const char* dir : {"T/AB_C~1.VXE", "T/x:y/A.VXE", "AB_C~1.VXE"})
+        EXPECT_EQ(testfs::Count(records, std::string("\"new_path\":\"") + dir), 1) << dir << records;
     size_t files = 0;
     for (const auto& node : testfs::Snapshot(tmp.path)) files += S_ISREG(node.second.mode);
     EXPECT_EQ(files, sizeof rows / sizeof rows[0]) << "no file elsewhere";
