@@ -200,8 +200,10 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         host::sys = host::real;
         EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
         bool after_a_write = how == Replacement::CopiedOverAfterAWrite;
-        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED - after_a_write) << r.out;
-        EXPECT_EQ(testfs::Count(r.out, "Error writing"), int(after_a_write)) << r.out;
+        // A repair that met the copy after its first write is left to it as
+        // the later ones are.
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error writing"), 0) << r.out;
         EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
