@@ -74,10 +74,12 @@ struct HereRun {
     int status;
 };
 
-// A /REPAIR run over T:\ mapped to image, in this process.
-HereRun RepairHere(const std::string& image, const std::string& dir) {
-    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+// A /REPAIR run over mask, in this process, looking inside containers when
+// asked to.
+HereRun RepairMaskHere(const std::string& path, const std::string& dir, bool inside = false) {
     host::reset_for_test();
+    if (inside) dos::_dos_lookinside(1);
+    Archives = inside;
     std::string screen_file = dir + "/screen." + std::to_string(getpid());
     int screen = open(screen_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::reset_screen_for_test(screen);
@@ -85,19 +87,29 @@ HereRun RepairHere(const std::string& image, const std::string& dir) {
     PrintScanning = 0;
     FilesScanned = VirusFound = VirusRemoved = 0;
     ScanFailed = RepairFailed = 0;
-    char mask[dos::MAXPATH] = "T:\\*.*";
+    char mask[dos::MAXPATH];
+    snprintf(mask, sizeof mask, "%s", path.c_str());
     dos::trustpath(mask);
     FCount(mask);
     DisplayFileName("End of Scan");
     host::flush_screen_for_test();
     host::reset_for_test();  // closes the image: its lock goes
     host::reset_screen_for_test(-1);
+    if (inside) dos::_dos_lookinside(0);
+    Archives = 0;
     close(screen);
-    unsetenv("VIRAZAP_DRIVE_T");
     std::vector<uint8_t> shown = testfs::ReadFile(screen_file);
     unlink(screen_file.c_str());
     int status = RepairFailed ? 2 : VirusFound > 0 ? 1 : ScanFailed ? 2 : 0;
     return {std::string(shown.begin(), shown.end()), status};
+}
+
+// A /REPAIR run over T:\ mapped to image, in this process.
+HereRun RepairHere(const std::string& image, const std::string& dir) {
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    HereRun r = RepairMaskHere("T:\\*.*", dir);
+    unsetenv("VIRAZAP_DRIVE_T");
+    return r;
 }
 
 // The image as one quiet /REPAIR run of the built program leaves it.
@@ -212,6 +224,92 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         EXPECT_EQ(testfs::ReadFile(image), now_there) << "nothing written into what is at the name now";
         if (how == Replacement::MovedOnto) {
             EXPECT_EQ(testfs::ReadFile(kept), original);
+        }
+    }
+}
+
+// ---- a file swapped under a repair ------------------------------------------
+
+// Right after a repair's first write lands, another file takes the place of
+// the one being repaired: copied over it (the same size, and the time the
+// run's write left set again, so that only its bytes tell) or moved onto
+// its name. What is at the name then gets no byte; on an image no later
+// repair writes either. A program in the host tree moved away is the file
+// the run read, still: its repair ends there.
+enum class Swap { CopiedOver, MovedOnto };
+enum class Where { MappedDrive, ImageInTree, HostTree };
+Swap swap_how;
+std::string swap_at, swap_newcomer;
+int swap_writes = 0;
+
+ssize_t SwappingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    ssize_t n = host::real.pwrite(fd, buf, count, offset);
+    if (++swap_writes != 1) return n;
+    if (swap_how == Swap::MovedOnto) {
+        EXPECT_EQ(rename(swap_newcomer.c_str(), swap_at.c_str()), 0);
+    } else {
+        struct stat left;
+        EXPECT_EQ(fstat(fd, &left), 0);
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+        struct timespec times[2] = {left.st_atim, left.st_mtim};
+        EXPECT_EQ(utimensat(AT_FDCWD, swap_at.c_str(), times, 0), 0);
+    }
+    return n;
+}
+
+// Another file of the same size: every byte from `from` on turned over (on
+// an image, past the boot sector, FATs and root directory in its first 64 KiB).
+std::vector<uint8_t> Stranger(std::vector<uint8_t> bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); i++) bytes[i] = uint8_t(~bytes[i]);
+    return bytes;
+}
+
+TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
+    REQUIRE_FAT_TOOLS();
+    const char* how_names[] = {"cp over it", "mv onto its name"};
+    const char* where_names[] = {"a mapped drive", "an image in the tree", "a program in the host tree"};
+    for (Where where : {Where::MappedDrive, Where::ImageInTree, Where::HostTree}) {
+        for (Swap how : {Swap::CopiedOver, Swap::MovedOnto}) {
+            SCOPED_TRACE(std::string(how_names[int(how)]) + ", " + where_names[int(where)]);
+            testfs::TempDir dir;
+            testfs::MakeDirs(dir.path + "/walk");
+            std::string at;
+            if (where == Where::HostTree) {
+                at = dir.path + "/walk/SETUP.EXE";
+                testfs::WriteFile(at, Infected(1, Strain::Cih1));
+            } else {
+                at = dir.path + "/walk/DISK.IMG";
+                std::string made = MakeImage(dir.path);
+                ASSERT_EQ(rename(made.c_str(), at.c_str()), 0);
+            }
+            std::vector<uint8_t> original = testfs::ReadFile(at);
+            std::vector<uint8_t> stranger = Stranger(original, where == Where::HostTree ? 0 : 0x10000);
+            swap_newcomer = dir.path + "/newcomer";
+            testfs::WriteFile(swap_newcomer, stranger);
+            std::string kept = dir.path + "/kept";  // the file that was read, under a second name
+            ASSERT_EQ(link(at.c_str(), kept.c_str()), 0);
+            swap_at = at;
+            swap_how = how;
+            swap_writes = 0;
+            host::sys.pwrite = SwappingPwrite;
+            HereRun r = where == Where::MappedDrive ? RepairHere(at, dir.path)
+                                                    : RepairMaskHere(dir.path + "/walk/*.*", dir.path,
+                                                                     where == Where::ImageInTree);
+            host::sys = host::real;
+            EXPECT_GE(swap_writes, 1) << r.out;
+            EXPECT_EQ(testfs::ReadFile(at), stranger) << "nothing written into what is at the name now";
+            bool repaired_where_read = where == Where::HostTree && how == Swap::MovedOnto;
+            if (repaired_where_read) {
+                EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+                EXPECT_EQ(r.status, 1);
+                continue;
+            }
+            EXPECT_EQ(swap_writes, 1) << "no write after the swap";
+            EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+            int found = testfs::Count(r.out, "Found strain");
+            EXPECT_GE(found, 1) << r.out;
+            EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), found) << r.out;
+            EXPECT_EQ(r.status, 2);
         }
     }
 }
