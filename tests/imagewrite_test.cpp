@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -545,6 +546,109 @@ TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     }
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0);
     EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+}
+
+// A FAT16 image of `before` clean programs with short names, then an
+// infected one (quarantined: its entry fragment is too short) whose long
+// name of `length` characters is all q's.
+std::string LongNameImage(const std::string& dir, unsigned before, size_t length) {
+    std::string image = dir + "/fat.img";
+    testimg::MakeFat(image, 16, 8192);
+    for (unsigned i = 0; i < before; i++) {
+        std::string name = "F" + std::to_string(i) + ".EXE";
+        testfs::WriteFile(dir + "/" + name, testpe::Build(testpe::SmallProgram()));
+        testimg::Tool({"mcopy", "-i", image, dir + "/" + name, "::" + name});
+    }
+    std::string longname = std::string(length - 4, 'q') + ".exe";
+    testfs::WriteFile(dir + "/" + longname, Infected(1, Strain::Cih1, 40));
+    testimg::Tool({"mcopy", "-i", image, dir + "/" + longname, "::" + longname});
+    return image;
+}
+
+// Short entries of the q program under a quarantine name.
+size_t QuarantinedEntries(const std::vector<uint8_t>& image) {
+    size_t found = 0;
+    for (size_t i = 0; i + 32 <= image.size(); i += 32)
+        if (memcmp(&image[i + 8], "VXE", 3) == 0 && image[i] == 'Q' && image[i + 11] != 0x0F) found++;
+    return found;
+}
+
+// A quarantine killed at each of its writes, then a run to the end: the
+// image is left as fsck.fat finds nothing to mend in. A long name's slots
+// go in one write a sector, then the entry: the names fit in one sector or
+// cross into the next (after short entries that fill most of the first),
+// or take the most slots, 20, on 512-byte sectors of 16 slots.
+int killAtWrite = 0, writesMade = 0;
+ssize_t KillingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (++writesMade == killAtWrite) raise(SIGKILL);
+    return host::real.pwrite(fd, buf, count, offset);
+}
+
+TEST(FatEntries, AQuarantineKilledAtAnyWriteIsCompletedByTheNextRun) {
+    REQUIRE_FAT_TOOLS();
+    struct Case {
+        unsigned before;  // short entries ahead of the long name in the root
+        size_t length;    // of the long name: 13 characters a slot
+        int writes;
+    } cases[] = {{4, 100, 2}, {10, 100, 3}, {14, 100, 3}, {0, 255, 3}, {7, 255, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " entries before a name of " + std::to_string(c.length));
+        int kills = 0;
+        for (killAtWrite = 1;; killAtWrite++) {
+            SCOPED_TRACE("killed at write " + std::to_string(killAtWrite));
+            testfs::TempDir dir;
+            std::string image = LongNameImage(dir.path, c.before, c.length);
+            ASSERT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+            writesMade = 0;
+            pid_t run = fork();
+            if (run == 0) {
+                host::sys.pwrite = KillingPwrite;
+                RepairHere(image, dir.path);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+            bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                break;
+            }
+            kills++;
+            testfs::RunResult r = RepairRun(image);
+            std::string said;
+            EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+            EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+            EXPECT_EQ(QuarantinedEntries(testfs::ReadFile(image)), 1u) << r.out;
+        }
+        EXPECT_EQ(kills, c.writes) << "a write for each sector of slots, and the entry";
+    }
+}
+
+// A long name whose nearest slots an earlier quarantine deleted one at a
+// time before it was stopped: the slots past them that name the entry (by
+// checksum and order number) are cleared by the next quarantine.
+TEST(FatEntries, ALongNameDeletedInPartIsClearedByTheQuarantine) {
+    REQUIRE_FAT_TOOLS();
+    for (size_t deleted : {size_t(1), size_t(10), size_t(19)}) {
+        SCOPED_TRACE(std::to_string(deleted) + " of 20 slots deleted");
+        testfs::TempDir dir;
+        std::string image = LongNameImage(dir.path, 0, 255);
+        std::vector<uint8_t> bytes = testfs::ReadFile(image);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(bytes, "QQQQQQ~1EXE", &at).size(), 32u);
+        ASSERT_GE(at, 20u * 32);
+        for (size_t k = 1; k <= deleted; k++) bytes[at - 32 * k] = 0xE5;
+        testfs::WriteFile(image, bytes);
+        std::string said;
+        testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
+        EXPECT_NE(said.find("long file name"), std::string::npos) << "the damage: " << said;
+        testfs::RunResult r = RepairRun(image);
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+        EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+        std::vector<uint8_t> after = testfs::ReadFile(image);
+        EXPECT_EQ(QuarantinedEntries(after), 1u) << r.out;
+        for (size_t k = 1; k <= 20; k++) EXPECT_EQ(after[at - 32 * k], 0xE5) << "slot " << k;
+    }
 }
 
 // Every byte of the short entry after a rename and after a quarantine: the
