@@ -285,6 +285,27 @@ int16_t WriteFailed(int16_t FileHandle, const char* FileName) {
     return -1;
 }
 
+// Whether the file holds, on stable storage, every byte the repair wrote
+// (a write planned later over part of an earlier one is what is there).
+// A copy of the infected file put back after the last write is no repair.
+bool StillAsWritten(int16_t FileHandle, const Plan& p) {
+    for (size_t k = 0; k < p.Writes.size(); k++) {
+        const PlannedWrite& w = p.Writes[k];
+        std::vector<uint8_t> Want = w.Bytes.empty() ? std::vector<uint8_t>(w.Seen.size(), 0) : w.Bytes;
+        uint64_t End = uint64_t(w.Offset) + Want.size();
+        for (size_t j = k + 1; j < p.Writes.size(); j++) {
+            const PlannedWrite& Later = p.Writes[j];
+            uint64_t From = std::max<uint64_t>(w.Offset, Later.Offset);
+            uint64_t To = std::min<uint64_t>(End, uint64_t(Later.Offset) + Later.Seen.size());
+            for (uint64_t i = From; i < To; i++)
+                Want[size_t(i - w.Offset)] = Later.Bytes.empty() ? 0 : Later.Bytes[size_t(i - Later.Offset)];
+        }
+        std::vector<uint8_t> Now(Want.size());
+        if (!ReadExactly(FileHandle, w.Offset, Now.data(), uint32_t(Now.size())) || Now != Want) return false;
+    }
+    return true;
+}
+
 // Another process wrote the file, or moved its image's name, since the
 // repair read it: it is left to that one, as a file that cannot be opened.
 int16_t LeftToAnother(int16_t FileHandle, const char* FileName) {
@@ -366,8 +387,9 @@ int16_t RepairCih1003(const char* FileName) {
     Made Result = MakeWrites(FileHandle, Writes);
     if (Result == Made::Changed) return LeftToAnother(FileHandle, FileName);
     if (Result != Made::All || dos::_dos_commit(FileHandle) != 0) return WriteFailed(FileHandle, FileName);
+    if (!StillAsWritten(FileHandle, Writes)) return LeftToAnother(FileHandle, FileName);
 
-    // "Removed" only once the repair is on stable storage.
+    // "Removed" only once the repair is on stable storage, and still there.
     dos::close(FileHandle);
     DisplayRemoved(FileName);
     dos::setcbrk(1);

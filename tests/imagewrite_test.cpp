@@ -234,18 +234,28 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
 // Right after a repair's first write lands, another file takes the place of
 // the one being repaired: copied over it (the same size, and the time the
 // run's write left set again, so that only its bytes tell) or moved onto
-// its name. What is at the name then gets no byte; on an image no later
-// repair writes either. A program in the host tree moved away is the file
-// the run read, still: its repair ends there.
-enum class Swap { CopiedOver, MovedOnto };
+// its name; or, as the repair is flushed, the file as it was before is
+// copied back. What is at the name then gets no byte, and no repair says
+// "Removed"; on an image no later repair writes either. A program in the
+// host tree moved away is the file the run read, still: its repair ends there.
+enum class Swap { CopiedOver, MovedOnto, PutBackAtTheFlush };
 enum class Where { MappedDrive, ImageInTree, HostTree };
 Swap swap_how;
 std::string swap_at, swap_newcomer;
 int swap_writes = 0;
+bool swap_done = false;
+
+int SwappingFsync(int fd) {
+    if (swap_writes > 0 && swap_how == Swap::PutBackAtTheFlush && !swap_done) {
+        swap_done = true;
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+    }
+    return host::real.fsync(fd);
+}
 
 ssize_t SwappingPwrite(int fd, const void* buf, size_t count, off_t offset) {
     ssize_t n = host::real.pwrite(fd, buf, count, offset);
-    if (++swap_writes != 1) return n;
+    if (++swap_writes != 1 || swap_how == Swap::PutBackAtTheFlush) return n;
     if (swap_how == Swap::MovedOnto) {
         EXPECT_EQ(rename(swap_newcomer.c_str(), swap_at.c_str()), 0);
     } else {
@@ -267,10 +277,10 @@ std::vector<uint8_t> Stranger(std::vector<uint8_t> bytes, size_t from) {
 
 TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
     REQUIRE_FAT_TOOLS();
-    const char* how_names[] = {"cp over it", "mv onto its name"};
+    const char* how_names[] = {"cp over it", "mv onto its name", "put back as it was at the flush"};
     const char* where_names[] = {"a mapped drive", "an image in the tree", "a program in the host tree"};
     for (Where where : {Where::MappedDrive, Where::ImageInTree, Where::HostTree}) {
-        for (Swap how : {Swap::CopiedOver, Swap::MovedOnto}) {
+        for (Swap how : {Swap::CopiedOver, Swap::MovedOnto, Swap::PutBackAtTheFlush}) {
             SCOPED_TRACE(std::string(how_names[int(how)]) + ", " + where_names[int(where)]);
             testfs::TempDir dir;
             testfs::MakeDirs(dir.path + "/walk");
@@ -284,7 +294,9 @@ TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
                 ASSERT_EQ(rename(made.c_str(), at.c_str()), 0);
             }
             std::vector<uint8_t> original = testfs::ReadFile(at);
-            std::vector<uint8_t> stranger = Stranger(original, where == Where::HostTree ? 0 : 0x10000);
+            std::vector<uint8_t> stranger = how == Swap::PutBackAtTheFlush
+                                                ? original
+                                                : Stranger(original, where == Where::HostTree ? 0 : 0x10000);
             swap_newcomer = dir.path + "/newcomer";
             testfs::WriteFile(swap_newcomer, stranger);
             std::string kept = dir.path + "/kept";  // the file that was read, under a second name
@@ -292,7 +304,9 @@ TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
             swap_at = at;
             swap_how = how;
             swap_writes = 0;
+            swap_done = false;
             host::sys.pwrite = SwappingPwrite;
+            host::sys.fsync = SwappingFsync;
             HereRun r = where == Where::MappedDrive ? RepairHere(at, dir.path)
                                                     : RepairMaskHere(dir.path + "/walk/*.*", dir.path,
                                                                      where == Where::ImageInTree);
@@ -305,7 +319,9 @@ TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
                 EXPECT_EQ(r.status, 1);
                 continue;
             }
-            EXPECT_EQ(swap_writes, 1) << "no write after the swap";
+            if (how != Swap::PutBackAtTheFlush) {
+                EXPECT_EQ(swap_writes, 1) << "no write after the swap";
+            }
             EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
             int found = testfs::Count(r.out, "Found strain");
             EXPECT_GE(found, 1) << r.out;
