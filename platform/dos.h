@@ -76,6 +76,7 @@ constexpr int16_t DOSERR_NOFILE = 2;   // the directory holds no such name
 constexpr int16_t DOSERR_NOPATH = 3;   // the directory itself is not there (or no such drive)
 constexpr int16_t DOSERR_NOMORE = 18;  // the search has no more entries
 constexpr int16_t DOSERR_SHARING = 32; // an open for writing found the file in another's use
+constexpr int16_t DOSERR_CHANGED = 34; // the file is no longer what was read: another wrote it, or its name moved
 
 // A path the user typed: symbolic links along it are followed, below it
 // none ever is. Until it is called, the first find's mask is that path.
@@ -111,6 +112,12 @@ int32_t tell(int16_t handle);
 int16_t close(int16_t handle);
 // Flushes the file's writes to stable storage: 0, or -1.
 int16_t _dos_commit(int16_t handle);
+// As write, only when the file still holds the count bytes of seen at the
+// position, read from the file itself just now, and (on an image) the
+// image's name still names the file that was read. Otherwise nothing is
+// written, _doserrno is DOSERR_CHANGED, every later write through the
+// handle fails so too, and on an image every later write into it.
+int16_t _dos_writeover(int16_t handle, const void* seen, const void* buf, uint16_t count);
 
 // func 0: the attributes, func 1: set them (only read-only changes on this
 // host). The attributes, or -1.

@@ -104,6 +104,7 @@ struct Handle {
     const Way* way = nullptr;  // the way that opened it (dos::open sets it)
     intptr_t fd = -1;  // the way's own: a host descriptor or handle, an image's file
     bool writable = false;
+    bool foreign = false;  // another wrote the file since it was read: no more writes
     uint32_t pos = 0;
     uint64_t size = 0;  // the length at open, grown by writes: spares reads past the end
     bool cached = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,10 +75,12 @@ struct HereRun {
     int status;
 };
 
-// A /REPAIR run over T:\ mapped to image, in this process.
-HereRun RepairHere(const std::string& image, const std::string& dir) {
-    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+// A /REPAIR run over mask, in this process, looking inside containers when
+// asked to.
+HereRun RepairMaskHere(const std::string& path, const std::string& dir, bool inside = false) {
     host::reset_for_test();
+    if (inside) dos::_dos_lookinside(1);
+    Archives = inside;
     std::string screen_file = dir + "/screen." + std::to_string(getpid());
     int screen = open(screen_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::reset_screen_for_test(screen);
@@ -85,19 +88,29 @@ HereRun RepairHere(const std::string& image, const std::string& dir) {
     PrintScanning = 0;
     FilesScanned = VirusFound = VirusRemoved = 0;
     ScanFailed = RepairFailed = 0;
-    char mask[dos::MAXPATH] = "T:\\*.*";
+    char mask[dos::MAXPATH];
+    snprintf(mask, sizeof mask, "%s", path.c_str());
     dos::trustpath(mask);
     FCount(mask);
     DisplayFileName("End of Scan");
     host::flush_screen_for_test();
     host::reset_for_test();  // closes the image: its lock goes
     host::reset_screen_for_test(-1);
+    if (inside) dos::_dos_lookinside(0);
+    Archives = 0;
     close(screen);
-    unsetenv("VIRAZAP_DRIVE_T");
     std::vector<uint8_t> shown = testfs::ReadFile(screen_file);
     unlink(screen_file.c_str());
     int status = RepairFailed ? 2 : VirusFound > 0 ? 1 : ScanFailed ? 2 : 0;
     return {std::string(shown.begin(), shown.end()), status};
+}
+
+// A /REPAIR run over T:\ mapped to image, in this process.
+HereRun RepairHere(const std::string& image, const std::string& dir) {
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    HereRun r = RepairMaskHere("T:\\*.*", dir);
+    unsetenv("VIRAZAP_DRIVE_T");
+    return r;
 }
 
 // The image as one quiet /REPAIR run of the built program leaves it.
@@ -200,8 +213,10 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         host::sys = host::real;
         EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
         bool after_a_write = how == Replacement::CopiedOverAfterAWrite;
-        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED - after_a_write) << r.out;
-        EXPECT_EQ(testfs::Count(r.out, "Error writing"), int(after_a_write)) << r.out;
+        // A repair that met the copy after its first write is left to it as
+        // the later ones are.
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error writing"), 0) << r.out;
         EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
@@ -210,6 +225,108 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         EXPECT_EQ(testfs::ReadFile(image), now_there) << "nothing written into what is at the name now";
         if (how == Replacement::MovedOnto) {
             EXPECT_EQ(testfs::ReadFile(kept), original);
+        }
+    }
+}
+
+// ---- a file swapped under a repair ------------------------------------------
+
+// Right after a repair's first write lands, another file takes the place of
+// the one being repaired: copied over it (the same size, and the time the
+// run's write left set again, so that only its bytes tell) or moved onto
+// its name; or, as the repair is flushed, the file as it was before is
+// copied back. What is at the name then gets no byte, and no repair says
+// "Removed"; on an image no later repair writes either. A program in the
+// host tree moved away is the file the run read, still: its repair ends there.
+enum class Swap { CopiedOver, MovedOnto, PutBackAtTheFlush };
+enum class Where { MappedDrive, ImageInTree, HostTree };
+Swap swap_how;
+std::string swap_at, swap_newcomer;
+int swap_writes = 0;
+bool swap_done = false;
+
+int SwappingFsync(int fd) {
+    if (swap_writes > 0 && swap_how == Swap::PutBackAtTheFlush && !swap_done) {
+        swap_done = true;
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+    }
+    return host::real.fsync(fd);
+}
+
+ssize_t SwappingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    ssize_t n = host::real.pwrite(fd, buf, count, offset);
+    if (++swap_writes != 1 || swap_how == Swap::PutBackAtTheFlush) return n;
+    if (swap_how == Swap::MovedOnto) {
+        EXPECT_EQ(rename(swap_newcomer.c_str(), swap_at.c_str()), 0);
+    } else {
+        struct stat left;
+        EXPECT_EQ(fstat(fd, &left), 0);
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+        struct timespec times[2] = {left.st_atim, left.st_mtim};
+        EXPECT_EQ(utimensat(AT_FDCWD, swap_at.c_str(), times, 0), 0);
+    }
+    return n;
+}
+
+// Another file of the same size: every byte from `from` on turned over (on
+// an image, past the boot sector, FATs and root directory in its first 64 KiB).
+std::vector<uint8_t> Stranger(std::vector<uint8_t> bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); i++) bytes[i] = uint8_t(~bytes[i]);
+    return bytes;
+}
+
+TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
+    REQUIRE_FAT_TOOLS();
+    const char* how_names[] = {"cp over it", "mv onto its name", "put back as it was at the flush"};
+    const char* where_names[] = {"a mapped drive", "an image in the tree", "a program in the host tree"};
+    for (Where where : {Where::MappedDrive, Where::ImageInTree, Where::HostTree}) {
+        for (Swap how : {Swap::CopiedOver, Swap::MovedOnto, Swap::PutBackAtTheFlush}) {
+            SCOPED_TRACE(std::string(how_names[int(how)]) + ", " + where_names[int(where)]);
+            testfs::TempDir dir;
+            testfs::MakeDirs(dir.path + "/walk");
+            std::string at;
+            if (where == Where::HostTree) {
+                at = dir.path + "/walk/SETUP.EXE";
+                testfs::WriteFile(at, Infected(1, Strain::Cih1));
+            } else {
+                at = dir.path + "/walk/DISK.IMG";
+                std::string made = MakeImage(dir.path);
+                ASSERT_EQ(rename(made.c_str(), at.c_str()), 0);
+            }
+            std::vector<uint8_t> original = testfs::ReadFile(at);
+            std::vector<uint8_t> stranger = how == Swap::PutBackAtTheFlush
+                                                ? original
+                                                : Stranger(original, where == Where::HostTree ? 0 : 0x10000);
+            swap_newcomer = dir.path + "/newcomer";
+            testfs::WriteFile(swap_newcomer, stranger);
+            std::string kept = dir.path + "/kept";  // the file that was read, under a second name
+            ASSERT_EQ(link(at.c_str(), kept.c_str()), 0);
+            swap_at = at;
+            swap_how = how;
+            swap_writes = 0;
+            swap_done = false;
+            host::sys.pwrite = SwappingPwrite;
+            host::sys.fsync = SwappingFsync;
+            HereRun r = where == Where::MappedDrive ? RepairHere(at, dir.path)
+                                                    : RepairMaskHere(dir.path + "/walk/*.*", dir.path,
+                                                                     where == Where::ImageInTree);
+            host::sys = host::real;
+            EXPECT_GE(swap_writes, 1) << r.out;
+            EXPECT_EQ(testfs::ReadFile(at), stranger) << "nothing written into what is at the name now";
+            bool repaired_where_read = where == Where::HostTree && how == Swap::MovedOnto;
+            if (repaired_where_read) {
+                EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+                EXPECT_EQ(r.status, 1);
+                continue;
+            }
+            if (how != Swap::PutBackAtTheFlush) {
+                EXPECT_EQ(swap_writes, 1) << "no write after the swap";
+            }
+            EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+            int found = testfs::Count(r.out, "Found strain");
+            EXPECT_GE(found, 1) << r.out;
+            EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), found) << r.out;
+            EXPECT_EQ(r.status, 2);
         }
     }
 }
@@ -445,6 +562,109 @@ TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     }
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0);
     EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+}
+
+// A FAT16 image of `before` clean programs with short names, then an
+// infected one (quarantined: its entry fragment is too short) whose long
+// name of `length` characters is all q's.
+std::string LongNameImage(const std::string& dir, unsigned before, size_t length) {
+    std::string image = dir + "/fat.img";
+    testimg::MakeFat(image, 16, 8192);
+    for (unsigned i = 0; i < before; i++) {
+        std::string name = "F" + std::to_string(i) + ".EXE";
+        testfs::WriteFile(dir + "/" + name, testpe::Build(testpe::SmallProgram()));
+        testimg::Tool({"mcopy", "-i", image, dir + "/" + name, "::" + name});
+    }
+    std::string longname = std::string(length - 4, 'q') + ".exe";
+    testfs::WriteFile(dir + "/" + longname, Infected(1, Strain::Cih1, 40));
+    testimg::Tool({"mcopy", "-i", image, dir + "/" + longname, "::" + longname});
+    return image;
+}
+
+// Short entries of the q program under a quarantine name.
+size_t QuarantinedEntries(const std::vector<uint8_t>& image) {
+    size_t found = 0;
+    for (size_t i = 0; i + 32 <= image.size(); i += 32)
+        if (memcmp(&image[i + 8], "VXE", 3) == 0 && image[i] == 'Q' && image[i + 11] != 0x0F) found++;
+    return found;
+}
+
+// A quarantine killed at each of its writes, then a run to the end: the
+// image is left as fsck.fat finds nothing to mend in. A long name's slots
+// go in one write a sector, then the entry: the names fit in one sector or
+// cross into the next (after short entries that fill most of the first),
+// or take the most slots, 20, on 512-byte sectors of 16 slots.
+int killAtWrite = 0, writesMade = 0;
+ssize_t KillingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (++writesMade == killAtWrite) raise(SIGKILL);
+    return host::real.pwrite(fd, buf, count, offset);
+}
+
+TEST(FatEntries, AQuarantineKilledAtAnyWriteIsCompletedByTheNextRun) {
+    REQUIRE_FAT_TOOLS();
+    struct Case {
+        unsigned before;  // short entries ahead of the long name in the root
+        size_t length;    // of the long name: 13 characters a slot
+        int writes;
+    } cases[] = {{4, 100, 2}, {10, 100, 3}, {14, 100, 3}, {0, 255, 3}, {7, 255, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " entries before a name of " + std::to_string(c.length));
+        int kills = 0;
+        for (killAtWrite = 1;; killAtWrite++) {
+            SCOPED_TRACE("killed at write " + std::to_string(killAtWrite));
+            testfs::TempDir dir;
+            std::string image = LongNameImage(dir.path, c.before, c.length);
+            ASSERT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+            writesMade = 0;
+            pid_t run = fork();
+            if (run == 0) {
+                host::sys.pwrite = KillingPwrite;
+                RepairHere(image, dir.path);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+            bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                break;
+            }
+            kills++;
+            testfs::RunResult r = RepairRun(image);
+            std::string said;
+            EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+            EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+            EXPECT_EQ(QuarantinedEntries(testfs::ReadFile(image)), 1u) << r.out;
+        }
+        EXPECT_EQ(kills, c.writes) << "a write for each sector of slots, and the entry";
+    }
+}
+
+// A long name whose nearest slots an earlier quarantine deleted one at a
+// time before it was stopped: the slots past them that name the entry (by
+// checksum and order number) are cleared by the next quarantine.
+TEST(FatEntries, ALongNameDeletedInPartIsClearedByTheQuarantine) {
+    REQUIRE_FAT_TOOLS();
+    for (size_t deleted : {size_t(1), size_t(10), size_t(19)}) {
+        SCOPED_TRACE(std::to_string(deleted) + " of 20 slots deleted");
+        testfs::TempDir dir;
+        std::string image = LongNameImage(dir.path, 0, 255);
+        std::vector<uint8_t> bytes = testfs::ReadFile(image);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(bytes, "QQQQQQ~1EXE", &at).size(), 32u);
+        ASSERT_GE(at, 20u * 32);
+        for (size_t k = 1; k <= deleted; k++) bytes[at - 32 * k] = 0xE5;
+        testfs::WriteFile(image, bytes);
+        std::string said;
+        testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
+        EXPECT_NE(said.find("long file name"), std::string::npos) << "the damage: " << said;
+        testfs::RunResult r = RepairRun(image);
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+        EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+        std::vector<uint8_t> after = testfs::ReadFile(image);
+        EXPECT_EQ(QuarantinedEntries(after), 1u) << r.out;
+        for (size_t k = 1; k <= 20; k++) EXPECT_EQ(after[at - 32 * k], 0xE5) << "slot " << k;
+    }
 }
 
 // Every byte of the short entry after a rename and after a quarantine: the

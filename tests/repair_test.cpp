@@ -515,6 +515,31 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
     }
 }
 
+// A repair decides all it writes before its first write and keeps the bytes
+// it will overwrite: more than 64 MiB of them is no layout the strains
+// write. One fragment past the sections, in a long sparse file, brings the
+// total below, to and above it.
+TEST_F(RepairTest, MoreThan64MiBToWipeIsQuarantined) {
+    constexpr uint32_t kMost = 64u << 20, kFragmentAt = 16u << 20;
+    for (int32_t delta : {-1, 0, 1}) {
+        SCOPED_TRACE(delta);
+        Fresh();
+        InfectOptions o;
+        // The entry point field, the entry fragment, the table down to its
+        // zero address and the section header come with the fragment.
+        uint32_t besides = 4 + o.entrySize + 16 + 40;
+        o.fragments = {{uint32_t(int64_t(kMost) - besides + delta), kBase + kFragmentAt}};
+        std::vector<uint8_t> bytes = Infected(CleanHost(), o);
+        std::string path = Put("SETUP.EXE", bytes);
+        ASSERT_EQ(truncate(path.c_str(), off_t(kFragmentAt) + kMost + 4096), 0);
+        bool repaired = delta <= 0;
+        EXPECT_EQ(RepairCih1003(path.c_str()), repaired ? 1 : -1);
+        EXPECT_EQ(Screen(), repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
+        EXPECT_EQ(testfs::Exists(caseDir->path + "/SETUP.VXE"), !repaired);
+        ExpectSignalsReleased();
+    }
+}
+
 // The section marked as code is the one at the entry section's place in the
 // table, whatever the names: with two sections of one name (or none), the
 // first, a data section, keeps its flags.
