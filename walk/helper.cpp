@@ -8,11 +8,7 @@
 #include "platform/dos.h"
 #include "walk/walk.h"
 
-int16_t StartHelper() {
-    int16_t Started = dos::_dos_helper(ContainerMemory, ContainerSeconds);
-    if (Started == 0) dos::_dos_lookinside(1);
-    return Started;
-}
+int16_t StartHelper() { return dos::_dos_helper(ContainerMemory, ContainerSeconds); }
 
 void EndHelper() {
     HandBackScanState();

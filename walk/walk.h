@@ -18,7 +18,7 @@ void FileCnt(const char* FileMask);
 void FScanFile(const char* FileName);
 
 // Helper processes (an outermost container, an image drive): StartHelper
-// gives 0 in the helper, which looks inside containers, 1 in the run and
+// gives 0 in the helper (which looks inside containers as the run would), 1 in the run and
 // -1 when none could be started. The helper does its part of the walk and
 // ends with EndHelper; the run meanwhile shows and counts what it hands
 // back with FollowHelper, and says "Error reading" for the member it was
