@@ -51,6 +51,10 @@ bool PE_EntryOffsetIn(const PE_Bytes& File, uint32_t* Offset) {
     return true;
 }
 
+bool PE_StartsAsProgram(const PE_Bytes& File) {
+    return File.Length >= 2 && File.Bytes[0] == 'M' && File.Bytes[1] == 'Z';
+}
+
 bool PE_LooksLikePE(const PE_Bytes& File) {
     uint8_t Dos[PE_DOS_HEADER_SIZE], Signature[PE_SIGNATURE_SIZE];
     bool Whole;

@@ -44,6 +44,10 @@ struct PE_Bytes {
 // a byte they do not hold.
 bool PE_EntryOffsetIn(const PE_Bytes& File, uint32_t* Offset);
 
+// Whether the bytes begin with the DOS header's "MZ": a program, PE or not,
+// whose length a scan asks for.
+bool PE_StartsAsProgram(const PE_Bytes& File);
+
 // Whether the bytes begin as a PE file the scan goes on to scan: a whole
 // DOS header with "MZ" and "PE\0\0" at the offset it gives. False when they
 // do not tell.
