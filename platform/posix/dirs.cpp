@@ -74,6 +74,8 @@ void ForgetDirectories() {
     ForgetTrust();
 }
 
+const DirNode* ChainBase() { return chain.empty() ? nullptr : chain[0].get(); }
+
 // From the deepest: the directory a search or an open is in is most often it.
 DirNode* NodeBySerial(uint32_t serial) {
     for (auto n = chain.rbegin(); n != chain.rend(); ++n)
@@ -344,6 +346,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         DropFrom(0);
         DirNode* base = OpenBase(path.base, path.drive);
         if (!base) return nullptr;
+        base->plannable = true;
         chain.emplace_back(base);
         chain_base = path.base;
         chain_drive = path.drive;
@@ -368,7 +371,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         DropFrom(i + 1);
         // A subdirectory a helper opened (never through a link) and listed.
         std::string ahead;
-        int fd = index != NO_ENTRY && !follow ? TakeListedAhead(parent->serial, index, &ahead) : -1;
+        int fd = index != NO_ENTRY && !follow ? TakeListedAhead(parent, index, &ahead) : -1;
         uint64_t generation = fd >= 0 ? ReadAheadGeneration() : 0;
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
         if (fd < 0) fd = OpenWithRoom(parent->fd, host.c_str(), flags);
@@ -379,6 +382,8 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         n->ahead_generation = generation;
         n->host = host;
         n->serial = next_serial++;
+        n->plannable = parent->plannable && index != NO_ENTRY && !follow;
+        if (n->plannable) n->rel = parent->rel.empty() ? host : parent->rel + "/" + host;
         // A ".." that comes back to the base is the root again.
         n->is_root = host == "." ? parent->is_root
                                  : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);

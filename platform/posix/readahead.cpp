@@ -275,6 +275,9 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         if (!StartHelpers()) return;
     }
     if (node->serial != crew.current_serial && !EnterDirectory(node)) return;
+    // The subdirectories are planned at once: helpers list them once no
+    // file waits.
+    if (crew.warmed_upto < end) PostWarm(node, end);
     if (crew.posted_upto < next) crew.posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
     uint64_t t = ring.tail;
@@ -289,7 +292,6 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
         seq++;
     }
     if (seq > t) ring.tail = seq;
-    if (crew.posted_upto >= end) PostWarm(node, end);
     // One helper is woken for the batch, and wakes the next while work
     // is left; a cold disk wants every read in flight at once.
     bool asleep = crew.watching == 0 && crew.helpers == crew.sleepers;

@@ -29,7 +29,7 @@ constexpr int MAX_THREADS = 64;
 constexpr int MAX_WINDOW = 64;  // descriptors helpers hold at most: memory stays flat
 constexpr uint64_t RING = MAX_WINDOW;  // a power of two: seq % RING is a mask
 constexpr size_t NAME_ROOM = 256;
-constexpr int WARM_QUEUE = 16;  // subdirectories waiting to be listed, and listings kept
+constexpr int WARM_QUEUE = 16;  // directories listed ahead and held at once
 
 // ---- portable pieces (readahead.cpp) ----------------------------------------------
 
@@ -82,9 +82,9 @@ struct Ring {
     // helpers pop. Never more than the window, so never full.
     std::atomic<int> closing[RING];
     std::atomic<uint64_t> closing_head{0}, closing_tail{0};
-    // Each file of the ring, each listing waiting and the walk's own may name
-    // a directory of its own.
-    SharedDir dirs[RING + WARM_QUEUE + 1];
+    // Each file of the ring and the walk's own may name a directory of its
+    // own; the directories listed ahead are reached from the walk's base.
+    SharedDir dirs[RING + 2];
     std::atomic<int> dirs_open{0};  // SharedDir descriptors not closed yet
     // The walk's thread only.
     uint64_t taken = 0;  // seqs below it the walk has taken or passed over
@@ -155,6 +155,8 @@ bool HelpersWanted();
 // Counts a take, and a helper's read of ns.
 void Judge(Came c);
 void CountRead(int64_t ns);
+// Whether a host call of ns came from the disk rather than the cache.
+bool IsSlow(int64_t ns);
 // Back to how a run starts, with n threads (0: as the environment says).
 void ResetPolicy(int n);
 void SetWindow();
@@ -198,12 +200,12 @@ bool WarmOne();
 // Whether a subdirectory waits to be listed.
 bool WarmWaits();
 int WarmWaiting();
-// The walk's, once every file of the directory is posted: its
-// subdirectories, to list ahead.
+// The walk's, in the directory node: its subdirectories before end, to
+// list ahead; what the walk has passed leaves the plan.
 void PostWarm(const DirNode* node, uint32_t end);
 // Under the lock: what was listed ahead no longer stands.
 void DropListedAhead();
-// Under the lock: that too, and the subdirectories waiting.
+// Under the lock: that too, and the plan of what to list.
 void DropListings();
 // In a copy of the run: nothing listed ahead is the copy's.
 void ForgetListingsInCopy();

@@ -145,9 +145,11 @@ void Judge(Came c) {
     policy.latency_bound = behind > BEHIND || policy.slow_reads > SLOW;
 }
 
+bool IsSlow(int64_t ns) { return ns > SLOW_NS; }
+
 void CountRead(int64_t ns) {
     int n = policy.slow_reads;
-    if (ns > SLOW_NS)
+    if (IsSlow(ns))
         policy.slow_reads.compare_exchange_strong(n, std::min(4 * SLOW, n + 4));
     else if (n > 0)
         policy.slow_reads.compare_exchange_strong(n, n - 1);

@@ -47,6 +47,11 @@ struct DirNode {
     // ahead_generation (0: none).
     std::string ahead;
     uint64_t ahead_generation = 0;
+    // Its host path below the chain's base ("" for the base), when every
+    // name on the way was a directory entered without following a link:
+    // helpers list ahead only such directories.
+    std::string rel;
+    bool plannable = false;
 };
 
 // A listing is read in buffers of this size.
@@ -63,6 +68,8 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 // the path given on the command line. Null when it cannot be reached, with
 // errno saying why.
 DirNode* ResolveDir(const DosPath& path, size_t count);
+// The directory the chain starts from, or null.
+const DirNode* ChainBase();
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
@@ -189,11 +196,11 @@ void DiscardReadAhead();
 // come along, and whatever they held is theirs. The copy reads every file
 // itself and never touches what they shared.
 void ForgetReadAheadInCopy();
-// The subdirectory at index of the directory with this serial, as a helper
-// opened and listed it: its descriptor, now the walk's, with the listing
-// in *bytes; -1 when there is none. Every listing still held belongs to the
-// current generation: raising it drops them all.
-int TakeListedAhead(uint32_t serial, uint32_t index, std::string* bytes);
+// The subdirectory at index of parent, as a helper opened and listed it:
+// its descriptor, now the walk's, with the listing in *bytes; -1 when there
+// is none. Every listing still held belongs to the current generation:
+// raising it drops them all.
+int TakeListedAhead(const DirNode* parent, uint32_t index, std::string* bytes);
 // Raised whenever what was read ahead is let go of: a listing taken in an
 // earlier one no longer stands.
 uint64_t ReadAheadGeneration();
