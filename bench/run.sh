@@ -148,3 +148,5 @@ echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw/machine.txt"
 cd "$src"
 python3 bench/report.py "$raw" "${sizes[@]}" > bench/RESULTS.md
 echo "bench/RESULTS.md written"
+# The cold and warm rows against the yardsticks of least work, in rounds of their own.
+bench/yardsticks.sh

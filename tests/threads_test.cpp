@@ -971,6 +971,40 @@ TEST(Threads, ListingsTakenFromHelpersLeaveTheWindowWhole) {
     EXPECT_LT(by_walk, 20u) << "the walk listed many directories itself";
 }
 
+// Helpers list ahead the directories the walk enters next, not only the
+// subdirectories of the one it is in: once A is listed, its subdirectory B
+// is known and listed too, and so on down, while the walk is still in T.
+// The walk then lists none of them itself.
+TEST(Threads, DirectoriesBelowTheNextAreListedAheadInTheWalksOrder) {
+    testfs::TempDir dir;
+    MakeLeaf(dir.path + "/T");
+    std::vector<ino_t> chain;
+    std::string sub = dir.path + "/T";
+    for (const char* name : {"A", "B", "C", "D"}) {
+        sub += std::string("/") + name;
+        MakeLeaf(sub);
+        chain.push_back(IdOf(sub).second);
+    }
+    walk_listed.clear();
+    helper_listed.clear();
+    Watching watching(4);
+    host::sys.getdents = CountedGetdents;
+    ReadAll(dir.path + "/T/*.*", &watching);
+    bool listed = false;
+    for (int i = 0; i < 2000 && !listed; i++) {  // 2 s at most, for a busy host
+        usleep(1000);
+        std::lock_guard<std::mutex> g(walk_listed_m);
+        listed = helper_listed.count(chain.back()) == 1;
+    }
+    EXPECT_TRUE(listed) << "D was not listed while the walk was in T";
+    usleep(5000);  // for the listing to be kept
+    WalkAll(dir.path + "/T/A", &watching);
+    host::reset_for_test();
+    std::lock_guard<std::mutex> g(walk_listed_m);
+    for (size_t i = 0; i < chain.size(); i++)
+        EXPECT_EQ(walk_listed.count(chain[i]), 0u) << "the walk listed " << "ABCD"[i] << " itself";
+}
+
 // Listings made ahead that a write of the run drops give their room in the
 // window back as well: a write in the first subdirectory of each of 8
 // directories drops the listings of the 7 after it (56 in all, over twice
