@@ -74,8 +74,6 @@ void ForgetDirectories() {
     ForgetTrust();
 }
 
-const DirNode* ChainBase() { return chain.empty() ? nullptr : chain[0].get(); }
-
 // From the deepest: the directory a search or an open is in is most often it.
 DirNode* NodeBySerial(uint32_t serial) {
     for (auto n = chain.rbegin(); n != chain.rend(); ++n)
@@ -346,7 +344,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         DropFrom(0);
         DirNode* base = OpenBase(path.base, path.drive);
         if (!base) return nullptr;
-        base->plannable = true;
+        base->anchor = base->serial;
         chain.emplace_back(base);
         chain_base = path.base;
         chain_drive = path.drive;
@@ -382,8 +380,9 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         n->ahead_generation = generation;
         n->host = host;
         n->serial = next_serial++;
-        n->plannable = parent->plannable && index != NO_ENTRY && !follow;
-        if (n->plannable) n->rel = parent->rel.empty() ? host : parent->rel + "/" + host;
+        bool entered = index != NO_ENTRY && !follow;
+        n->anchor = entered ? parent->anchor : n->serial;
+        if (entered) n->rel = parent->rel.empty() ? host : parent->rel + "/" + host;
         // A ".." that comes back to the base is the root again.
         n->is_root = host == "." ? parent->is_root
                                  : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);

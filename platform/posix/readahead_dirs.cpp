@@ -5,9 +5,9 @@
 // helpers list the first of them not listed yet, several at once, each
 // kept (its descriptor and whole listing) until the walk opens it. Each
 // listing a helper makes adds its subdirectories to the plan, right after
-// it. A directory is named by its host path below the walk's base, and
-// reached from the base one name at a time, never through a link, as the
-// walk reaches it. On a cold disk the helper also asks the host to start
+// it. A directory is named by its host path below the walk's anchor (see
+// DirNode), and reached from there one name at a time, never through a
+// link, as the walk reaches it. On a cold disk the helper also asks the host to start
 // reading the files each lists first. A listing made before the run last
 // wrote is dropped.
 #include <dirent.h>
@@ -31,7 +31,7 @@ constexpr size_t DEEPEST = 64;     // names in a path the plan takes
 enum class Step : uint8_t { Waiting, Listing, Listed };
 
 struct Planned {
-    std::string rel;  // host names below the base, joined by '/'
+    std::string rel;  // host names below the anchor, joined by '/'
     Step step = Step::Waiting;
     uint64_t id = 0;  // to find it again after the plan has moved
     int fd = -1;      // Listed: the directory, counted in ring.held
@@ -41,8 +41,8 @@ struct Planned {
 // Under the lock, but for `waiting`, which helpers read to know whether to wake.
 struct Plan {
     std::vector<Planned> dirs;  // in the walk's order
-    uint32_t base_serial = 0;
-    SharedDir* base = nullptr;  // the walk's base, for helpers to reach from
+    uint32_t base_serial = 0;  // the anchor's
+    SharedDir* base = nullptr;  // the walk's anchor, for helpers to reach from
     std::atomic<int> listed{0};
     std::atomic<int> waiting{0};
     uint64_t ids = 0;
@@ -162,7 +162,7 @@ static bool ListWhole(int fd, std::string* bytes, std::vector<std::string>* dirs
     }
 }
 
-// Opens the directory rel names below the base, one name at a time and
+// Opens the directory rel names below base, one name at a time and
 // never through a link; two descriptors at most at once. -1 when it
 // cannot, with errno.
 static int OpenBelow(int base, const std::string& rel) {
@@ -308,7 +308,7 @@ bool WarmOne() {
     return base != nullptr;
 }
 
-// Under the lock: the plan is of another base from now on.
+// Under the lock: the plan is of another anchor from now on.
 static void DropPlan() {
     DropPlanFrom(0, false);
     LetGoOfDir(plan.base);
@@ -317,8 +317,8 @@ static void DropPlan() {
 }
 
 void PostWarm(const DirNode* node, uint32_t end) {
-    const DirNode* base = ChainBase();
-    if (!node->plannable || !base) {
+    const DirNode* base = NodeBySerial(node->anchor);
+    if (!base) {
         crew.warmed_upto = end;
         return;
     }
@@ -377,9 +377,7 @@ void DropListings() {
 uint64_t ReadAheadGeneration() { return plan.generation; }
 
 int TakeListedAhead(const DirNode* parent, uint32_t index, std::string* bytes) {
-    if (!crew.up || !parent->plannable) return -1;
-    const DirNode* base = ChainBase();
-    if (!base || base->serial != plan.base_serial) return -1;
+    if (!crew.up || parent->anchor != plan.base_serial) return -1;
     std::string rel = Below(parent->rel, parent->names.entries[index].host);
     int fd = -1;
     pthread_mutex_lock(&crew.lock);

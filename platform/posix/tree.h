@@ -47,11 +47,12 @@ struct DirNode {
     // ahead_generation (0: none).
     std::string ahead;
     uint64_t ahead_generation = 0;
-    // Its host path below the chain's base ("" for the base), when every
-    // name on the way was a directory entered without following a link:
-    // helpers list ahead only such directories.
+    // Its host path below its anchor: the nearest directory above it (or
+    // itself, with "") that the chain reached other than by entering a
+    // directory entry without following a link. Helpers list ahead below
+    // the anchor, by these names, as the walk would reach them.
     std::string rel;
-    bool plannable = false;
+    uint32_t anchor = 0;
 };
 
 // A listing is read in buffers of this size.
@@ -68,8 +69,6 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 // the path given on the command line. Null when it cannot be reached, with
 // errno saying why.
 DirNode* ResolveDir(const DosPath& path, size_t count);
-// The directory the chain starts from, or null.
-const DirNode* ChainBase();
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
 // Reads the directory again: vanished entries die, new ones are appended.
