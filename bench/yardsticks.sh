@@ -5,7 +5,8 @@
 # command, and the commands take turns, round after round, so a drift of
 # the machine's speed falls on all of them alike. Needs root.
 #   bench/yardsticks.sh [VIRAZAP...]   default: build-bench/virazap
-# Several builds (an older one first, say) are measured in the same rounds.
+# Several builds (an older one first, say) are measured in the same rounds,
+# each named in the table by its file's name.
 # BENCH_DIR (default /tmp/virazap-bench) holds the trees; YARDSTICKS the
 # folder of limit.c and limit_par.c (default ../shared/bench).
 set -euo pipefail
@@ -54,22 +55,22 @@ for tree in tree100000 per50; do
     echo "== cold, $tree"
     for ((r = 0; r < cold_rounds; r++)); do
         timed cold $tree "limit_par 8" ./limit_par 8
-        for b in "${builds[@]}"; do timed cold $tree "$b" "$b"; done
+        for b in "${builds[@]}"; do timed cold $tree "$(basename "$b")" "$b"; done
     done
     echo "== warm, $tree"
     "${builds[0]}" $tree > /dev/null 2>&1 || true
     for ((r = 0; r < warm_rounds; r++)); do
         timed warm $tree "limit" ./limit
         for b in "${builds[@]}"; do
-            timed warm $tree "$b" "$b"
-            timed warm $tree "$b 1" env VIRAZAP_THREADS=1 "$b"
+            timed warm $tree "$(basename "$b")" "$b"
+            timed warm $tree "$(basename "$b") 1" env VIRAZAP_THREADS=1 "$b"
         done
     done
 done
 echo "== threads started on 100 files"
 for b in "${builds[@]}"; do
     strace -f -e trace=clone,clone3 -o "$work/results/clone.txt" "$b" tree100 > /dev/null 2>&1 || true
-    echo "threads tree100 $b $(grep -c 'clone' "$work/results/clone.txt" || true)" >> "$raw"
+    echo "threads tree100 $(basename "$b") $(grep -c 'clone' "$work/results/clone.txt" || true)" >> "$raw"
 done
 echo "load_after $(cut -d' ' -f1-3 /proc/loadavg)" >> "$raw"
 

@@ -425,6 +425,11 @@ TEST_F(PeReader, TheLayoutLeafFindsTheReadersEntryOffset) {
     mz[0x3C] = 0x40;
     EXPECT_FALSE(PE_LooksLikePE({mz.data(), uint32_t(mz.size()), true}));
     EXPECT_FALSE(PE_LooksLikePE({mz.data(), 63, true}));
+    // A program, PE or not, is told by its first two bytes alone.
+    EXPECT_TRUE(PE_StartsAsProgram({mz.data(), uint32_t(mz.size()), true}));
+    EXPECT_TRUE(PE_StartsAsProgram({mz.data(), 2, false}));
+    EXPECT_FALSE(PE_StartsAsProgram({mz.data(), 1, false}));
+    EXPECT_FALSE(PE_StartsAsProgram({mz.data() + 1, 2, false}));
 }
 
 }  // namespace
