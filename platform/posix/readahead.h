@@ -83,8 +83,9 @@ struct Ring {
     std::atomic<int> closing[RING];
     std::atomic<uint64_t> closing_head{0}, closing_tail{0};
     // Each file of the ring and the walk's own may name a directory of its
-    // own; the directories listed ahead are reached from the walk's base.
-    SharedDir dirs[RING + 2];
+    // own; the directories listed ahead are reached from the plan's anchor,
+    // and helpers still listing may hold the anchor before it.
+    SharedDir dirs[RING + 4];
     std::atomic<int> dirs_open{0};  // SharedDir descriptors not closed yet
     // The walk's thread only.
     uint64_t taken = 0;  // seqs below it the walk has taken or passed over
