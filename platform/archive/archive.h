@@ -12,11 +12,15 @@
 #include "platform/way.h"
 
 struct archive;
+struct mscab_decompressor;
+struct mscabd_cabinet;
+struct mscabd_file;
 
 namespace plat {
 
 // What the bytes of a file say it is.
-enum class Content : uint8_t { Plain, Archive, Compressed, Image };
+// Unread: an archive no reader here opens.
+enum class Content : uint8_t { Plain, Archive, Compressed, Image, Unread };
 
 // From the file's first block (up to FIRST_BYTES): Plain when no library
 // is to be tried. The Needs* checks say when a further read decides.
@@ -34,6 +38,19 @@ bool MayHoldTail(const uint8_t* first, size_t len);
 bool NeedsTailCheck(const uint8_t* first, size_t len, uint64_t length);
 constexpr size_t TAIL_BYTES = 1024;
 bool TailHoldsZip(const uint8_t* tail, size_t len);
+
+// A self-extractor: an MZ program whose load image is followed by an
+// archive. Where the image ends (false: unknown from the first block), and
+// whether the bytes there begin an archive (SELF_EXTRACTED_BYTES of them).
+bool LoadImageEnd(const uint8_t* first, size_t len, uint64_t* end);
+constexpr size_t SELF_EXTRACTED_BYTES = 64;
+bool BeginsSelfExtracted(const uint8_t* at, size_t len);
+// A self-extractor inside an archive is looked at only when its image ends
+// this near the start: further would decompress the member that far.
+constexpr uint64_t SELF_EXTRACTOR_IN_MEMBER = uint64_t(1) << 20;
+// Where the archive in a container's bytes begins: past a self-extractor's
+// load image, else 0.
+uint64_t ArchiveOrigin(int fd);
 
 // A container entered as a directory.
 struct Container {
@@ -98,8 +115,14 @@ struct ArchiveDir {
     std::unordered_map<std::string, uint32_t> by_name;  // as the archive names them, while listed
 };
 
+// What reads an archive: libarchive, libmspack (COMPRESS files, and the
+// cabinets libarchive cannot read) or the arj program.
+enum class Reader : uint8_t { Libarchive, Mspack, Arj };
+
 // One archive's listing and the reader that goes through its members.
 struct ArchiveState {
+    Reader kind = Reader::Libarchive;
+    uint64_t origin = 0;       // where the archive begins in the container's bytes
     bool listed = false;
     bool readable = false;     // the listing found a member, or an end
     bool broken = false;       // the listing stopped at a break in the archive
@@ -115,7 +138,52 @@ struct ArchiveState {
     int64_t head_member = -1;  // whose first bytes head holds
     uint32_t head_len = 0;
     uint8_t head[FIRST_BYTES];
+    // libmspack and arj: the member's data as far as it was had, in an
+    // unnamed temporary file, and (arj) the program still giving the rest.
+    int member_fd = -1;
+    int64_t member_of = -1;
+    uint64_t member_have = 0;
+    bool member_whole = false;
+    bool member_failed = false;
+    int stream_fd = -1;
+    int stream_pid = 0;
+    std::string arj_link;      // the directory of the link arj opens the archive by
+    // libmspack's: what the names it is given stand for, and the cabinet
+    // it holds open with its files in the order they are members.
+    struct MspackSource {
+        int fd = -1;
+        uint64_t origin = 0;
+        bool output = false;
+        uint64_t limit = 0;
+    } ms_in, ms_out;
+    struct mscab_decompressor* cab_reader = nullptr;
+    struct mscabd_cabinet* cabinet = nullptr;
+    std::vector<struct mscabd_file*> cab_files;
 };
+
+// A member listed by a reader other than libarchive, under its name in the
+// archive ("/" or "\\" between directories); time and date as DOS keeps them.
+void AddListedMember(ArchiveState* a, const std::string& name, uint64_t length, uint32_t member,
+                     uint16_t time, uint16_t date);
+
+// libmspack: whether the bytes at the archive's start are a COMPRESS file,
+// and the listings and reads through it. A cabinet is listed by it where
+// libarchive cannot read one. Each list function leaves a->readable and
+// a->broken as the listing found them.
+bool IsCompressFile(const uint8_t* at, size_t len);
+void ListCompressFile(ArchiveState* a, const Container& c);
+bool CabinetNeedsMspack(ArchiveState* a, const Container& c);
+void ListCabinet(ArchiveState* a, const Container& c);
+bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member);
+void ForgetMspack(ArchiveState* a);
+// arj: the listing ("arj v") and a member's data as far as upto ("arj e"
+// to a pipe), its end checked when upto reaches it. Whether the program
+// is there (said once on standard error when not).
+bool ArjThere();
+void ListArj(ArchiveState* a, const Container& c);
+bool StreamArj(ArchiveState* a, const Container& c, uint32_t member, uint64_t upto, uint64_t length);
+void StopArj(ArchiveState* a);
+void ForgetLink(ArchiveState* a);
 
 // Whether libarchive is loaded, loading it at the first call (before the
 // first archive is read); when it cannot be, no archive is opened and
@@ -152,6 +220,10 @@ int16_t NextInArchive(dos::ffblk* blk);
 // file, reads at an offset, and a name the libraries can open.
 int DescriptorOf(const Handle& h);
 int CopyToTemporary(const Handle& h, uint64_t limit);
+// An unnamed temporary file for reading and writing, or -1; bytes written
+// at an offset (all of them, or false).
+int NewTemporary();
+bool WriteHost(int fd, const void* buf, size_t count, uint64_t offset);
 long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
 int64_t HostLength(int fd);
 void CloseHost(int fd);
@@ -160,6 +232,20 @@ int OpenHostFile(const std::string& file);
 // A second descriptor of the same open file, or -1.
 int DuplicateHost(int fd);
 std::string HostName(int fd, bool host_file);
+// Programs run for a container: the file of one found on PATH (or "");
+// one started with argv, its standard input, output and error /dev/null
+// but for the write end of a new pipe at descriptor out_at and give at
+// descriptor 3: the pipe's read end and *pid, or -1. Its end: killed first
+// when still running, and whether it exited with 0.
+std::string FindProgram(const char* name);
+int StartProgram(const std::string& file, const std::vector<std::string>& argv, int give, int out_at, int* pid);
+long ReadProgram(int fd, void* buf, size_t count);
+bool EndProgram(int pid, int fd, bool kill_first);
+// A directory of one link, NAME -> target, made for a program that opens
+// files by names of its own kind; removed with it.
+std::string LinkAside(const std::string& name, const std::string& target);
+void RemoveLinkAside(const std::string& dir, const std::string& name);
+
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -49,6 +50,7 @@ const Syscalls real = {
     ::dlopen,    ::dlsym,    ::dlerror,
     ::fork,      ::pipe2,    ::read,     ::poll,         ::waitpid, ::kill,
     ::setrlimit,
+    ::execve,    ::dup2,     ::mkdtemp,  ::symlinkat,
 };
 
 Syscalls sys = real;
