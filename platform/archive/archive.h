@@ -45,9 +45,6 @@ bool TailHoldsZip(const uint8_t* tail, size_t len);
 bool LoadImageEnd(const uint8_t* first, size_t len, uint64_t* end);
 constexpr size_t SELF_EXTRACTED_BYTES = 64;
 bool BeginsSelfExtracted(const uint8_t* at, size_t len);
-// A self-extractor inside an archive is looked at only when its image ends
-// this near the start: further would decompress the member that far.
-constexpr uint64_t SELF_EXTRACTOR_IN_MEMBER = uint64_t(1) << 20;
 // Where the archive in a container's bytes begins: past a self-extractor's
 // load image, else 0.
 uint64_t ArchiveOrigin(int fd);
@@ -174,7 +171,7 @@ bool IsCompressFile(const uint8_t* at, size_t len);
 void ListCompressFile(ArchiveState* a, const Container& c);
 bool CabinetNeedsMspack(ArchiveState* a, const Container& c);
 void ListCabinet(ArchiveState* a, const Container& c);
-bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member);
+bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member, uint64_t length);
 void ForgetMspack(ArchiveState* a);
 // arj: the listing ("arj v") and a member's data as far as upto ("arj e"
 // to a pipe), its end checked when upto reaches it. Whether the program

@@ -141,7 +141,6 @@ static bool Unread(const uint8_t* at, size_t len) {
 static uint64_t SelfExtractedAt(const Bytes& h, const uint8_t* first, size_t len) {
     uint64_t end;
     if (!LoadImageEnd(first, len, &end)) return 0;
-    if (h.h && IsArchiveMember(*h.h) && end > SELF_EXTRACTOR_IN_MEMBER) return 0;
     uint8_t at[SELF_EXTRACTED_BYTES];
     long got = ReadBytes(h, at, sizeof at, end);
     return got > 0 && BeginsSelfExtracted(at, size_t(got)) ? end : 0;
@@ -167,15 +166,14 @@ static Content ContentOf(const Bytes& h) {
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
-    if (!MayHoldTail(first, len)) return Content::Plain;
+    // A program inside an archive would be decompressed past its image for
+    // this: one there is scanned, not entered.
+    if (!MayHoldTail(first, len) || (h.h && IsArchiveMember(*h.h))) return Content::Plain;
     if (uint64_t at = SelfExtractedAt(h, first, len)) {
         uint8_t begins[SELF_EXTRACTED_BYTES];
         long got = ReadBytes(h, begins, sizeof begins, at);
         return got > 0 && Unread(begins, size_t(got)) ? Content::Unread : Content::Archive;
     }
-    // A program inside an archive would be decompressed to its end for
-    // this: one there is scanned, not entered.
-    if (h.h && IsArchiveMember(*h.h)) return Content::Plain;
     int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
@@ -378,12 +376,10 @@ uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
     Content content = Recognize(first, len);
     if (content != Content::Plain) return content == Content::Archive && Unread(first, len) ? FIRST_UNREAD : FIRST_CONTAINER;
     if (NeedsDescriptorCheck(first, len)) return FIRST_UNDECIDED;
-    if (!MayHoldTail(first, len)) return FIRST_PLAIN;
+    if (!MayHoldTail(first, len) || IsArchiveMember(h)) return FIRST_PLAIN;
     bool whole = len < FIRST_BYTES;
-    bool member = IsArchiveMember(h);
     uint64_t end = 0;
-    bool image = LoadImageEnd(first, len, &end) && (!member || end <= SELF_EXTRACTOR_IN_MEMBER);
-    if (member && !image) return FIRST_PLAIN;
+    bool image = LoadImageEnd(first, len, &end);
     int64_t length = whole ? int64_t(len) : h.way->Length(h);
     if (length <= 0) return FIRST_PLAIN;
     if (image && end < uint64_t(length)) {
@@ -391,7 +387,7 @@ uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
         size_t there = size_t(std::min<uint64_t>(len - end, SELF_EXTRACTED_BYTES));
         if (BeginsSelfExtracted(first + end, there)) return Unread(first + end, there) ? FIRST_UNREAD : FIRST_CONTAINER;
     }
-    if (member || !NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
+    if (!NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
     if (!whole) return FIRST_UNDECIDED;
     size_t tail = len < TAIL_BYTES ? len : TAIL_BYTES;
     return TailHoldsZip(first + len - tail, tail) ? FIRST_CONTAINER : FIRST_PLAIN;

@@ -443,7 +443,7 @@ static long ReadExtracted(ArchiveState* a, const Container& c, uint32_t member, 
         a->member_of = member;
     }
     if (a->member_failed) return -1;
-    bool had = a->kind == Reader::Mspack ? a->member_whole || ExtractWithMspack(a, c, member)
+    bool had = a->kind == Reader::Mspack ? a->member_whole || ExtractWithMspack(a, c, member, length)
                                          : StreamArj(a, c, member, offset + count, length);
     if (!had) {
         a->member_failed = true;

@@ -244,7 +244,9 @@ void ListCabinet(ArchiveState* a, const Container& c) {
     }
 }
 
-bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member) {
+// A COMPRESS file has no checksum: one cut short decompresses to less than
+// its header says, and that is its break.
+bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member, uint64_t length) {
     bool done;
     if (a->cabinet) {
         done = member < a->cab_files.size() &&
@@ -254,8 +256,8 @@ bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member) {
     }
     int64_t had = done ? HostLength(a->member_fd) : -1;
     a->member_have = had > 0 ? uint64_t(had) : 0;
-    a->member_whole = done;
-    return done;
+    a->member_whole = done && a->member_have == length;
+    return a->member_whole;
 }
 
 void ForgetMspack(ArchiveState* a) {

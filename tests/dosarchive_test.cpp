@@ -1,0 +1,216 @@
+// The archives of DOS-era downloads and setup disks with /ARCHIVES: ARJ
+// (read through the arj program), COMPRESS files (SZDD by mscompress, KWAJ
+// written here: no Debian tool writes one), and self-extractors, written
+// here as a DOS program's load image followed by an LHA, ZIP or ARJ
+// archive. Each is walked as its members on the host tree would be; broken
+// copies are said, never passed as clean.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "support/containers.h"
+#include "support/fsutil.h"
+#include "support/infect.h"
+
+namespace {
+
+using testbox::Kind;
+using testinfect::Strain;
+
+std::vector<uint8_t> Program(uint8_t flavour) { return testinfect::FlavouredProgram(flavour); }
+
+std::vector<uint8_t> Infected(uint8_t flavour, Strain strain, uint32_t entrySize = 160) {
+    return testinfect::FlavouredInfected(flavour, strain, entrySize);
+}
+
+// An infected program of each strain, a clean one, a text, and one in a
+// subdirectory.
+void WriteMembers(const std::string& root, uint8_t flavour) {
+    testfs::MakeDirs(root + "/SUB");
+    testfs::WriteFile(root + "/CLEAN.EXE", Program(flavour));
+    testfs::WriteText(root + "/README.TXT", "Members of a self-extractor.\n");
+    testfs::WriteFile(root + "/REMIX.EXE", Infected(uint8_t(flavour + 1), Strain::Remix));
+    testfs::WriteFile(root + "/SETUP.EXE", Infected(uint8_t(flavour + 2), Strain::Cih1));
+    testfs::WriteFile(root + "/SUB/CALC.EXE", Infected(uint8_t(flavour + 3), Strain::Remix));
+}
+
+// A DOS program (no PE header) whose header says its load image is `image`
+// bytes: whole pages, the last one cut to what it holds.
+std::vector<uint8_t> DosStub(uint32_t image) {
+    std::vector<uint8_t> b(image, 0x90);
+    uint32_t pages = (image + 511) / 512, last = image % 512;
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[2] = uint8_t(last);
+    b[3] = uint8_t(last >> 8);
+    b[4] = uint8_t(pages);
+    b[5] = uint8_t(pages >> 8);
+    b[8] = 4;  // header paragraphs
+    for (int i = 6; i < 8; i++) b[size_t(i)] = 0;
+    for (size_t i = 9; i < 64; i++) b[i] = 0;
+    return b;
+}
+
+// A KWAJ file storing data uncompressed, with its length and the name
+// NAME.EXT kept in its header, as Microsoft's COMPRESS -r writes.
+std::vector<uint8_t> Kwaj(const std::string& name, const std::string& ext, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> b = {'K', 'W', 'A', 'J', 0x88, 0xF0, 0x27, 0xD1};
+    uint32_t offset = uint32_t(14 + 4 + name.size() + 1 + ext.size() + 1);
+    auto put16 = [&b](uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    put16(0);  // stored
+    put16(offset);
+    put16(0x01 | 0x08 | 0x10);  // length, name and extension follow
+    put16(uint32_t(data.size()));
+    put16(uint32_t(data.size() >> 16));
+    for (const std::string& s : {name, ext}) {
+        b.insert(b.end(), s.begin(), s.end());
+        b.push_back(0);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+testfs::RunResult Virazap(const std::string& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), VIRAZAP_BIN);
+    return testfs::Run(args, cwd);
+}
+
+#define REQUIRE_DOS_ARCHIVES()                                                         \
+    do {                                                                               \
+        if (!VIRAZAP_HAVE_ARCHIVES) {                                                  \
+            if (testfs::InCI()) FAIL() << "built without libarchive (libarchive-dev)"; \
+            GTEST_SKIP() << "built without libarchive; .ci/install installs libarchive-dev"; \
+        }                                                                              \
+        for (const char* t : {"arj", "mscompress", "lha", "zip"}) REQUIRE_TOOL(t);     \
+    } while (0)
+
+// dir/C holds the containers, dir/E the same members on the host tree,
+// each under a directory named as its container.
+struct DosCollection {
+    testfs::TempDir dir;
+    std::string c, e, staging;
+    DosCollection() {
+        c = dir.path + "/C";
+        e = dir.path + "/E";
+        staging = dir.path + "/staging";
+        testfs::MakeDirs(c);
+        testfs::MakeDirs(staging);
+        WriteMembers(e + "/GAME.ARJ", 1);
+        testbox::Build(Kind::Arj, c + "/GAME.ARJ", e + "/GAME.ARJ");
+        // Self-extractors: a load image of 3 pages and 100 bytes, then the archive.
+        const struct {
+            Kind kind;
+            const char* name;
+            const char* archive;
+        } sfx[] = {{Kind::Lzh, "LHASFX.EXE", "A.LZH"}, {Kind::Zip, "ZIPSFX.EXE", "A.ZIP"},
+                   {Kind::Arj, "ARJSFX.EXE", "A.ARJ"}};
+        uint8_t flavour = 10;
+        for (const auto& s : sfx) {
+            WriteMembers(e + "/" + s.name, flavour);
+            flavour = uint8_t(flavour + 8);
+            std::string archive = staging + "/" + s.archive;
+            testbox::Build(s.kind, archive, e + "/" + s.name);
+            testfs::WriteFile(c + "/" + s.name, Joined(DosStub(3 * 512 + 100), testfs::ReadFile(archive)));
+        }
+        // SETUP.EX_ keeps the letter "_" replaced (E) in its header, CALC.EX_ none.
+        testfs::MakeDirs(staging + "/setup");
+        testfs::MakeDirs(e + "/SETUP.EX_");
+        testfs::WriteFile(staging + "/setup/SETUP.EXE", Infected(40, Strain::Cih1));
+        testfs::WriteFile(e + "/SETUP.EX_/SETUP.EXE", Infected(40, Strain::Cih1));
+        testbox::Build(Kind::Szdd, c + "/SETUP.EX_", staging + "/setup");
+        std::vector<uint8_t> szdd = testfs::ReadFile(c + "/SETUP.EX_");
+        EXPECT_GT(szdd.size(), 10u);
+        if (szdd.size() <= 10) return;
+        szdd[9] = 'E';
+        testfs::WriteFile(c + "/SETUP.EX_", szdd);
+        testfs::MakeDirs(staging + "/calc");
+        testfs::MakeDirs(e + "/CALC.EX_");
+        testfs::WriteFile(staging + "/calc/CALC.EXE", Infected(41, Strain::Remix));
+        testfs::WriteFile(e + "/CALC.EX_/CALC.EX_", Infected(41, Strain::Remix));
+        testbox::Build(Kind::Szdd, c + "/CALC.EX_", staging + "/calc");
+        testfs::MakeDirs(e + "/INSTALL.EX_");
+        testfs::WriteFile(e + "/INSTALL.EX_/INSTALL.EXE", Infected(42, Strain::Cih1));
+        testfs::WriteFile(c + "/INSTALL.EX_", Kwaj("INSTALL", "EXE", Infected(42, Strain::Cih1)));
+    }
+};
+
+std::string AsOnC(std::string host) {
+    for (size_t at; (at = host.find("Scanning : E\\")) != std::string::npos;) host.replace(at, 13, "Scanning : C\\");
+    return host;
+}
+
+TEST(DosArchives, WalkAsTheSameMembersOnTheHostTree) {
+    REQUIRE_DOS_ARCHIVES();
+    DosCollection k;
+    testfs::RunResult inside = Virazap(k.dir.path, {"C", "/ARCHIVES"});
+    testfs::RunResult host = Virazap(k.dir.path, {"E"});
+    EXPECT_EQ(inside.out, AsOnC(host.out));
+    EXPECT_EQ(inside.status, host.status);
+    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 4 * 3 + 3);
+    EXPECT_EQ(testfs::Count(inside.out, "C\\ARJSFX.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << inside.out;
+    EXPECT_EQ(testfs::Count(inside.out, "C\\SETUP.EX_\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
+    EXPECT_EQ(testfs::Count(inside.out, "C\\INSTALL.EX_\\INSTALL.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
+    // Without the option each is counted as a container left unopened.
+    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, k.dir.path);
+    EXPECT_EQ(note.out, "virazap: 7 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+}
+
+// Without the arj program an ARJ archive, or a self-extractor carrying
+// one, is said once and counted as not looked into; the rest is read.
+TEST(DosArchives, WithoutArjTheyAreSaidOnceAndCounted) {
+    REQUIRE_DOS_ARCHIVES();
+    DosCollection k;
+    // A PATH of the tools the run itself needs, arj left out.
+    std::string bin = k.dir.path + "/bin";
+    testfs::MakeDirs(bin);
+    testfs::RunResult r = testfs::Run({"/bin/sh", "-c", std::string(VIRAZAP_BIN) + " C /ARCHIVES 2>&1"}, k.dir.path,
+                                      {"PATH=" + bin});
+    EXPECT_EQ(testfs::Count(r.out, "ARJ archives not looked into: install arj\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "virazap: 2 archives or disk images were not looked into\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\GAME.ARJ\\"), 0) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 2 * 3 + 3) << r.out;
+}
+
+// Cut short and with bytes flipped: every copy gives a row or its members'
+// finds, the run is never clean and never crashes.
+TEST(DosArchives, CutShortOrFlippedAreSaid) {
+    REQUIRE_DOS_ARCHIVES();
+    DosCollection k;
+    std::string bad = k.dir.path + "/BAD";
+    testfs::MakeDirs(bad);
+    const char* names[] = {"GAME.ARJ", "LHASFX.EXE", "ZIPSFX.EXE", "ARJSFX.EXE", "SETUP.EX_", "CALC.EX_", "INSTALL.EX_"};
+    for (const char* name : names) {
+        std::vector<uint8_t> bytes = testfs::ReadFile(k.c + "/" + name);
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(bytes.size() * 3 / 4));
+        testfs::MakeDirs(bad + "/CUT");
+        testfs::WriteFile(bad + "/CUT/" + name, cut);
+        for (int at : {10, 50, 90}) {
+            std::vector<uint8_t> flipped = bytes;
+            for (size_t i = flipped.size() * size_t(at) / 100, n = 0; n < 16 && i < flipped.size(); i++, n++)
+                flipped[i] ^= 0xFF;
+            std::string d = bad + "/F" + std::to_string(at);
+            testfs::MakeDirs(d);
+            testfs::WriteFile(d + "/" + name, flipped);
+        }
+    }
+    testfs::RunResult r = Virazap(k.dir.path, {"BAD", "/ARCHIVES"});
+    EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status << r.out;
+    for (const char* name : names) {
+        std::string cut = "BAD\\CUT\\" + std::string(name);
+        EXPECT_NE(testfs::Count(r.out, "Error opening " + cut + "\n") + testfs::Count(r.out, "Error reading " + cut) +
+                      testfs::Count(r.out, cut + "\n"),
+                  0)
+            << name << "\n" << r.out;
+    }
+}
+
+}  // namespace
