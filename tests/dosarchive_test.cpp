@@ -106,20 +106,23 @@ struct DosCollection {
         testfs::MakeDirs(staging);
         WriteMembers(e + "/GAME.ARJ", 1);
         testbox::Build(Kind::Arj, c + "/GAME.ARJ", e + "/GAME.ARJ");
-        // Self-extractors: a load image of 3 pages and 100 bytes, then the archive.
+        // Self-extractors: a load image, then the archive; where it ends
+        // leaves room in the first block (4096 bytes) for the 64 looked at
+        // there, just not, or lies past the block.
         const struct {
             Kind kind;
             const char* name;
             const char* archive;
-        } sfx[] = {{Kind::Lzh, "LHASFX.EXE", "A.LZH"}, {Kind::Zip, "ZIPSFX.EXE", "A.ZIP"},
-                   {Kind::Arj, "ARJSFX.EXE", "A.ARJ"}};
+            uint32_t image;
+        } sfx[] = {{Kind::Lzh, "LHASFX.EXE", "A.LZH", 3 * 512 + 100}, {Kind::Lzh, "EDGESFX.EXE", "B.LZH", 4096 - 64},
+                   {Kind::Zip, "ZIPSFX.EXE", "A.ZIP", 4096 - 63}, {Kind::Arj, "ARJSFX.EXE", "A.ARJ", 9000}};
         uint8_t flavour = 10;
         for (const auto& s : sfx) {
             WriteMembers(e + "/" + s.name, flavour);
             flavour = uint8_t(flavour + 8);
             std::string archive = staging + "/" + s.archive;
             testbox::Build(s.kind, archive, e + "/" + s.name);
-            testfs::WriteFile(c + "/" + s.name, Joined(DosStub(3 * 512 + 100), testfs::ReadFile(archive)));
+            testfs::WriteFile(c + "/" + s.name, Joined(DosStub(s.image), testfs::ReadFile(archive)));
         }
         // SETUP.EX_ keeps the letter "_" replaced (E) in its header, CALC.EX_ none.
         testfs::MakeDirs(staging + "/setup");
@@ -155,13 +158,13 @@ TEST(DosArchives, WalkAsTheSameMembersOnTheHostTree) {
     testfs::RunResult host = Virazap(k.dir.path, {"E"});
     EXPECT_EQ(inside.out, AsOnC(host.out));
     EXPECT_EQ(inside.status, host.status);
-    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 4 * 3 + 3);
+    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 5 * 3 + 3);
     EXPECT_EQ(testfs::Count(inside.out, "C\\ARJSFX.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\SETUP.EX_\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\INSTALL.EX_\\INSTALL.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     // Without the option each is counted as a container left unopened.
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, k.dir.path);
-    EXPECT_EQ(note.out, "virazap: 7 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 8 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
 }
 
 // Without the arj program an ARJ archive, or a self-extractor carrying
@@ -177,7 +180,7 @@ TEST(DosArchives, WithoutArjTheyAreSaidOnceAndCounted) {
     EXPECT_EQ(testfs::Count(r.out, "ARJ archives not looked into: install arj\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "virazap: 2 archives or disk images were not looked into\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "C\\GAME.ARJ\\"), 0) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 2 * 3 + 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 3 * 3 + 3) << r.out;
 }
 
 // Cut short and with bytes flipped: every copy gives a row or its members'
@@ -187,10 +190,17 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
     DosCollection k;
     std::string bad = k.dir.path + "/BAD";
     testfs::MakeDirs(bad);
-    const char* names[] = {"GAME.ARJ", "LHASFX.EXE", "ZIPSFX.EXE", "ARJSFX.EXE", "SETUP.EX_", "CALC.EX_", "INSTALL.EX_"};
-    for (const char* name : names) {
+    // Each with where its archive begins: a quarter of the archive is cut.
+    const struct {
+        const char* name;
+        size_t archive;
+    } made[] = {{"GAME.ARJ", 0},          {"LHASFX.EXE", 3 * 512 + 100}, {"EDGESFX.EXE", 4096 - 64},
+                {"ZIPSFX.EXE", 4096 - 63}, {"ARJSFX.EXE", 9000},          {"SETUP.EX_", 0},
+                {"CALC.EX_", 0},           {"INSTALL.EX_", 0}};
+    for (const auto& m : made) {
+        const char* name = m.name;
         std::vector<uint8_t> bytes = testfs::ReadFile(k.c + "/" + name);
-        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(bytes.size() * 3 / 4));
+        std::vector<uint8_t> cut(bytes.begin(), bytes.end() - long((bytes.size() - m.archive) / 4));
         testfs::MakeDirs(bad + "/CUT");
         testfs::WriteFile(bad + "/CUT/" + name, cut);
         for (int at : {10, 50, 90}) {
@@ -204,12 +214,12 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
     }
     testfs::RunResult r = Virazap(k.dir.path, {"BAD", "/ARCHIVES"});
     EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status << r.out;
-    for (const char* name : names) {
-        std::string cut = "BAD\\CUT\\" + std::string(name);
+    for (const auto& m : made) {
+        std::string cut = "BAD\\CUT\\" + std::string(m.name);
         EXPECT_NE(testfs::Count(r.out, "Error opening " + cut + "\n") + testfs::Count(r.out, "Error reading " + cut) +
                       testfs::Count(r.out, cut + "\n"),
                   0)
-            << name << "\n" << r.out;
+            << m.name << "\n" << r.out;
     }
 }
 

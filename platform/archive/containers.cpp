@@ -131,9 +131,10 @@ static long ReadBytes(const Bytes& b, void* buf, size_t count, uint64_t offset) 
     return b.h ? b.h->way->ReadAt(*b.h, buf, count, offset) : ReadHost(b.fd, buf, count, offset);
 }
 
-// An ARJ archive is read by the arj program: without it, by nothing.
+// An ARJ archive is read by the arj program: without it, by nothing (asked
+// only when containers are looked into, and said then).
 static bool Unread(const uint8_t* at, size_t len) {
-    return len >= 2 && at[0] == 0x60 && at[1] == 0xEA && !ArjThere();
+    return looking_inside && len >= 2 && at[0] == 0x60 && at[1] == 0xEA && !ArjThere();
 }
 
 // Where the archive a self-extractor carries after its load image begins,
