@@ -229,20 +229,6 @@ int OpenHostFile(const std::string& file);
 // A second descriptor of the same open file, or -1.
 int DuplicateHost(int fd);
 std::string HostName(int fd, bool host_file);
-// Programs run for a container: the file of one found on PATH (or "");
-// one started with argv, its standard input, output and error /dev/null
-// but for the write end of a new pipe at descriptor out_at and give at
-// descriptor 3: the pipe's read end and *pid, or -1. Its end: killed first
-// when still running, and whether it exited with 0.
-std::string FindProgram(const char* name);
-int StartProgram(const std::string& file, const std::vector<std::string>& argv, int give, int out_at, int* pid);
-long ReadProgram(int fd, void* buf, size_t count);
-bool EndProgram(int pid, int fd, bool kill_first);
-// A directory of one link, NAME -> target, made for a program that opens
-// files by names of its own kind; removed with it.
-std::string LinkAside(const std::string& name, const std::string& target);
-void RemoveLinkAside(const std::string& dir, const std::string& name);
-
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

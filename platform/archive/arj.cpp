@@ -8,6 +8,7 @@
 
 #include "platform/archive/archive.h"
 #include "platform/internal.h"
+#include "platform/program.h"
 
 namespace plat {
 

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "platform/archive/archive.h"
+#include "platform/program.h"
 #include "platform/posix/host.h"
 
 extern char** environ;
