@@ -1,6 +1,7 @@
 // The archives of DOS-era downloads and setup disks with /ARCHIVES: ARJ
 // (read through the arj program), COMPRESS files (SZDD by mscompress, KWAJ
-// written here: no Debian tool writes one), and self-extractors, written
+// written here: no Debian tool writes one), an LZX cabinet (read through
+// libmspack; written here), and self-extractors, written
 // here as a DOS program's load image followed by an LHA, ZIP or ARJ
 // archive. Each is walked as its members on the host tree would be; broken
 // copies are said, never passed as clean.
@@ -74,6 +75,69 @@ std::vector<uint8_t> Kwaj(const std::string& name, const std::string& ext, const
     return b;
 }
 
+void Put16(std::vector<uint8_t>* b, uint32_t v) {
+    b->push_back(uint8_t(v));
+    b->push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>* b, uint32_t v) {
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// A cabinet of one LZX folder (window 2^16) holding the files below tree
+// in one uncompressed LZX block: gcab writes MSZIP only, and no Debian tool
+// writes LZX, so the folder is written here. The block's header is read
+// as 16-bit words, high bit first: no E8 translation (1 bit), block type 3
+// (3 bits), its length (24 bits); then, aligned, R0 R1 R2 and the bytes.
+std::vector<uint8_t> LzxCabinet(const std::string& tree) {
+    std::vector<std::string> files = testbox::FilesBelow(tree);
+    std::vector<uint8_t> whole, entries;
+    for (const std::string& f : files) {
+        std::vector<uint8_t> data = testfs::ReadFile(tree + "/" + f);
+        Put32(&entries, uint32_t(data.size()));
+        Put32(&entries, uint32_t(whole.size()));
+        Put16(&entries, 0);       // folder
+        Put16(&entries, 0x5021);  // 1 January 2020
+        Put16(&entries, 0);
+        Put16(&entries, 0x20);
+        for (char ch : f) entries.push_back(ch == '/' ? '\\' : uint8_t(ch));
+        entries.push_back(0);
+        whole.insert(whole.end(), data.begin(), data.end());
+    }
+    EXPECT_LE(whole.size(), 32768u) << "one LZX frame";
+    uint32_t n = uint32_t(whole.size());
+    uint32_t header = (3u << 24) | n;  // 28 bits: 0, 011, the length
+    std::vector<uint8_t> lzx;
+    Put16(&lzx, header >> 12);
+    Put16(&lzx, (header & 0xFFF) << 4);
+    for (int r = 0; r < 3; r++) Put32(&lzx, 1);
+    lzx.insert(lzx.end(), whole.begin(), whole.end());
+    if (n & 1) lzx.push_back(0);
+    uint32_t files_at = 36 + 8, data_at = files_at + uint32_t(entries.size());
+    uint32_t total = data_at + 8 + uint32_t(lzx.size());
+    std::vector<uint8_t> cab = {'M', 'S', 'C', 'F', 0, 0, 0, 0};
+    Put32(&cab, total);
+    Put32(&cab, 0);
+    Put32(&cab, files_at);
+    Put32(&cab, 0);
+    cab.push_back(3);  // version 1.3
+    cab.push_back(1);
+    Put16(&cab, 1);  // folders
+    Put16(&cab, uint32_t(files.size()));
+    Put16(&cab, 0);  // flags
+    Put16(&cab, 0x1234);
+    Put16(&cab, 0);
+    Put32(&cab, data_at);  // the folder: its data, one block, LZX of 2^16
+    Put16(&cab, 1);
+    Put16(&cab, 0x1003);
+    cab.insert(cab.end(), entries.begin(), entries.end());
+    Put32(&cab, 0);  // no checksum
+    Put16(&cab, uint32_t(lzx.size()));
+    Put16(&cab, n);
+    cab.insert(cab.end(), lzx.begin(), lzx.end());
+    return cab;
+}
+
 std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -140,6 +204,8 @@ struct DosCollection {
         testfs::WriteFile(staging + "/calc/CALC.EXE", Infected(41, Strain::Remix));
         testfs::WriteFile(e + "/CALC.EX_/CALC.EX_", Infected(41, Strain::Remix));
         testbox::Build(Kind::Szdd, c + "/CALC.EX_", staging + "/calc");
+        WriteMembers(e + "/LZX.CAB", 50);
+        testfs::WriteFile(c + "/LZX.CAB", LzxCabinet(e + "/LZX.CAB"));
         testfs::MakeDirs(e + "/INSTALL.EX_");
         testfs::WriteFile(e + "/INSTALL.EX_/INSTALL.EXE", Infected(42, Strain::Cih1));
         testfs::WriteFile(c + "/INSTALL.EX_", Kwaj("INSTALL", "EXE", Infected(42, Strain::Cih1)));
@@ -158,13 +224,13 @@ TEST(DosArchives, WalkAsTheSameMembersOnTheHostTree) {
     testfs::RunResult host = Virazap(k.dir.path, {"E"});
     EXPECT_EQ(inside.out, AsOnC(host.out));
     EXPECT_EQ(inside.status, host.status);
-    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 5 * 3 + 3);
+    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 6 * 3 + 3);
     EXPECT_EQ(testfs::Count(inside.out, "C\\ARJSFX.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\SETUP.EX_\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\INSTALL.EX_\\INSTALL.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     // Without the option each is counted as a container left unopened.
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, k.dir.path);
-    EXPECT_EQ(note.out, "virazap: 8 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 9 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
 }
 
 // Without the arj program an ARJ archive, or a self-extractor carrying
@@ -180,7 +246,7 @@ TEST(DosArchives, WithoutArjTheyAreSaidOnceAndCounted) {
     EXPECT_EQ(testfs::Count(r.out, "ARJ archives not looked into: install arj\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "virazap: 2 archives or disk images were not looked into\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "C\\GAME.ARJ\\"), 0) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 3 * 3 + 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 4 * 3 + 3) << r.out;
 }
 
 // Cut short and with bytes flipped: every copy gives a row or its members'
@@ -196,7 +262,7 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
         size_t archive;
     } made[] = {{"GAME.ARJ", 0},          {"LHASFX.EXE", 3 * 512 + 100}, {"EDGESFX.EXE", 4096 - 64},
                 {"ZIPSFX.EXE", 4096 - 63}, {"ARJSFX.EXE", 9000},          {"SETUP.EX_", 0},
-                {"CALC.EX_", 0},           {"INSTALL.EX_", 0}};
+                {"CALC.EX_", 0},           {"INSTALL.EX_", 0},            {"LZX.CAB", 0}};
     for (const auto& m : made) {
         const char* name = m.name;
         std::vector<uint8_t> bytes = testfs::ReadFile(k.c + "/" + name);
