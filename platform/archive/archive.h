@@ -145,6 +145,7 @@ struct ArchiveState {
     int stream_fd = -1;
     int stream_pid = 0;
     std::string arj_link;      // the directory of the link arj opens the archive by
+    int arj_messages = -1;     // what arj says as it extracts, in a temporary file
     // libmspack's: what the names it is given stand for, and the cabinet
     // it holds open with its files in the order they are members.
     struct MspackSource {

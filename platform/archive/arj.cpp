@@ -30,13 +30,14 @@ constexpr size_t LISTING_LIMIT = size_t(MEMBERS_LISTED) * 400;
 
 // arj started on the container, its output (at descriptor out_at) to be
 // read from the descriptor returned; -1 when it cannot be started.
-static int StartArj(ArchiveState* a, const Container& c, std::vector<std::string> args, int out_at, int* pid) {
+static int StartArj(ArchiveState* a, const Container& c, std::vector<std::string> args, int messages, int out_at,
+                    int* pid) {
     a->arj_link = LinkAside(ARCHIVE_LINK, "/proc/self/fd/3");
     if (a->arj_link.empty()) return -1;
     for (std::string& s : args)
         if (s == ARCHIVE_LINK) s = a->arj_link + "/" + ARCHIVE_LINK;
     args.insert(args.begin(), "arj");
-    int fd = StartProgram(arj_file, args, c.fd, out_at, pid);
+    int fd = StartProgram(arj_file, args, c.fd, messages, out_at, pid);
     if (fd < 0) ForgetLink(a);
     return fd;
 }
@@ -129,7 +130,7 @@ static void ParseListing(ArchiveState* a, const std::string& out) {
 void ListArj(ArchiveState* a, const Container& c) {
     if (!ArjThere()) return;
     int pid;
-    int fd = StartArj(a, c, {"v", "-i", "-y", "-ja1", ARCHIVE_LINK}, 1, &pid);
+    int fd = StartArj(a, c, {"v", "-i", "-y", "-ja1", ARCHIVE_LINK}, -1, 1, &pid);
     if (fd < 0) return;
     std::string out;
     char buf[1 << 16];
@@ -153,16 +154,35 @@ void StopArj(ArchiveState* a) {
     if (a->stream_pid) EndProgram(a->stream_pid, a->stream_fd, true);
     a->stream_pid = 0;
     a->stream_fd = -1;
+    if (a->arj_messages >= 0) CloseHost(a->arj_messages);
+    a->arj_messages = -1;
     ForgetLink(a);
+}
+
+// arj ends with an error for the whole archive (one cut short after the
+// member) though the member came out whole: its line then ends "OK"
+// ("Extracting NAME  to /dev/fd/4  OK"), and a CRC error says so instead.
+static bool SaidOk(int messages) {
+    char buf[8192];
+    long n = ReadHost(messages, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    std::string said(buf, size_t(n));
+    size_t to = said.find(" to /dev/fd/4");
+    if (to == std::string::npos) return false;
+    size_t from = said.find_first_not_of(' ', to + 13);
+    return from != std::string::npos && said.compare(from, 2, "OK") == 0 &&
+           (from + 2 == said.size() || said[from + 2] == ' ' || said[from + 2] == '\n' || said[from + 2] == '\r');
 }
 
 bool StreamArj(ArchiveState* a, const Container& c, uint32_t member, uint64_t upto, uint64_t length) {
     if (a->member_whole) return true;
     if (!a->stream_pid) {
         if (a->member_have) return false;  // its program ended before its end
+        a->arj_messages = NewTemporary();
+        if (a->arj_messages < 0) return false;
         a->stream_fd = StartArj(a, c, {"e", "-i", "-y", "-ja1", "-#", ARCHIVE_LINK, std::to_string(member),
                                        "-jw/dev/fd/4"},
-                                4, &a->stream_pid);
+                                a->arj_messages, 4, &a->stream_pid);
         if (a->stream_fd < 0) {
             a->stream_pid = 0;
             return false;
@@ -178,6 +198,8 @@ bool StreamArj(ArchiveState* a, const Container& c, uint32_t member, uint64_t up
             bool ok = EndProgram(a->stream_pid, a->stream_fd, n != 0);  // past its stated length: never read
             a->stream_pid = 0;
             a->stream_fd = -1;
+            ok = n == 0 && a->member_have == length && (ok || SaidOk(a->arj_messages));
+            StopArj(a);
             a->member_whole = ok;
             return ok;
         }

@@ -51,7 +51,8 @@ static std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-int StartProgram(const std::string& file, const std::vector<std::string>& argv, int give, int out_at, int* pid) {
+int StartProgram(const std::string& file, const std::vector<std::string>& argv, int give, int messages, int out_at,
+                 int* pid) {
     std::vector<std::string> args = argv, env = Environment();
     std::vector<char*> arg_p = Pointers(args), env_p = Pointers(env);
     int null_fd = host::sys.openat(AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC, 0);
@@ -63,17 +64,18 @@ int StartProgram(const std::string& file, const std::vector<std::string>& argv, 
     }
     // The child first moves its sources above all of them, so that placing
     // one never overwrites another.
-    int high = std::max({fds[0], fds[1], give, null_fd, 4}) + 1;
+    int high = std::max({fds[0], fds[1], give, messages, null_fd, 4}) + 1;
     pid_t p = host::sys.fork();
     if (p == 0) {
         // Only calls a forked copy may make.
         int out = host::sys.dup2(fds[1], high), given = host::sys.dup2(give, high + 1);
         int null = host::sys.dup2(null_fd, high + 2);
-        if (out < 0 || given < 0 || null < 0 || host::sys.dup2(null, 0) < 0 || host::sys.dup2(null, 1) < 0 ||
-            host::sys.dup2(null, 2) < 0 || host::sys.dup2(given, 3) < 0 || host::sys.dup2(null, 4) < 0 ||
-            host::sys.dup2(out, out_at) < 0)
+        int said = host::sys.dup2(messages >= 0 ? messages : null_fd, high + 3);
+        if (out < 0 || given < 0 || null < 0 || said < 0 || host::sys.dup2(null, 0) < 0 ||
+            host::sys.dup2(said, 1) < 0 || host::sys.dup2(null, 2) < 0 || host::sys.dup2(given, 3) < 0 ||
+            host::sys.dup2(null, 4) < 0 || host::sys.dup2(out, out_at) < 0)
             _exit(127);
-        for (int fd = high; fd <= high + 2; fd++) host::sys.close(fd);
+        for (int fd = high; fd <= high + 3; fd++) host::sys.close(fd);
         host::sys.execve(file.c_str(), arg_p.data(), env_p.data());
         _exit(127);
     }
