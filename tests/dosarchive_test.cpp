@@ -53,20 +53,23 @@ std::vector<uint8_t> DosStub(uint32_t image) {
     return b;
 }
 
-// A KWAJ file storing data uncompressed, with its length and the name
-// NAME.EXT kept in its header, as Microsoft's COMPRESS -r writes.
-std::vector<uint8_t> Kwaj(const std::string& name, const std::string& ext, const std::vector<uint8_t>& data) {
+// A KWAJ file storing data uncompressed, with the name NAME.EXT kept in its
+// header, as Microsoft's COMPRESS -r writes, and its length unless not.
+std::vector<uint8_t> Kwaj(const std::string& name, const std::string& ext, const std::vector<uint8_t>& data,
+                          bool with_length = true) {
     std::vector<uint8_t> b = {'K', 'W', 'A', 'J', 0x88, 0xF0, 0x27, 0xD1};
-    uint32_t offset = uint32_t(14 + 4 + name.size() + 1 + ext.size() + 1);
+    uint32_t offset = uint32_t(14 + (with_length ? 4 : 0) + name.size() + 1 + ext.size() + 1);
     auto put16 = [&b](uint32_t v) {
         b.push_back(uint8_t(v));
         b.push_back(uint8_t(v >> 8));
     };
     put16(0);  // stored
     put16(offset);
-    put16(0x01 | 0x08 | 0x10);  // length, name and extension follow
-    put16(uint32_t(data.size()));
-    put16(uint32_t(data.size() >> 16));
+    put16((with_length ? 0x01 : 0) | 0x08 | 0x10);  // length, name and extension follow
+    if (with_length) {
+        put16(uint32_t(data.size()));
+        put16(uint32_t(data.size() >> 16));
+    }
     for (const std::string& s : {name, ext}) {
         b.insert(b.end(), s.begin(), s.end());
         b.push_back(0);
@@ -209,6 +212,10 @@ struct DosCollection {
         testfs::MakeDirs(e + "/INSTALL.EX_");
         testfs::WriteFile(e + "/INSTALL.EX_/INSTALL.EXE", Infected(42, Strain::Cih1));
         testfs::WriteFile(c + "/INSTALL.EX_", Kwaj("INSTALL", "EXE", Infected(42, Strain::Cih1)));
+        // A KWAJ file that does not say its length: decompressed to learn it.
+        testfs::MakeDirs(e + "/PATCH.EX_");
+        testfs::WriteFile(e + "/PATCH.EX_/PATCH.EXE", Infected(43, Strain::Remix));
+        testfs::WriteFile(c + "/PATCH.EX_", Kwaj("PATCH", "EXE", Infected(43, Strain::Remix), false));
     }
 };
 
@@ -224,33 +231,37 @@ TEST(DosArchives, WalkAsTheSameMembersOnTheHostTree) {
     testfs::RunResult host = Virazap(k.dir.path, {"E"});
     EXPECT_EQ(inside.out, AsOnC(host.out));
     EXPECT_EQ(inside.status, host.status);
-    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 6 * 3 + 3);
+    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 6 * 3 + 4);
     EXPECT_EQ(testfs::Count(inside.out, "C\\ARJSFX.EXE\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\SETUP.EX_\\SETUP.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     EXPECT_EQ(testfs::Count(inside.out, "C\\INSTALL.EX_\\INSTALL.EXE\nFound strain of W95.CIH1.x"), 1) << inside.out;
     // Without the option each is counted as a container left unopened.
     testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, k.dir.path);
-    EXPECT_EQ(note.out, "virazap: 9 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
+    EXPECT_EQ(note.out, "virazap: 10 archives or disk images were not looked into; /ARCHIVES scans inside them\n");
 }
 
-// Without the arj program an ARJ archive, or a self-extractor carrying
-// one, is said once and counted as not looked into; the rest is read.
+// Without the arj program an ARJ archive, a self-extractor carrying one,
+// or one inside a ZIP (met by a helper) is said once and counted as not
+// looked into; the rest is read.
 TEST(DosArchives, WithoutArjTheyAreSaidOnceAndCounted) {
     REQUIRE_DOS_ARCHIVES();
     DosCollection k;
+    testfs::MakeDirs(k.staging + "/nest");
+    testfs::WriteFile(k.staging + "/nest/INNER.ARJ", testfs::ReadFile(k.c + "/GAME.ARJ"));
+    testbox::Build(Kind::Zip, k.c + "/NEST.ZIP", k.staging + "/nest");
     // A PATH of the tools the run itself needs, arj left out.
     std::string bin = k.dir.path + "/bin";
     testfs::MakeDirs(bin);
     testfs::RunResult r = testfs::Run({"/bin/sh", "-c", std::string(VIRAZAP_BIN) + " C /ARCHIVES 2>&1"}, k.dir.path,
                                       {"PATH=" + bin});
     EXPECT_EQ(testfs::Count(r.out, "ARJ archives not looked into: install arj\n"), 1) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "virazap: 2 archives or disk images were not looked into\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "virazap: 3 archives or disk images were not looked into\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "C\\GAME.ARJ\\"), 0) << r.out;
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 4 * 3 + 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 4 * 3 + 4) << r.out;
 }
 
-// Cut short and with bytes flipped: every copy gives a row or its members'
-// finds, the run is never clean and never crashes.
+// Cut short and with bytes flipped: every copy cut short gives a row, the
+// run is never clean and never crashes.
 TEST(DosArchives, CutShortOrFlippedAreSaid) {
     REQUIRE_DOS_ARCHIVES();
     DosCollection k;
@@ -262,7 +273,8 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
         size_t archive;
     } made[] = {{"GAME.ARJ", 0},          {"LHASFX.EXE", 3 * 512 + 100}, {"EDGESFX.EXE", 4096 - 64},
                 {"ZIPSFX.EXE", 4096 - 63}, {"ARJSFX.EXE", 9000},          {"SETUP.EX_", 0},
-                {"CALC.EX_", 0},           {"INSTALL.EX_", 0},            {"LZX.CAB", 0}};
+                {"CALC.EX_", 0},           {"INSTALL.EX_", 0},            {"LZX.CAB", 0},
+                {"PATCH.EX_", 0}};
     for (const auto& m : made) {
         const char* name = m.name;
         std::vector<uint8_t> bytes = testfs::ReadFile(k.c + "/" + name);
@@ -282,11 +294,19 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
     EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status << r.out;
     for (const auto& m : made) {
         std::string cut = "BAD\\CUT\\" + std::string(m.name);
-        EXPECT_NE(testfs::Count(r.out, "Error opening " + cut + "\n") + testfs::Count(r.out, "Error reading " + cut) +
-                      testfs::Count(r.out, cut + "\n"),
-                  0)
+        // A row for the copy or one of its members (a transcript shows no
+        // clean file): a KWAJ file that keeps no length has nothing a cut
+        // could be known by, and gives its member's find.
+        EXPECT_NE(testfs::Count(r.out, "Error opening " + cut + "\n") + testfs::Count(r.out, "Scanning : " + cut + "\\"), 0)
             << m.name << "\n" << r.out;
     }
+    // A COMPRESS file keeps no checksum: one cut short is known by the
+    // length its header says.
+    EXPECT_EQ(testfs::Count(r.out, "Error reading BAD\\CUT\\SETUP.EX_\\SETUP.EXE\n"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error reading BAD\\CUT\\INSTALL.EX_\\INSTALL.EXE\n"), 1) << r.out;
+    // What an ARJ archive held before its break is scanned, then the break said.
+    EXPECT_EQ(testfs::Count(r.out, "BAD\\CUT\\GAME.ARJ\\REMIX.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Error opening BAD\\CUT\\GAME.ARJ\n"), 1) << r.out;
 }
 
 }  // namespace
