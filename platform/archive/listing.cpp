@@ -206,7 +206,7 @@ static void GiveNames(ArchiveDir& dir) {
 }
 
 // The listing by the reader the archive's first bytes call for; a cabinet
-// libarchive cannot read is listed again by libmspack.
+// libarchive cannot read (or reads to a break) is listed again by libmspack.
 static void ListThrough(ArchiveState* a, const Container& c);
 
 static void List(ArchiveState* a, const Container& c) {
@@ -246,7 +246,8 @@ static void ListThrough(ArchiveState* a, const Container& c) {
         return;
     }
     ListWithLibarchive(a, c);
-    if (cabinet && (!a->readable || a->broken)) {
+    // libmspack lists it again only when it read the cabinet's headers.
+    if (cabinet && (!a->readable || a->broken) && a->cabinet) {
         StartListing(a);
         a->kind = Reader::Mspack;
         ListCabinet(a, c);
