@@ -6,12 +6,17 @@
 if(WIN32)
   set(VIRAZAP_ARCHIVES OFF)
 else()
-  option(VIRAZAP_ARCHIVES "Archives met in a walk, read through libarchive (libarchive-dev)" ON)
+  option(VIRAZAP_ARCHIVES "Archives met in a walk, read through libarchive and libmspack (libarchive-dev, libmspack-dev)" ON)
 endif()
 if(VIRAZAP_ARCHIVES)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(LIBARCHIVE QUIET IMPORTED_TARGET libarchive)
+  endif()
+  if(NOT LIBARCHIVE_FOUND)
+    message(FATAL_ERROR "VIRAZAP_ARCHIVES is on, but libarchive is not there: install libarchive-dev "
+                        "(.ci/install does), or configure with -DVIRAZAP_ARCHIVES=OFF for a build "
+                        "without archives")
   endif()
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(LIBMSPACK QUIET libmspack)
@@ -19,11 +24,6 @@ if(VIRAZAP_ARCHIVES)
   if(NOT LIBMSPACK_FOUND)
     message(FATAL_ERROR "VIRAZAP_ARCHIVES is on, but libmspack is not there: install libmspack-dev "
                         "(.ci/install does), or configure with -DVIRAZAP_ARCHIVES=OFF")
-  endif()
-  if(NOT LIBARCHIVE_FOUND)
-    message(FATAL_ERROR "VIRAZAP_ARCHIVES is on, but libarchive is not there: install libarchive-dev "
-                        "(.ci/install does), or configure with -DVIRAZAP_ARCHIVES=OFF for a build "
-                        "without archives")
   endif()
   file(GLOB ARCHIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
   list(FILTER ARCHIVE_SOURCES EXCLUDE REGEX ".*/none\\.cpp$")
