@@ -6,7 +6,7 @@
 if(WIN32)
   set(VIRAZAP_ARCHIVES OFF)
 else()
-  option(VIRAZAP_ARCHIVES "Archives met in a walk, read through libarchive and libmspack (libarchive-dev, libmspack-dev)" ON)
+  option(VIRAZAP_ARCHIVES "Archives met in a walk, read through libarchive and libmspack" ON)
 endif()
 if(VIRAZAP_ARCHIVES)
   find_package(PkgConfig QUIET)
