@@ -3,8 +3,9 @@
 // written here: no Debian tool writes one), an LZX cabinet (read through
 // libmspack; written here), and self-extractors, written
 // here as a DOS program's load image followed by an LHA, ZIP or ARJ
-// archive. Each is walked as its members on the host tree would be; broken
-// copies are said, never passed as clean.
+// archive (Debian's "arj a -je" makes a self-extractor for Linux, an ELF
+// program, not a DOS one). Each is walked as its members on the host tree
+// would be; broken copies are said, never passed as clean.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "support/containers.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
+#include "support/mingw.h"
 
 namespace {
 
@@ -307,6 +309,37 @@ TEST(DosArchives, CutShortOrFlippedAreSaid) {
     // What an ARJ archive held before its break is scanned, then the break said.
     EXPECT_EQ(testfs::Count(r.out, "BAD\\CUT\\GAME.ARJ\\REMIX.EXE\nFound strain of W95.CIHRemix"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error opening BAD\\CUT\\GAME.ARJ\n"), 1) << r.out;
+}
+
+// A Windows program with an archive after its sections: the program is
+// scanned, then entered as the archive (the LHA, 7-Zip or cabinet begins
+// where its last section's raw data ends).
+TEST(DosArchives, AWindowsProgramWithAnArchiveAfterItsSectionsIsEntered) {
+    REQUIRE_DOS_ARCHIVES();
+    for (const char* t : {"7z", "gcab"}) REQUIRE_TOOL(t);
+    REQUIRE_TOOL(testmingw::CompilerFor(testmingw::Kind::Exe32));
+    std::string stub = testmingw::Build("hello", testmingw::Kind::Exe32);
+    ASSERT_FALSE(stub.empty());
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/C");
+    const struct {
+        Kind kind;
+        const char* name;
+    } made[] = {{Kind::Lzh, "LHA.EXE"}, {Kind::SevenZip, "SEVEN.EXE"}, {Kind::Cab, "CAB.EXE"}};
+    uint8_t flavour = 60;
+    for (const auto& m : made) {
+        std::string members = dir.path + "/m/" + m.name, archive = dir.path + "/archive-" + m.name;
+        WriteMembers(members, flavour);
+        flavour = uint8_t(flavour + 8);
+        testbox::Build(m.kind, archive, members);
+        testfs::WriteFile(dir.path + "/C/" + m.name, Joined(testfs::ReadFile(stub), testfs::ReadFile(archive)));
+    }
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const auto& m : made)
+        EXPECT_EQ(testfs::Count(r.out, "C\\" + std::string(m.name) + "\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1)
+            << m.name << "\n" << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 3 * 3) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "15 files scanned."), 1) << "each program itself, and four programs in each" << r.out;
 }
 
 }  // namespace
