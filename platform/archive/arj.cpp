@@ -3,6 +3,7 @@
 // read only as far as the scan asks. arj opens an archive only by a name
 // that has an extension, so it is given a link of that name to the
 // descriptor it is handed (its own descriptor 3).
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 

@@ -6,6 +6,7 @@
 // past the member limit.
 #include <mspack.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,7 +71,8 @@ int Seek(struct mspack_file* file, off_t offset, int mode) {
         if (length < 0) return -1;
         base = length - int64_t(f->source->origin);
     }
-    if (base + offset < 0) return -1;
+    // Offsets come from the archive's own fields: none may wrap.
+    if (offset < 0 ? base < -int64_t(offset) : int64_t(offset) > INT64_MAX - base) return -1;
     f->pos = uint64_t(base + offset);
     return 0;
 }
@@ -100,9 +102,11 @@ uint16_t DosDate(int y, int m, int d) {
 
 // SETUP.EX_ holds SETUP.EXE: COMPRESS keeps the letter it replaced by "_"
 // in its header, in the case of the letters before it. Without a letter,
-// or a name that does not end in "_", the name stands as it is.
+// or a name that does not end in "_", the name stands as it is; so does a
+// "letter" that is no printable character, or would make a directory.
 std::string RestoredName(const std::string& name, char missing) {
-    if (!missing || name.empty() || name.back() != '_') return name;
+    bool letter_ok = missing > ' ' && missing < 0x7F && missing != '/' && missing != '\\' && missing != '.';
+    if (!letter_ok || name.empty() || name.back() != '_') return name;
     std::string restored = name;
     bool lower = name.size() > 1 && name[name.size() - 2] >= 'a' && name[name.size() - 2] <= 'z';
     char letter = missing;
@@ -113,7 +117,6 @@ std::string RestoredName(const std::string& name, char missing) {
 }
 
 }  // namespace
-
 
 namespace plat {
 
