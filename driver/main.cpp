@@ -140,12 +140,13 @@ static int ExitStatus() {
 static void NoteUnopened() {
     if (ContainersUnopened == 0) return;
     char Line[120];
+    // Under /ARCHIVES they are those no reader here opens, said as met.
+    const char* Hint = Archives ? "" : ContainersUnopened == 1 ? "; /ARCHIVES scans inside it" : "; /ARCHIVES scans inside them";
     if (ContainersUnopened == 1)
-        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it");
+        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into%s", Hint);
     else
-        snprintf(Line, sizeof Line,
-                 "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them",
-                 long(ContainersUnopened));
+        snprintf(Line, sizeof Line, "virazap: %ld archives or disk images were not looked into%s",
+                 long(ContainersUnopened), Hint);
     dos::_dos_aside(Line);
 }
 

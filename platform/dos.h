@@ -135,7 +135,8 @@ void _dos_lookinside(int16_t on);
 int16_t _dos_throughcontainer(const char* path);
 // 0: the file is no container; 1: it is one (its first block says so, as
 // read for its scan); 2: one entered whose contents stopped at a break,
-// after what came before it.
+// after what came before it; 3: one no reader here opens (an ARJ archive
+// without the arj program), never entered.
 int16_t _dos_container(const char* name);
 // Helper processes: the libraries that parse containers and disk images
 // (untrusted bytes) never run in the process that owns the run's totals,

@@ -39,10 +39,12 @@ static bool OutermostFull;
 using ContainerNames = std::unordered_set<std::string>;
 
 // Whether the file just handled is a container: from the bytes its
-// classification read. Without "/ARCHIVES" it is only counted.
+// classification read. Without "/ARCHIVES", or when nothing here reads it
+// (an ARJ archive without the arj program), it is only counted.
 static void NoteContainer(const char* StrBuf, const char* Name, ContainerNames* Met) {
-    if (dos::_dos_container(StrBuf) == 0) return;
-    if (Archives)
+    int16_t Verdict = dos::_dos_container(StrBuf);
+    if (Verdict == 0) return;
+    if (Archives && Verdict != 3)
         Met->insert(Name);
     else
         ContainersUnopened++;
@@ -138,7 +140,8 @@ static bool IsContainer(const char* dir, const dos::ffblk* FileStruct, const Con
     if (strcmp(FCname, "*") == 0 && strcmp(FCext, ".*") == 0) return false;
     char Name[dos::MAXDRIVE + dos::MAXPATH];
     EntryName(Name, sizeof Name, dir, FileStruct->ff_name);
-    return dos::_dos_container(Name) != 0;
+    int16_t Verdict = dos::_dos_container(Name);
+    return Verdict != 0 && Verdict != 3;
 }
 
 // A container not entered: said on a row of its own, since its members go
@@ -385,8 +388,9 @@ void FScanFile(const char* FileName) {
     DisplayFileName(FileName);
     Rval = GetFileType(FileName);
     if (Rval == 3) ScanFile(FileName);
-    if (dos::_dos_container(FileName) == 0) return;
-    if (Archives)
+    int16_t Verdict = dos::_dos_container(FileName);
+    if (Verdict == 0) return;
+    if (Archives && Verdict != 3)
         EnterListed(FileName);
     else
         ContainersUnopened++;

@@ -52,6 +52,20 @@ uint32_t EwfSegmentNumber(const uint8_t* first, size_t len) {
 // the others by name: they are parts of it, no containers of their own.
 static bool FirstEwfSegment(const uint8_t* first, size_t len) { return EwfSegmentNumber(first, len) == 1; }
 
+// A file of the DOS and Windows COMPRESS tool: SZDD, and the QBasic
+// variant of it. (KWAJ is told at the start by its own four letters.)
+static bool CompressFile(const uint8_t* first, size_t len) {
+    return MAGIC(0, "SZDD\x88\xF0\x27\x33") || MAGIC(0, "SZ \x88\xF0\x27\x33\xD1");
+}
+
+// ARJ's main header: its magic, a basic header of a size ARJ allows, and
+// the file type of a main header (2).
+static bool ArjMainHeader(const uint8_t* first, size_t len) {
+    if (!MAGIC(0, "\x60\xEA") || len < 11) return false;
+    uint32_t basic = Get16(first + 2), first_size = first[4];
+    return basic >= first_size && basic <= 2600 && first_size >= 30 && first[10] == 2;
+}
+
 // The magic numbers at the start of a file begin with bytes no two kinds
 // share: the first byte tells the one kind worth testing there.
 static Content AtStart(const uint8_t* first, size_t len) {
@@ -77,7 +91,10 @@ static Content AtStart(const uint8_t* first, size_t len) {
         case 'B':
             return MAGIC(0, "BZh") && len > 3 && first[3] >= '1' && first[3] <= '9' ? Content::Compressed
                                                                                    : Content::Plain;
-        case 'K': return MAGIC(0, "KDMV") ? Content::Image : Content::Plain;
+        case 'K':
+            return MAGIC(0, "KDMV") ? Content::Image : MAGIC(0, "KWAJ\x88\xF0\x27\xD1") ? Content::Archive : Content::Plain;
+        case 'S': return CompressFile(first, len) ? Content::Archive : Content::Plain;
+        case 0x60: return ArjMainHeader(first, len) ? Content::Archive : Content::Plain;
         case '#': return MAGIC(0, "# Disk DescriptorFile") ? Content::Image : Content::Plain;
         case 'c': return MAGIC(0, "conectix") ? Content::Image : Content::Plain;
         case 'v': return MAGIC(0, "vhdxfile") ? Content::Image : Content::Plain;
@@ -196,6 +213,45 @@ bool TailHoldsZip(const uint8_t* tail, size_t len) {
     for (size_t i = len >= 22 ? len - 22 + 1 : 0; i-- > 0;)
         if (memcmp(tail + i, "PK\5\6", 4) == 0 && i + 22 + Get16(tail + i + 20) == len) return true;
     return false;
+}
+
+// ---- self-extractors ------------------------------------------------------------
+
+// Where an MZ program's load image ends: for a PE program the end of its
+// sections' raw data, else the size the DOS header gives (its pages, the
+// last one cut to the bytes it says it holds). Unknown (false) when the
+// section table lies past the first block or the figures say nothing.
+bool LoadImageEnd(const uint8_t* first, size_t len, uint64_t* end) {
+    if (!MAGIC(0, "MZ") || len < PE_DOS_HEADER_SIZE) return false;
+    uint64_t pe = PE_Get32(first + PE_DOS_LFA_NEW);
+    uint64_t header = pe + PE_SIGNATURE_SIZE;
+    if (header + PE_HEADER_SIZE <= len && memcmp(first + pe, "PE\0\0", PE_SIGNATURE_SIZE) == 0) {
+        uint32_t sections = PE_Get16(first + header + PE_HEADER_NUMBER_OF_SECTIONS);
+        uint64_t table = header + PE_HEADER_SIZE + PE_Get16(first + header + PE_HEADER_SIZE_OF_OPTIONAL_HEADER);
+        if (sections == 0 || table + uint64_t(PE_SECTION_HEADER_SIZE) * sections > len) return false;
+        uint64_t last = 0;
+        for (uint32_t i = 0; i < sections; i++) {
+            const uint8_t* s = first + table + PE_SECTION_HEADER_SIZE * i;
+            uint64_t raw_end = uint64_t(PE_Get32(s + PE_SECTION_POINTER_TO_RAW_DATA)) +
+                               PE_Get32(s + PE_SECTION_SIZE_OF_RAW_DATA);
+            if (raw_end > last) last = raw_end;
+        }
+        *end = last;
+        return last > 0;
+    }
+    uint32_t last_page = Get16(first + 2), pages = Get16(first + 4);
+    if (pages == 0 || last_page >= 512) return false;
+    *end = uint64_t(pages) * 512 - (last_page ? 512 - last_page : 0);
+    return true;
+}
+
+// An archive of the kinds self-extractors carry, beginning at `at`: LHA,
+// ZIP, ARJ, RAR, 7z or a cabinet.
+bool BeginsSelfExtracted(const uint8_t* at, size_t len) {
+    const uint8_t* first = at;
+    return MAGIC(0, "PK\3\4") || MAGIC(0, "Rar!\x1A\x07") || MAGIC(0, "7z\xBC\xAF\x27\x1C") ||
+           MAGIC(0, "MSCF\0\0\0\0") || ArjMainHeader(at, len) ||
+           ((MAGIC(2, "-lh") || MAGIC(2, "-lz")) && len > 6 && at[6] == '-');
 }
 
 }  // namespace plat

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -76,6 +78,8 @@ std::vector<std::string> ToolsFor(Kind kind) {
         case Kind::SevenZipEncryptedHeaders: return {"7z"};
         case Kind::Cab: return {"gcab"};
         case Kind::Lzh: return {"lha"};
+        case Kind::Arj: return {"arj"};
+        case Kind::Szdd: return {"mscompress"};
         case Kind::TarGz: return {"tar", "gzip"};
         case Kind::TarXz: return {"tar", "xz"};
         case Kind::Gzip: return {"gzip"};
@@ -128,6 +132,17 @@ void Build(Kind kind, const std::string& out, const std::string& tree, const std
             break;
         case Kind::Cab: In(tree, With({"gcab", "-c", out}, files)); break;
         case Kind::Lzh: In(tree, With({"lha", "-aq", out}, files)); break;
+        case Kind::Arj: In(tree, With({"arj", "a", "-y", "-i", out}, files)); break;
+        case Kind::Szdd: {
+            // mscompress writes FILE_ beside FILE: it works on a copy.
+            EXPECT_EQ(files.size(), 1u) << "COMPRESS holds one file";
+            std::string copy = out + ".in";
+            testfs::WriteFile(copy, testfs::ReadFile(tree + "/" + files.at(0)));
+            In(tree, {"mscompress", copy});
+            EXPECT_EQ(rename((copy + "_").c_str(), out.c_str()), 0) << out;
+            unlink(copy.c_str());
+            break;
+        }
         case Kind::TarGz: In(tree, With({"tar", "--format=ustar", "-czf", out}, files)); break;
         case Kind::TarXz: In(tree, With({"tar", "--format=ustar", "-cJf", out}, files)); break;
         case Kind::Gzip: {

@@ -1,5 +1,5 @@
 // Containers built by the tests with Debian's own tools, from a host tree of
-// members: zip, 7z (p7zip-full), gcab, lha (jlha-utils), tar with gzip and
+// members: zip, 7z (p7zip-full), gcab, lha (jlha-utils), arj, mscompress, tar with gzip and
 // xz, gzip, genisoimage, mkfs.fat with mtools, and qemu-img. Members go in
 // in the sorted order of their paths, as a walk of the host tree meets them.
 #pragma once
@@ -17,6 +17,8 @@ enum class Kind {
     SevenZipEncryptedHeaders,
     Cab,
     Lzh,
+    Arj,             // arj a: read through the arj program
+    Szdd,            // one file, by the DOS COMPRESS format's mscompress (FILE -> FILE_)
     TarGz,
     TarXz,
     Gzip,            // one file, its member named after the container
