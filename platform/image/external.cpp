@@ -141,8 +141,13 @@ static bool OpenSheet(Volume& v, External* e, Sheet sheet, bool nero) {
         v.external_why = "libcdio cannot be loaded (" + why + ")";
         return false;
     }
-    const char* name = v.file.c_str();
-    e->cd = nero ? cdio_open_nrg(name) : sheet == Sheet::Toc ? cdio_open_cdrdao(name) : cdio_open_cue(name);
+    if (nero) {
+        e->cd = cdio_open_nrg(v.image->host.bound);
+    } else if (SheetCopy copied; CopySheet(v, sheet == Sheet::Toc, &copied)) {
+        const char* copy = copied.sheet.c_str();
+        e->cd = sheet == Sheet::Toc ? cdio_open_cdrdao(copy) : cdio_open_cue(copy);
+        RemoveSheet(&copied);  // libcdio reads the track files by the names the copy gave
+    }
     if (!e->cd) {
         v.external_why = nero ? "a Nero image libcdio cannot read"
                               : "a CD sheet whose track files libcdio cannot open or read";
@@ -242,7 +247,15 @@ TSK_IMG_INFO* OpenExternalImage(Volume& v, bool* tried) {
     bool nero = false;
     unsigned sector = 512;
     bool ok = false;
-    if (IsRawCd(first, len)) {
+    // libcdio reads a Nero image of raw sectors by its chunks; one of
+    // cooked sectors begins with its ISO 9660 disc, which The Sleuth Kit
+    // reads as it is.
+    bool raw = IsRawCd(first, len);
+    if (raw && (nero = NeroFooter(h, size))) {
+        e->kind = Dump::Sheet;
+        sector = CD_DATA;
+        ok = OpenSheet(v, e, sheet, nero);
+    } else if (raw) {
         e->kind = Dump::RawCd;
         sector = CD_DATA;
         ok = ReadRawCdLayout(first, len, size, &e->raw);
@@ -256,7 +269,7 @@ TSK_IMG_INFO* OpenExternalImage(Volume& v, bool* tried) {
     } else if (len >= 8 && memcmp(first, "QFI\xfb", 4) == 0 && (first[7] == 2 || first[7] == 3)) {
         e->kind = Dump::Qcow;
         ok = OpenQcow(v, e, size);
-    } else if ((sheet = SheetOf(first, len)) != Sheet::None || (nero = NeroFooter(h, size))) {
+    } else if ((sheet = SheetOf(first, len)) != Sheet::None) {
         e->kind = Dump::Sheet;
         sector = CD_DATA;
         ok = OpenSheet(v, e, sheet, nero);

@@ -107,6 +107,13 @@ bool ReadVdiHeader(const uint8_t* first, size_t len, uint64_t file_size, VdiDisk
 bool ReadVdiMap(const HostImage& h, VdiDisk* d);
 long ReadVdi(const HostImage& h, const VdiDisk& d, uint8_t* buf, size_t count, uint64_t offset);
 
+// A CD sheet copied for libcdio (sheets.cpp), removed once libcdio has read it.
+struct SheetCopy {
+    std::string dir, sheet, bin;
+};
+bool CopySheet(const Volume& v, bool toc, SheetCopy* out);
+void RemoveSheet(SheetCopy* s);
+
 // libcdio and libqcow, opened when the first dump or qcow2 disk is
 // reached (cdio.cpp, qcow.cpp); false with the reason in *why.
 bool CdioLoaded(std::string* why);
