@@ -177,7 +177,8 @@ TEST(Dumps, SheetsAndOverlaysWithoutTheirFiles) {
     EXPECT_EQ(testfs::Count(mapped.err, "backing file is not beside it"), 1) << mapped.err;
 }
 
-// A cue sheet of two data tracks, each in a BIN of its own, is two volumes.
+// A cue sheet of two data tracks in one BIN, each a disc of its own, is
+// two volumes.
 TEST(Dumps, EveryDataTrackIsAVolume) {
     REQUIRE_DUMPS();
     testfs::TempDir dir;
@@ -185,13 +186,19 @@ TEST(Dumps, EveryDataTrackIsAVolume) {
     testfs::MakeDirs(c);
     WriteMembers(one, 1);
     WriteMembers(two, 20);
-    testbox::Build(Kind::CloneCd, c + "/TRACK1.BIN", one);
-    testbox::Build(Kind::CloneCd, c + "/TRACK2.BIN", two);
-    testfs::WriteText(c + "/TWO.CUE", testcd::CueSheet({"TRACK1.BIN", "TRACK2.BIN"}, testcd::Mode::Mode1));
-    testfs::RunResult r = Virazap(dir.path, {"C\\TWO.CUE", "/ARCHIVES"});
-    EXPECT_EQ(testfs::Count(r.out, "Found strain"), 8) << r.out;
+    testbox::Build(Kind::CloneCd, dir.path + "/1.bin", one);
+    testbox::Build(Kind::CloneCd, dir.path + "/2.bin", two);
+    std::vector<uint8_t> bin = testfs::ReadFile(dir.path + "/1.bin"), second = testfs::ReadFile(dir.path + "/2.bin");
+    uint32_t first_sectors = uint32_t(bin.size() / 2352);
+    bin.insert(bin.end(), second.begin(), second.end());
+    testfs::MakeDirs(c + "/CD");
+    testfs::WriteFile(c + "/CD/DISCS.DAT", bin);
+    testfs::WriteText(c + "/TWO.CUE", testcd::CueSheetOfTracks("CD/DISCS.DAT", {0, first_sectors}, testcd::Mode::Mode1));
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
     EXPECT_EQ(testfs::Count(r.out, "C\\TWO.CUE\\VOL1\\SUB\\CALC.EXE\nFound strain"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "C\\TWO.CUE\\VOL2\\SUB\\CALC.EXE\nFound strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\TWO.CUE\\VOL2\\REMIX.EXE\nFound strain"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "C\\CD\\DISCS.DAT\\SUB\\CALC.EXE\nFound strain"), 1) << "read raw, the first disc";
 }
 
 }  // namespace

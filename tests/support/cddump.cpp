@@ -1,6 +1,7 @@
 #include "support/cddump.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace testcd {
 
@@ -101,6 +102,18 @@ std::string CueSheet(const std::vector<std::string>& bins, Mode mode) {
         char track[3] = {char('0' + (i + 1) / 10), char('0' + (i + 1) % 10), 0};
         cue += "FILE \"" + bins[i] + "\" BINARY\r\n  TRACK " + track +
                (mode == Mode::Mode1 ? " MODE1/2352" : " MODE2/2352") + "\r\n    INDEX 01 00:00:00\r\n";
+    }
+    return cue;
+}
+
+std::string CueSheetOfTracks(const std::string& bin, const std::vector<uint32_t>& starts, Mode mode) {
+    std::string cue = "FILE \"" + bin + "\" BINARY\r\n";
+    for (size_t i = 0; i < starts.size(); i++) {
+        char line[64];
+        uint32_t s = starts[i];
+        snprintf(line, sizeof line, "  TRACK %02u %s\r\n    INDEX 01 %02u:%02u:%02u\r\n", unsigned(i + 1),
+                 mode == Mode::Mode1 ? "MODE1/2352" : "MODE2/2352", s / 4500, s / 75 % 60, s % 75);
+        cue += line;
     }
     return cue;
 }

@@ -17,6 +17,8 @@ enum class Mode { Mode1, Mode2Form1 };
 std::vector<uint8_t> RawSectors(const std::vector<uint8_t>& cooked, Mode mode, bool subchannel = false);
 // A cue sheet of one or more data tracks, each in a file of its own.
 std::string CueSheet(const std::vector<std::string>& bins, Mode mode);
+// A cue sheet of data tracks in one file, each starting at the sector given.
+std::string CueSheetOfTracks(const std::string& bin, const std::vector<uint32_t>& starts, Mode mode);
 // A cdrdao table of contents of one raw data track.
 std::string TocFile(const std::string& bin);
 // A Nero image: the raw mode 1 sectors followed by the chunks that say
