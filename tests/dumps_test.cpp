@@ -201,4 +201,31 @@ TEST(Dumps, EveryDataTrackIsAVolume) {
     EXPECT_EQ(testfs::Count(r.out, "C\\CD\\DISCS.DAT\\SUB\\CALC.EXE\nFound strain"), 1) << "read raw, the first disc";
 }
 
+// An emulator's disk of two partitions opens as a disk: its volumes are
+// VOL1 and VOL2, in any of the formats; a mapped drive reads the first
+// volume, or the one its @N asks for.
+TEST(Dumps, PartitionedEmulatorDisksAreTheirVolumes) {
+    REQUIRE_DUMPS();
+    testfs::TempDir dir;
+    std::string raw = dir.path + "/disk.raw", c = dir.path + "/C";
+    testfs::MakeDirs(c);
+    testimg::MakeMbrDisk(raw, 16, {{2048, 8192}, {10240, 8192}});
+    for (uint32_t start : {2048u, 10240u}) testimg::MakeFat(raw, 16, 4096, start);
+    testfs::WriteFile(dir.path + "/ONE.EXE", testinfect::FlavouredInfected(5, Strain::Cih1, 160));
+    testfs::WriteFile(dir.path + "/TWO.EXE", testinfect::FlavouredInfected(6, Strain::Remix, 160));
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(raw, 2048 * 512), dir.path + "/ONE.EXE", "::ONE.EXE"});
+    testimg::Tool({"mcopy", "-i", testimg::Mtools(raw, 10240 * 512), dir.path + "/TWO.EXE", "::TWO.EXE"});
+    const char* formats[][2] = {{"qcow2", "DISK.QCO"}, {"vdi", "DISK.VDI"}, {"vhdx", "DISK.VHX"}};
+    for (const auto& f : formats)
+        testimg::Tool({"qemu-img", "convert", "-q", "-f", "raw", "-O", f[0], raw, c + "/" + f[1]});
+    testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+    for (const auto& f : formats) {
+        std::string disk = std::string("C\\") + f[1];
+        EXPECT_EQ(testfs::Count(r.out, disk + "\\VOL1\\ONE.EXE\nFound strain of W95.CIH1.x"), 1) << f[0] << r.out;
+        EXPECT_EQ(testfs::Count(r.out, disk + "\\VOL2\\TWO.EXE\nFound strain of W95.CIHRemix"), 1) << f[0] << r.out;
+        testfs::RunResult second = Virazap("", {"D:\\"}, {"VIRAZAP_DRIVE_D=" + c + "/" + f[1] + "@2"});
+        EXPECT_EQ(testfs::Count(second.out, "D:\\TWO.EXE\nFound strain of W95.CIHRemix"), 1) << f[0] << second.out;
+    }
+}
+
 }  // namespace
