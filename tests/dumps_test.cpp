@@ -38,9 +38,9 @@ const Made DUMPS[] = {
     {Kind::CloneCd, "CLONE.IMG"}, {Kind::Alcohol, "ALCOHOL.MDF"}, {Kind::BinCue, "GAME.CUE"},
     {Kind::CdrdaoToc, "DISC.TOC"}, {Kind::Nero, "NERO.NRG"},      {Kind::Qcow2, "WIN98.QCO"},
     {Kind::Qcow2v2, "OLD.QCO"},    {Kind::Vdi, "VBOX.VDI"},       {Kind::VdiFixed, "FIXED.VDI"},
-    {Kind::Vhdx, "HYPERV.VHX"},
+    {Kind::Vhdx, "HYPERV.VHX"},    {Kind::BinCueMode2, "XA.CUE"},
 };
-bool HasSheet(Kind k) { return k == Kind::BinCue || k == Kind::CdrdaoToc; }
+bool HasSheet(Kind k) { return k == Kind::BinCue || k == Kind::BinCueMode2 || k == Kind::CdrdaoToc; }
 
 #define REQUIRE_DUMPS()                                                                \
     do {                                                                               \
@@ -91,7 +91,7 @@ TEST(Dumps, WalkAsTheSameMembersOnTheHostTree) {
     testfs::RunResult host = Virazap(d.dir.path, {"E"});
     EXPECT_EQ(inside.out, AsC(host.out));
     EXPECT_EQ(inside.status, host.status);
-    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 12 * 4);
+    EXPECT_EQ(testfs::Count(inside.out, "Found strain"), 14 * 4);
     EXPECT_EQ(testfs::Count(inside.out, "C\\ALCOHOL.MDF\\SUB\\CALC.EXE\nFound strain of W95.CIHRemix"), 1);
 }
 
@@ -102,7 +102,7 @@ TEST(Dumps, AreNeverWritten) {
     Dumps d;
     testfs::Tree before = testfs::Snapshot(d.c);
     testfs::RunResult r = Virazap(d.dir.path, {"C", "/ARCHIVES", "/REPAIR"});
-    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 12 * 4) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), 14 * 4) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
     testfs::Tree after = testfs::Snapshot(d.c);
     for (const auto& [name, node] : before) EXPECT_EQ(after.at(name).bytes, node.bytes) << name << " was written";

@@ -92,6 +92,7 @@ std::vector<std::string> ToolsFor(Kind kind) {
         case Kind::CloneCd:
         case Kind::Alcohol:
         case Kind::BinCue:
+        case Kind::BinCueMode2:
         case Kind::CdrdaoToc:
         case Kind::Nero: return {"genisoimage"};
     }
@@ -191,6 +192,10 @@ void Build(Kind kind, const std::string& out, const std::string& tree, const std
         case Kind::BinCue:
             testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));
             testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode1));
+            break;
+        case Kind::BinCueMode2:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode2Form1));
+            testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode2Form1));
             break;
         case Kind::CdrdaoToc:
             testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));

@@ -28,6 +28,7 @@ enum class Kind {
     CloneCd,         // raw mode 1 sectors (.img)
     Alcohol,         // raw mode 2 form 1 sectors, 96 bytes of subchannel after each (.mdf)
     BinCue,          // a cue sheet, its raw mode 1 BIN beside it under the sheet's stem and .BIN
+    BinCueMode2,     // the same of mode 2 form 1 sectors
     CdrdaoToc,       // a cdrdao table of contents, its BIN beside it as for BinCue
     Nero,            // raw mode 1 sectors and a Nero footer (.nrg)
     // Emulator disks of a FAT16 disk, by qemu-img convert
