@@ -34,6 +34,11 @@ std::vector<Put> Partitioned() {
     table.replace(0, 16, std::string("\x80\0\0\0\x0C\0\0\0\1\0\0\0\0\x10\0\0", 16));
     return {{446, table}, {510, "\x55\xAA"}};
 }
+// A raw CD sector's sync pattern and header (minute 0, second 2, frame 0, the mode).
+std::string RawSector(char mode) {
+    return std::string(1, '\0') + std::string(10, '\xFF') + std::string("\0\0\2\0", 4) + std::string(1, mode);
+}
+std::vector<uint8_t> Text(const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); }
 std::vector<Put> And(std::vector<Put> a, std::vector<Put> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -103,6 +108,22 @@ TEST(Recognize, EveryMagicNumberAtItsOffsetAndNoneCutShort) {
         {"EWF, segment 257", Block(64, {{0, "EVF\x09\x0D\x0A\xFF" + z + "\1\1\1"}}), Content::Plain},
         {"EWF cut short of its number", Block(10, {{0, "EVF\x09\x0D\x0A\xFF" + z + "\1\1"}}), Content::Plain},
         {"EWF ending with its number", Block(11, {{0, "EVF\x09\x0D\x0A\xFF" + z + "\1\1" + z}}), Content::Image},
+        {"qcow2", Block(64, {{0, "QFI\xfb" + z + z + z + "\3"}}), Content::Image},
+        {"qcow2 of version 2", Block(64, {{0, "QFI\xfb" + z + z + z + "\2"}}), Content::Image},
+        {"qcow of version 1", Block(64, {{0, "QFI\xfb" + z + z + z + "\1"}}), Content::Plain},
+        {"qcow2 cut short of its version", Block(7, {{0, "QFI\xfb" + z + z + z}}), Content::Plain},
+        {"VDI", Block(512, {{0, "<<< "}, {0x40, "\x7F\x10\xDA\xBE"}}), Content::Image},
+        {"VDI cut short of its signature", Block(0x43, {{0, "<<< "}, {0x40, "\x7F\x10\xDA"}}), Content::Plain},
+        {"raw CD sector of mode 1", Block(2352, {{0, RawSector(1)}}), Content::Image},
+        {"raw CD sector of mode 2", Block(2352, {{0, RawSector(2)}}), Content::Image},
+        {"raw CD sector of audio's mode 0", Block(2352, {{0, RawSector(0)}}), Content::Plain},
+        {"raw CD sync cut short of its mode", Block(15, {{0, RawSector(1).substr(0, 15)}}), Content::Plain},
+        {"cue sheet", Text("REM made by hand\r\nFILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"),
+         Content::Image},
+        {"cue sheet of no track", Text("FILE \"GAME.BIN\" BINARY\n"), Content::Plain},
+        {"cdrdao table", Text("// a comment\nCD_ROM\nTRACK MODE1_RAW\nDATAFILE \"A.BIN\"\n"), Content::Image},
+        {"a text that speaks of a file and a track",
+         Text("Put the FILE on the disk.\nFILE \"A.BIN\" BINARY\nTRACK 01 MODE1/2352\n"), Content::Plain},
         {"program", Block(512, {{0, "MZ"}}), Content::Plain},
         {"text", Block(4096, {}), Content::Plain},
         {"zip cut short", Block(3, {{0, "PK\3"}}), Content::Plain},

@@ -263,6 +263,10 @@ int LaterVolumes(const std::string& first, std::vector<std::string>* later);
 // Whether a host file is named as a volume after the first of a set whose
 // first volume lies beside it, and that one's host path.
 bool LaterVolumeOf(const std::string& host, std::string* first);
+// Whether a host file is a track file that a cue sheet or cdrdao table
+// beside it names: the disc is read through the sheet, the track file not
+// on its own.
+bool TrackOfACueSheet(const std::string& host);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

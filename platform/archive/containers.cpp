@@ -256,7 +256,8 @@ static bool PartOfASet(const char* name) {
     int16_t saved = dos::_doserrno;
     bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
     dos::_doserrno = saved;
-    return tree_file && IsLaterVolume(where.host);
+    if (!tree_file) return false;
+    return IsLaterVolume(where.host) || TrackOfACueSheet(where.host);
 }
 
 // The volumes after the first of a set the host file fd is the first of:

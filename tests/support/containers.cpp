@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "support/cddump.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 
@@ -86,7 +87,18 @@ std::vector<std::string> ToolsFor(Kind kind) {
         case Kind::Iso: return {"genisoimage"};
         case Kind::Fat12:
         case Kind::Fat32: return {"mkfs.fat", "mcopy"};
-        case Kind::Vmdk: return {"mkfs.fat", "mcopy", "qemu-img"};
+        case Kind::Vmdk:
+        case Kind::Qcow2:
+        case Kind::Qcow2v2:
+        case Kind::Vdi:
+        case Kind::VdiFixed:
+        case Kind::Vhdx: return {"mkfs.fat", "mcopy", "qemu-img"};
+        case Kind::CloneCd:
+        case Kind::Alcohol:
+        case Kind::BinCue:
+        case Kind::BinCueMode2:
+        case Kind::CdrdaoToc:
+        case Kind::Nero: return {"genisoimage"};
     }
     return {};
 }
@@ -109,6 +121,35 @@ static std::vector<std::string> With(std::vector<std::string> argv, const std::v
 static void Fat(const std::string& out, const std::string& tree, int bits, unsigned kib) {
     testimg::MakeFat(out, bits, kib);
     testimg::CopyTree(out, tree);
+}
+
+std::string BinBeside(const std::string& sheet) {
+    size_t dot = sheet.rfind('.');
+    return (dot == std::string::npos ? sheet : sheet.substr(0, dot)) + ".BIN";
+}
+
+static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// genisoimage's disc of the tree, its sectors written raw.
+static std::vector<uint8_t> RawDisc(const std::string& out, const std::string& tree, testcd::Mode mode,
+                                    bool subchannel = false) {
+    std::string iso = out + ".iso";
+    In(tree, {"genisoimage", "-quiet", "-o", iso, "."});
+    std::vector<uint8_t> raw = testcd::RawSectors(testfs::ReadFile(iso), mode, subchannel);
+    unlink(iso.c_str());
+    return raw;
+}
+
+// A FAT16 disk of the tree, converted by qemu-img with its options.
+static void Emulated(const std::string& out, const std::string& tree, const std::vector<std::string>& format) {
+    std::string raw = out + ".raw";
+    Fat(raw, tree, 16, 16384);
+    std::vector<std::string> argv = {"qemu-img", "convert", "-q", "-f", "raw"};
+    argv.insert(argv.end(), format.begin(), format.end());
+    argv.push_back(raw);
+    argv.push_back(out);
+    In(tree, argv);
+    unlink(raw.c_str());
 }
 
 void Build(Kind kind, const std::string& out, const std::string& tree, const std::string& stub) {
@@ -161,6 +202,26 @@ void Build(Kind kind, const std::string& out, const std::string& tree, const std
             unlink(raw.c_str());
             break;
         }
+        case Kind::CloneCd: testfs::WriteFile(out, RawDisc(out, tree, testcd::Mode::Mode1)); break;
+        case Kind::Alcohol: testfs::WriteFile(out, RawDisc(out, tree, testcd::Mode::Mode2Form1, true)); break;
+        case Kind::BinCue:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));
+            testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode1));
+            break;
+        case Kind::BinCueMode2:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode2Form1));
+            testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode2Form1));
+            break;
+        case Kind::CdrdaoToc:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));
+            testfs::WriteText(out, testcd::TocFile(Base(BinBeside(out))));
+            break;
+        case Kind::Nero: testfs::WriteFile(out, testcd::NeroImage(RawDisc(out, tree, testcd::Mode::Mode1))); break;
+        case Kind::Qcow2: Emulated(out, tree, {"-O", "qcow2"}); break;
+        case Kind::Qcow2v2: Emulated(out, tree, {"-O", "qcow2", "-o", "compat=0.10"}); break;
+        case Kind::Vdi: Emulated(out, tree, {"-O", "vdi"}); break;
+        case Kind::VdiFixed: Emulated(out, tree, {"-O", "vdi", "-o", "static=on"}); break;
+        case Kind::Vhdx: Emulated(out, tree, {"-O", "vhdx"}); break;
     }
 }
 
