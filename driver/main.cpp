@@ -57,6 +57,38 @@ static bool FormScanPath(char* ScanPath, const char* Arg) {
     return DirectoryLength(ScanPath) <= size_t(DirMax);
 }
 
+// A typed path too long for a DOS mask: its directory, or the directory it
+// names, is reached through a drive substituted for it, as the walk reaches
+// deep ones; ScanPath is then the mask on that drive and *Dir the typed
+// directory. 0 when no letter is free or the mask still does not fit.
+static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir) {
+    std::string Path = Arg;
+    while (Path.size() > 1 && IsSeparator(Path.back())) Path.pop_back();
+    bool Directory = Path.size() < strlen(Arg);  // a final backslash says so
+    std::string Last = LastComponent(Path.c_str());
+    *Dir = Path.substr(0, Path.size() - Last.size());
+    while (Dir->size() > 1 && IsSeparator(Dir->back())) Dir->pop_back();
+    char Drive = 0;
+    if (!Directory && !Dir->empty() && Last.size() <= size_t(PathMax - 3)) {
+        Drive = dos::subst(Dir->c_str());
+        if (!Drive) return 0;
+        snprintf(ScanPath, dos::MAXPATH, "%c:\\%s", Drive, Last.c_str());
+        dos::ffblk FileStruct;
+        if (strpbrk(Last.c_str(), "*?") || dos::findfirst(ScanPath, &FileStruct, 0x27) == 0) {
+            dos::trustpath(ScanPath);
+            dos::strupr(ScanPath);
+            return Drive;
+        }
+        dos::unsubst(Drive);
+    }
+    Drive = dos::subst(Path.c_str());
+    if (!Drive) return 0;
+    *Dir = Path;
+    snprintf(ScanPath, dos::MAXPATH, "%c:\\*.*", Drive);
+    dos::trustpath(ScanPath);
+    return Drive;
+}
+
 // Whether the directory the mask searches is there. A mistyped path must
 // not look like a clean disk.
 static bool DirectoryFound(const char* ScanPath) {
@@ -90,16 +122,23 @@ static void ScanPath(const char* Arg) {
         RefusePath("Path not found", Arg, "an empty path names nothing");
         return;
     }
-    if (!FormScanPath(ScanPath, Arg)) {
-        RefusePath("Path too long", Arg, "longer than a DOS path can be");
+    char Drive = 0;
+    std::string Dir;
+    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir))) {
+        RefusePath("Path too long", Arg, "longer than a DOS path can be, and no drive letter is free to reach it");
         return;
     }
     if (!DirectoryFound(ScanPath)) {
         RefusePath("Path not found", Arg, dos::_dos_whynotfound(ScanPath));
+        if (Drive) dos::unsubst(Drive);
         return;
     }
     OpenFirstRow();
+    if (Drive) SubstitutionMade(Drive, Dir.c_str());
     FCount(ScanPath);
+    if (!Drive) return;
+    SubstitutionEnded(Drive);
+    dos::unsubst(Drive);
 }
 
 // A path on an image drive or inside a container is walked by a helper.
@@ -186,6 +225,7 @@ static bool OpenReport() {
 
 // The run's end: the report's summary, and the status.
 static int Finish() {
+    ReportAtSignal();
     NoteUnopened();
     int Status = ExitStatus();
     ReportSummary(Status);
@@ -231,6 +271,7 @@ int main(int argc, char** argv) {
     bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
     if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
     if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
+    ReportEndsAtSignal();
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);

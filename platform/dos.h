@@ -233,5 +233,15 @@ void screentoerror();
 // 0 holds SIGINT, SIGTERM and SIGHUP until setcbrk(1), which delivers any
 // that arrived meanwhile. Returns the previous setting.
 int16_t setcbrk(int16_t value);
+// 1: those signals no longer end the run at a DOS call; the run asks
+// _dos_breakpending at its own points and, once it has written what it
+// must, ends with _dos_breakend (the status a signal gives). A second
+// signal still ends it at once. A DOS call cut short by one fails as any
+// failed call does (a lock waited for is not taken).
+void _dos_breakasked(int16_t on);
+// The signal that arrived and is not held (SIGINT 2, SIGHUP 1, SIGPIPE 13,
+// SIGTERM 15), or 0.
+int16_t _dos_breakpending();
+[[noreturn]] void _dos_breakend();
 
 }  // namespace dos

@@ -28,6 +28,8 @@ void NameTheTimeZone();
 bool LockForWriting(int fd, bool* waited);
 // Whether a signal has come, held or not.
 bool SignalArrived();
+// Whether the run ends itself at a signal (dos::_dos_breakasked).
+bool BreakAsked();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
