@@ -49,6 +49,11 @@ struct DirNode {
     // ahead_generation (0: none).
     std::string ahead;
     uint64_t ahead_generation = 0;
+    // The directory as it was when its listing was read, and whether that
+    // listing may be kept past the node: only one read well after the
+    // directory last changed, so that any change since moves its times.
+    struct stat listed_as = {};
+    bool keepable = false;
 };
 
 // A listing is read in buffers of this size.
