@@ -57,11 +57,21 @@ static bool FormScanPath(char* ScanPath, const char* Arg) {
     return DirectoryLength(ScanPath) <= size_t(DirMax);
 }
 
+// Whether the directory the mask searches is there. A mistyped path must
+// not look like a clean disk.
+static bool DirectoryFound(const char* ScanPath) {
+    dos::ffblk FileStruct;
+    dos::_doserrno = 0;
+    return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
+}
+
 // A typed path too long for a DOS mask: its directory, or the directory it
 // names, is reached through a drive substituted for it, as the walk reaches
 // deep ones; ScanPath is then the mask on that drive and *Dir the typed
-// directory. 0 when no letter is free or the mask still does not fit.
-static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir) {
+// directory. 0, with *Why, when no letter is free or a file's name alone
+// does not fit a mask.
+static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir, const char** Why) {
+    *Why = "longer than a DOS path can be, and no drive letter is free to reach it";
     std::string Path = Arg;
     while (Path.size() > 1 && IsSeparator(Path.back())) Path.pop_back();
     bool Directory = Path.size() < strlen(Arg);  // a final backslash says so
@@ -83,19 +93,17 @@ static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir) {
     }
     Drive = dos::subst(Path.c_str());
     if (!Drive) return 0;
-    *Dir = Path;
     snprintf(ScanPath, dos::MAXPATH, "%c:\\*.*", Drive);
+    if (!Directory && Last.size() > size_t(PathMax - 3) && !DirectoryFound(ScanPath)) {
+        dos::unsubst(Drive);
+        *Why = "its last name is longer than a DOS path can be";
+        return 0;
+    }
+    *Dir = Path;
     dos::trustpath(ScanPath);
     return Drive;
 }
 
-// Whether the directory the mask searches is there. A mistyped path must
-// not look like a clean disk.
-static bool DirectoryFound(const char* ScanPath) {
-    dos::ffblk FileStruct;
-    dos::_doserrno = 0;
-    return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
-}
 
 // A path that cannot be walked: its row naming it, why on standard error,
 // and the run goes on without it.
@@ -124,8 +132,9 @@ static void ScanPath(const char* Arg) {
     }
     char Drive = 0;
     std::string Dir;
-    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir))) {
-        RefusePath("Path too long", Arg, "longer than a DOS path can be, and no drive letter is free to reach it");
+    const char* Why = "";
+    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir, &Why))) {
+        RefusePath("Path too long", Arg, Why);
         return;
     }
     if (!DirectoryFound(ScanPath)) {
