@@ -367,11 +367,11 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
         {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
          Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
         // A refused path has its row and the run goes on; the next file
-        // opens a new progress row. One too long for DOS is looked for
-        // through a substituted drive.
+        // opens a new progress row. A name longer than a mask holds is too
+        // long even for a substituted drive.
         {{"A.EXE", "MISSING", "C.EXE", std::string(80, 'P')}, 1,
          "Scanning : A.EXE\nError : Path not found MISSING\n" + Found("C.EXE") +
-             "Error : Path not found " + std::string(67, 'P') + "\nScanning : End of Scan",
+             "Error : Path too long " + std::string(67, 'P') + "\nScanning : End of Scan",
          Totals(2, 1)},
         {{"MISSING", "A.EXE"}, 2, "Error : Path not found MISSING\nScanning : End of Scan", Totals(1, 0)},
         // Nothing could be walked: the error rows only.
