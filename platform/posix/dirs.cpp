@@ -75,7 +75,7 @@ static std::list<Kept> kept;
 static std::unordered_map<std::string, std::list<Kept>::iterator> kept_by_key;
 static size_t kept_names = 0;
 constexpr size_t KEPT_DIRECTORIES = 4096;
-constexpr size_t KEPT_NAMES = 1 << 20;
+constexpr size_t KEPT_NAMES = 1 << 18;
 // A listing read this long after the directory's last change is whole: a
 // change after it gets a later time, even from a coarse clock.
 constexpr int64_t SETTLED_NS = 50000000;
