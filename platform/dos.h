@@ -86,6 +86,11 @@ void trustpath(const char* path);
 // both be there); 0, the start: first as a DOS name.
 void hostnamesfirst(int16_t on);
 
+// The names a list will open next, in order, the first of them at place
+// position of the list (counted from 1, each place given once or more):
+// their files may be opened and read ahead. Changes nothing else.
+void _dos_namesahead(uint64_t position, const char* const* names, size_t count);
+
 // The whole of a host file ("-": standard input), which is no DOS path:
 // a block from malloc with a NUL after its *length bytes, or null with
 // errno set when it could not be read.

@@ -113,7 +113,7 @@ static bool SameTimes(const struct stat& a, const struct stat& b) {
 
 // The kept listing of the directory n (just opened as the child host at
 // level), when it still stands.
-static void TakeKept(size_t level, DirNode* n) {
+static void TakeKeptListing(size_t level, DirNode* n) {
     if (kept.empty() || !HostNamesFirst) return;
     auto k = kept_by_key.find(KeyOf(level, n->host));
     if (k == kept_by_key.end()) return;
@@ -408,6 +408,15 @@ static bool SameAsMemo(const DosPath& path, size_t count, uint32_t opened_versio
     return true;
 }
 
+DirNode* HeldDirectoryOf(const DosPath& path) {
+    if (path.parts.empty() || path.trailing) return nullptr;
+    size_t count = path.parts.size() - 1;
+    if (!memo_serial || memo_count != count || memo_host_first != HostNamesFirst || count >= chain.size() ||
+        chain[count]->serial != memo_serial || !SamePrefix(path, memo_path, count))
+        return nullptr;
+    return chain[count].get();
+}
+
 DirNode* ResolveDir(const DosPath& path, size_t count) {
     uint32_t opened_version = OpenedVersionOf(path, count);
     if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst && count < chain.size() &&
@@ -467,7 +476,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         // A ".." that comes back to the base is the root again.
         n->is_root = host == "." ? parent->is_root
                                  : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);
-        if (generation == 0 && host != "." && host != "..") TakeKept(i + 1, n);
+        if (generation == 0 && host != "." && host != "..") TakeKeptListing(i + 1, n);
         chain.emplace_back(n);
     }
     return chain[count].get();
