@@ -930,7 +930,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
 }
 
 size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count) {
-    if (!WorthReadingAhead()) return 0;
+    if (!WorthReadingAhead() || count == 0) return 0;
     if (!helpers_up) {
         if (!StartHelpers()) return 0;
     }

@@ -185,8 +185,9 @@ namespace plat {
 // walk's thread. Called after a search has returned the entry before `next`.
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
 // The same for the files a list names next, in the list's order (entries
-// of node; what is no regular file is passed over). How many of them were
-// dealt with: the rest find no room now.
+// of node; what is no regular file is passed over), called once for each
+// name the list scans, none to post included. How many of them were dealt
+// with: the rest find no room now.
 size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count);
 // The directory holding what path names, when it is the one the last
 // resolve ended in (found with no call); else null.
