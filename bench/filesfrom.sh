@@ -78,7 +78,8 @@ for t in (flat, "tree100000"):
         print(f"| {t} | {threads} | {w*1000:.0f} ms | {l*1000:.0f} ms | {l/w:.2f} | {s*1000:.0f} ms | {s/w:.2f} |")
 print("\nTarget met for the lists as find gives them: " +
       ("yes." if not missed else "NO, for " + "; ".join(missed) + "."))
-print("\nThe walk's read-ahead threads open and read the next files of a directory while it scans; "
-      "a list is read by the run's own thread alone, so with threads the walk pulls ahead.")
+print("\nThe read-ahead's threads open and read the names a list gives next in the directory at hand, "
+      "as they do a walk's next files; a shuffled list changes directory at almost every name, so its "
+      "files are read by the run's own thread, and only its listings are shared (each directory is listed once).")
 PY
 cat bench/FILESFROM-RESULTS.md
