@@ -65,6 +65,46 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
+// A typed path too long for a DOS mask: its directory, or the directory it
+// names, is reached through a drive substituted for it, as the walk reaches
+// deep ones; ScanPath is then the mask on that drive and *Dir the typed
+// directory. 0, with *Why, when no letter is free or a file's name alone
+// does not fit a mask.
+static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir, const char** Why) {
+    *Why = "longer than a DOS path can be, and no drive letter is free to reach it";
+    std::string Path = Arg;
+    while (Path.size() > 1 && IsSeparator(Path.back())) Path.pop_back();
+    bool Directory = Path.size() < strlen(Arg);  // a final backslash says so
+    std::string Last = LastComponent(Path.c_str());
+    *Dir = Path.substr(0, Path.size() - Last.size());
+    while (Dir->size() > 1 && IsSeparator(Dir->back())) Dir->pop_back();
+    char Drive = 0;
+    if (!Directory && !Dir->empty() && Last.size() <= size_t(PathMax - 3)) {
+        Drive = dos::subst(Dir->c_str());
+        if (!Drive) return 0;
+        snprintf(ScanPath, dos::MAXPATH, "%c:\\%s", Drive, Last.c_str());
+        dos::ffblk FileStruct;
+        if (strpbrk(Last.c_str(), "*?") || dos::findfirst(ScanPath, &FileStruct, 0x27) == 0) {
+            dos::trustpath(ScanPath);
+            dos::strupr(ScanPath);
+            return Drive;
+        }
+        dos::unsubst(Drive);
+    }
+    Drive = dos::subst(Path.c_str());
+    if (!Drive) return 0;
+    snprintf(ScanPath, dos::MAXPATH, "%c:\\*.*", Drive);
+    if (!Directory && Last.size() > size_t(PathMax - 3) && !DirectoryFound(ScanPath)) {
+        dos::unsubst(Drive);
+        *Why = "its last name is longer than a DOS path can be";
+        return 0;
+    }
+    *Dir = Path;
+    dos::trustpath(ScanPath);
+    return Drive;
+}
+
+
 // A path that cannot be walked: its row naming it, why on standard error,
 // and the run goes on without it.
 static void RefusePath(const char* Reason, const char* Arg, const std::string& Cause) {
@@ -90,16 +130,24 @@ static void ScanPath(const char* Arg) {
         RefusePath("Path not found", Arg, "an empty path names nothing");
         return;
     }
-    if (!FormScanPath(ScanPath, Arg)) {
-        RefusePath("Path too long", Arg, "longer than a DOS path can be");
+    char Drive = 0;
+    std::string Dir;
+    const char* Why = "";
+    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir, &Why))) {
+        RefusePath("Path too long", Arg, Why);
         return;
     }
     if (!DirectoryFound(ScanPath)) {
         RefusePath("Path not found", Arg, dos::_dos_whynotfound(ScanPath));
+        if (Drive) dos::unsubst(Drive);
         return;
     }
     OpenFirstRow();
+    if (Drive) SubstitutionMade(Drive, Dir.c_str());
     FCount(ScanPath);
+    if (!Drive) return;
+    SubstitutionEnded(Drive);
+    dos::unsubst(Drive);
 }
 
 // A path on an image drive or inside a container is walked by a helper.
@@ -182,6 +230,7 @@ static bool OpenReport() {
 
 // The run's end: the report's summary, and the status.
 static int Finish() {
+    ReportAtSignal();
     NoteUnopened();
     int Status = ExitStatus();
     ReportSummary(Status);
@@ -227,6 +276,7 @@ int main(int argc, char** argv) {
     bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
     if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
     if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
+    ReportEndsAtSignal();
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);

@@ -36,6 +36,12 @@ std::string HashFields(const std::string& Hash, int Why);
 // The totals, the exit status, the version, the command line, the start and
 // end time; then the report is closed.
 void ReportSummary(int ExitStatus);
+// From now on a signal (Ctrl-C, SIGTERM, SIGHUP, a reader gone) no longer
+// ends the run at once while the report is open: ReportAtSignal, at the
+// run's own points, then writes {"event":"interrupted","signal":NAME} and
+// the summary with "interrupted":true, and ends the run of the signal.
+void ReportEndsAtSignal();
+void ReportAtSignal();
 // The kind of a helper's message that carries a record.
 constexpr uint8_t HandedRecord = 2;
 // Whether a record could not be written (the run then exits with 2).
