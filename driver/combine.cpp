@@ -248,6 +248,10 @@ int CombineReports(char** Names, int Count, const char* List) {
             Incomplete = true;
             continue;
         }
+        // parallel leaves an empty result for a job it made no block for:
+        // with the whole list, what such a report might have lost is found
+        // by its names.
+        if (Runs.empty() && List) continue;
         const Run* Last = Runs.empty() ? nullptr : &Runs.back();
         if (Last && Last->Complete) {
             Covered.insert(Last->Listed.begin(), Last->Listed.end());

@@ -150,8 +150,11 @@ TEST_F(Combine, AJobThatDidNotFinishIsNamedWithItsFiles) {
     EXPECT_EQ(r.out, kHeader + "Unscanned : " + tmp.path + "/GOOD.EXE\nUnscanned : " + tmp.path +
                          "/sub dir/SETUP.EXE\n" + Totals("Combined : 1 report, not all complete", 1, 1));
     EXPECT_EQ(r.status, 2);
-    r = Combined({"--files-from=all", found, rerun});
-    EXPECT_EQ(r.out, kHeader + Totals("Combined : 2 reports, all complete", 3, 2));
+    r = Combined({"--files-from=all", found, empty});
+    EXPECT_EQ(r.out, kHeader + "Unscanned : " + tmp.path + "/GOOD.EXE\nUnscanned : " + tmp.path +
+                         "/sub dir/SETUP.EXE\n" + Totals("Combined : 2 reports, not all complete", 1, 1));
+    r = Combined({"--files-from=all", found, rerun, empty});
+    EXPECT_EQ(r.out, kHeader + Totals("Combined : 3 reports, all complete", 3, 2));
     EXPECT_EQ(r.status, 1);
     // A report that is not there is a job that cannot be counted.
     r = Combined({found, "missing.jsonl"});
