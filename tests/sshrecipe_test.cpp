@@ -25,30 +25,11 @@
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
+#include "support/readme.h"
 
 namespace {
 
 const char* const kHosts[] = {"127.0.0.2", "127.0.0.3"};
-
-// The code block that follows the line beginning with `title` in README.md.
-std::string ReadmeBlock(const std::string& title) {
-    std::ifstream in(std::string(VIRAZAP_TEST_DIR) + "/../README.md");
-    std::string line, block;
-    bool want = false, open = false;
-    while (std::getline(in, line)) {
-        if (!want) {
-            want = line.rfind(title, 0) == 0;
-            continue;
-        }
-        if (line.rfind("```", 0) == 0) {
-            if (open) return block;
-            open = true;
-            continue;
-        }
-        if (open) block += line + "\n";
-    }
-    return "";
-}
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
     EXPECT_NE(text.find(what), std::string::npos) << what << " is not in\n" << text;
@@ -186,8 +167,8 @@ struct Hosts : ::testing::Test {
 
     // The recipe's commands, with the hosts named and jobs of `per` files.
     std::string Recipe(const std::string& archive, int per, const std::string& retries) {
-        std::string list = ReadmeBlock("Scan an archive too large for one run");
-        std::string hosts = ReadmeBlock("To spread the jobs over other hosts too");
+        std::string list = testreadme::Block("Scan an archive too large for one run");
+        std::string hosts = testreadme::Block("To spread the jobs over other hosts too");
         // The first block's commands but its parallel, then the hosts' parallel.
         std::string mkdir = list.substr(0, list.find("parallel"));
         std::string combine = list.substr(list.find("virazap --combine"));
