@@ -12,9 +12,16 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 TEST(Readme, TheInstallAndDemoBlocksRunAsPasted) {
     // apt-get and a whole build of a copy: CI's machine is there for it.
     if (!testfs::InCI()) GTEST_SKIP() << "runs apt-get and a whole build of a copy of the tree: CI only (CI=true)";
+    if (SANITIZED) GTEST_SKIP() << "the blocks build a plain copy: the normal build's suite runs them";
     if (geteuid() != 0) GTEST_SKIP() << "the install block's apt-get needs root: CI runs as root";
     std::string install = testreadme::Block("`SUDO` is empty for root");
     std::string demo = testreadme::Block("Run the demo");
