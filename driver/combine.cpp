@@ -54,7 +54,10 @@ long Hex4(const char* s) {
     long v = 0;
     for (int i = 0; i < 4; i++) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -270,7 +273,10 @@ int CombineReports(char** Names, int Count, const char* List) {
         Found += s.Found;
         Cleaned += s.Cleaned;
         Repaired |= s.Repaired;
-        if (s.Status == 2) (s.Found > 0 ? FailedWrite : Failed) = true;
+        // A 2 beside a find is a repair or report that failed (it wins over
+        // every find); without one, a file that could not be read.
+        if (s.Status == 2 && s.Found > 0) FailedWrite = true;
+        if (s.Status == 2 && s.Found == 0) Failed = true;
     }
     // With the whole list, a file is unscanned unless a finished job had it:
     // also the files of a job that never started and left no report.

@@ -40,7 +40,8 @@ TEST(Readme, TheInstallAndDemoBlocksRunAsPasted) {
     // The packages are there already (.ci/run installed them): none is
     // upgraded under the other tests' feet.
     testfs::WriteText(tmp.path + "/apt.conf", "APT::Get::Upgrade \"false\";\n");
-    testfs::RunResult r = testfs::Run({"/bin/bash", "-c", install + " 2>&1"}, src, {"APT_CONFIG=" + tmp.path + "/apt.conf"});
+    testfs::RunResult r =
+        testfs::Run({"/bin/bash", "-c", install + " 2>&1"}, src, {"APT_CONFIG=" + tmp.path + "/apt.conf"});
     EXPECT_EQ(r.status, 0) << r.out;
     r = testfs::Run({"/bin/bash", "-c", demo + " 2>&1"}, src);
     ASSERT_EQ(r.status, 0) << r.out;

@@ -119,7 +119,8 @@ struct Hosts : ::testing::Test {
         std::string d = tmp.path + "/ssh";
         testfs::MakeDirs(d);
         for (const char* key : {"host", "id"})
-            ASSERT_EQ(testfs::Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}).status, 0);
+            ASSERT_EQ(testfs::Run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key}).status,
+                      0);
         testfs::WriteFile(d + "/authorized_keys", testfs::ReadFile(d + "/id.pub"));
         chmod((d + "/id").c_str(), 0600);
         mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
