@@ -141,9 +141,13 @@ struct Hosts : ::testing::Test {
     }
 
     void StartHost(Host* h) {
-        h->pid = testfs::Start({"/usr/sbin/sshd", "-D", "-E", tmp.path + "/ssh/log-" + h->address, "-f",
-                                tmp.path + "/ssh/sshd-" + h->address},
-                               tmp.path, 1);
+        // Both its outputs to /dev/null (it logs to a file): nothing of it
+        // may hold the test's own output open. The shell execs it, pid and all.
+        int none = open("/dev/null", O_WRONLY);
+        h->pid = testfs::Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/sbin/sshd", "-D", "-E",
+                                tmp.path + "/ssh/log-" + h->address, "-f", tmp.path + "/ssh/sshd-" + h->address},
+                               tmp.path, none);
+        close(none);
         // Bounded: sshd listens within moments, or the test says it did not.
         for (int i = 0; i < 500 && !Accepts(h->address, port); i++) usleep(10000);
         ASSERT_TRUE(Accepts(h->address, port)) << h->address << " did not come up";
