@@ -124,13 +124,18 @@ struct Hosts : ::testing::Test {
         testfs::WriteFile(d + "/authorized_keys", testfs::ReadFile(d + "/id.pub"));
         chmod((d + "/id").c_str(), 0600);
         mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
+        testfs::MakeDirs(d + "/home");
         for (Host& h : hosts)
             testfs::WriteText(d + "/sshd-" + h.address,
                               "ListenAddress " + std::string(h.address) + ":" + std::to_string(port) +
                                   "\nHostKey " + d + "/host\nAuthorizedKeysFile " + d +
                                   "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
                                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                  "PermitRootLogin prohibit-password\n");
+                                  "PermitRootLogin prohibit-password\n"
+                                  // A home of the sessions' own: the shell that runs each
+                                  // job reads no profile of this machine's, whose work a
+                                  // host killed mid-run could leave half done.
+                                  "SetEnv HOME=" + d + "/home\n");
         testfs::WriteText(d + "/config", "Host *\n  Port " + std::to_string(port) + "\n  IdentityFile " + d +
                                              "/id\n  IdentitiesOnly yes\n  StrictHostKeyChecking no\n"
                                              "  UserKnownHostsFile /dev/null\n  BatchMode yes\n  LogLevel ERROR\n");
