@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "driver/options.h"
+#include "driver/report.h"
 #include "platform/dos.h"
 #include "walk/walk.h"
 
@@ -18,6 +21,14 @@ bool ReadFileList(const char* Name) {
 // How many names of the list are made known ahead of the one scanned.
 static const size_t NamesAhead = 32;
 
+// The report's record of the names the list holds, before any is scanned:
+// a run that does not finish leaves them named as files not yet scanned.
+static void ReportListed(const std::vector<const char*>& Names) {
+    if (!Reporting()) return;
+    std::vector<std::string> Listed(Names.begin(), Names.end());
+    ReportRecord("listed", FilesFrom, std::string(), JsonTexts("names", Listed));
+}
+
 void ScanFileList() {
     char Separator = memchr(FileList, 0, FileListLength) ? '\0' : '\n';
     std::vector<const char*> Names;
@@ -29,6 +40,7 @@ void ScanFileList() {
         At += Length + 1;
         if (Length) Names.push_back(Name);
     }
+    ReportListed(Names);
     // The names are the host's, as find writes them: "a.exe" is that file
     // even where "A.EXE" is there too.
     dos::hostnamesfirst(1);

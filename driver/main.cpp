@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/combine.h"
 #include "driver/display.h"
 #include "driver/filelist.h"
 #include "driver/options.h"
@@ -260,11 +262,31 @@ static int RefuseFileList() {
     return 2;
 }
 
+// --combine: the reports by their names as typed, which parsing upper-cased
+// in place as DOS paths.
+static int Combined(const std::vector<std::string>& Typed, char** argv) {
+    Banner();
+    if (PathCount == 0) {
+        dos::printf("%s", Usage);
+        return 2;
+    }
+    std::vector<std::string> Names;
+    for (int i = 0; i < PathCount; i++)
+        for (size_t k = 1; k < Typed.size(); k++)
+            if (argv[k] == PathArgs[i]) Names.push_back(Typed[k]);
+    std::vector<char*> Pointers;
+    for (std::string& Name : Names) Pointers.push_back(&Name[0]);
+    return CombineReports(Pointers.data(), int(Pointers.size()), FilesFrom);
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
+    std::vector<std::string> Typed(argv, argv + argc);
+    std::vector<char*> Arguments(argv, argv + argc);  // where each typed one lies
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    if (Combine && !ShowUsage && !ShowVersion) return Combined(Typed, Arguments.data());
     dos::_dos_lookinside(Archives);
     dos::_dos_parsersaside(1);  // container and image libraries run in helpers only
     if (ShowVersion && !ShowUsage) {

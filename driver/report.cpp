@@ -79,6 +79,12 @@ std::string JsonText(const char* Key, const std::string& Text) {
     return std::string(",\"") + Key + "\":" + Quoted(Text);
 }
 
+std::string JsonTexts(const char* Key, const std::vector<std::string>& Texts) {
+    std::string Array = std::string(",\"") + Key + "\":[";
+    for (size_t i = 0; i < Texts.size(); i++) Array += (i ? "," : "") + Quoted(Texts[i]);
+    return Array + "]";
+}
+
 // A failed write ends the report: said at once on standard error, and no
 // repair starts after it, since none could be recorded.
 static void ReportWriteFailed(int Why) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The command line for the summary, as typed, and the start time.
 void ReportCommandLine(int argc, char** argv);
@@ -24,6 +25,8 @@ void ReportRecord(const char* Event, const char* DosPath, const std::string& Pla
                   const std::string& Fields);
 // ,"key":"text" with text escaped for JSON.
 std::string JsonText(const char* Key, const std::string& Text);
+// ,"key":["text",...] alike.
+std::string JsonTexts(const char* Key, const std::vector<std::string>& Texts);
 // The real place of a DOS path as members: "host", or "container" and
 // "inside"; with Prefix "new_" for a name taken since.
 std::string PlaceFields(const char* DosPath, const char* Prefix);

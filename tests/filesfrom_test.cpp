@@ -107,6 +107,28 @@ TEST_F(FilesFrom, RepairChangesOnlyTheNamedFiles) {
     EXPECT_EQ(r.out, kHeader + Found("T\\SUB\\BAD.EXE") + Found("T/SUB/BAD.EXE") + End(3, 2));
 }
 
+// A listed file too short to repair takes its quarantine name whatever the
+// length of its host path: the DOS limit of 80 binds the walk, not the list.
+TEST_F(FilesFrom, AListedFileIsQuarantinedAtAnyPathLength) {
+    testinfect::InfectOptions o;
+    o.entrySize = 60;  // too short to hold the host entry point
+    std::vector<uint8_t> shortOne = Clean();
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(shortOne, o, &why)) << why;
+    for (size_t length : {79, 80, 81, 200}) {
+        // The host path, absolute as find gives it, of exactly that length.
+        std::string dir = tmp.path + "/L" + std::to_string(length) + "/";
+        std::string name = dir + std::string(length - dir.size() - 4, 'N') + ".EXE";
+        ASSERT_EQ(name.size(), length);
+        Put(name.substr(tmp.path.size() + 1), shortOne);
+        testfs::RunResult r = Virazap({"/REPAIR", "--files-from=-"}, name + "\n");
+        EXPECT_EQ(r.status, 1) << length << r.out;
+        EXPECT_NE(r.out.find("Found strain of W95.CIH1.x !   Renamed to "), std::string::npos) << length << r.out;
+        EXPECT_FALSE(testfs::Exists(name)) << length;
+        EXPECT_EQ(testfs::ReadFile(name.substr(0, name.size() - 3) + "VXE"), shortOne) << length;
+    }
+}
+
 TEST_F(FilesFrom, AnEmptyListIsACleanScanAndAMissingOneIsRefused) {
     testfs::RunResult r = Virazap({"--files-from=-"}, "");
     EXPECT_EQ(r.out, kHeader + End(0, 0));
