@@ -78,6 +78,21 @@ void DisplayNotRenamed(const char* FileName);
 // progress row cuts a name; then, when Cause is not empty, one line on
 // standard error naming the path and saying why. Sets PrintScanning.
 void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause);
+// "\nError : Text NAME", NAME shown safely: Name (a directory, a container)
+// was left out unscanned; counted as an error and reported.
+void DisplayLeftOut(const char* Text, const char* Name);
+
+// Drive now stands for the directory Dir (a DOS path, as the walk shows
+// it). Its row "X: => DIR" (DIR shown safely) is written only right before
+// the first message row while it stands, so a clean walk below it adds no
+// row; SubstitutionEnded(Drive) drops it, and any made since.
+void SubstitutionMade(char Drive, const char* Dir);
+void SubstitutionEnded(char Drive);
+// How many stand; SubstitutionsEndAt(Count) drops those made since there
+// were Count (by a helper that ended before it dropped its own).
+size_t SubstitutionCount();
+void SubstitutionsEndAt(size_t Count);
+
 // Name (a directory, or a path typed) was left out unscanned for Reason,
 // the text of the row that said so: nothing more is shown.
 void ReportLeftOut(const char* Name, const char* Reason);

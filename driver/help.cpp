@@ -41,6 +41,7 @@ void ShowHelp() {
     HelpLine("VIRAZAP_DRIVE_X=DIR", "drive X: (A to Z) is the directory DIR, or a disk");
     HelpLine("", "image: VIRAZAP_DRIVE_X=IMAGE, or IMAGE@N for volume N");
     HelpLine("VIRAZAP_THREADS=N", "threads a scan of the host tree uses, 1 to 64");
+    HelpLine("PATH", "where the arj program that reads ARJ archives is found");
     HelpLine("TERM", "unset, empty or dumb: write the transcript, as to a pipe");
     HelpLine("TMPDIR", "where archive members are copied to be read (/tmp)");
     HelpLine("TZ", "the time zone disk images are read in (/etc/localtime)");

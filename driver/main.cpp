@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/combine.h"
 #include "driver/display.h"
 #include "driver/filelist.h"
 #include "driver/options.h"
@@ -65,6 +67,46 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
+// A typed path too long for a DOS mask: its directory, or the directory it
+// names, is reached through a drive substituted for it, as the walk reaches
+// deep ones; ScanPath is then the mask on that drive and *Dir the typed
+// directory. 0, with *Why, when no letter is free or a file's name alone
+// does not fit a mask.
+static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir, const char** Why) {
+    *Why = "longer than a DOS path can be, and no drive letter is free to reach it";
+    std::string Path = Arg;
+    while (Path.size() > 1 && IsSeparator(Path.back())) Path.pop_back();
+    bool Directory = Path.size() < strlen(Arg);  // a final backslash says so
+    std::string Last = LastComponent(Path.c_str());
+    *Dir = Path.substr(0, Path.size() - Last.size());
+    while (Dir->size() > 1 && IsSeparator(Dir->back())) Dir->pop_back();
+    char Drive = 0;
+    if (!Directory && !Dir->empty() && Last.size() <= size_t(PathMax - 3)) {
+        Drive = dos::subst(Dir->c_str());
+        if (!Drive) return 0;
+        snprintf(ScanPath, dos::MAXPATH, "%c:\\%s", Drive, Last.c_str());
+        dos::ffblk FileStruct;
+        if (strpbrk(Last.c_str(), "*?") || dos::findfirst(ScanPath, &FileStruct, 0x27) == 0) {
+            dos::trustpath(ScanPath);
+            dos::strupr(ScanPath);
+            return Drive;
+        }
+        dos::unsubst(Drive);
+    }
+    Drive = dos::subst(Path.c_str());
+    if (!Drive) return 0;
+    snprintf(ScanPath, dos::MAXPATH, "%c:\\*.*", Drive);
+    if (!Directory && Last.size() > size_t(PathMax - 3) && !DirectoryFound(ScanPath)) {
+        dos::unsubst(Drive);
+        *Why = "its last name is longer than a DOS path can be";
+        return 0;
+    }
+    *Dir = Path;
+    dos::trustpath(ScanPath);
+    return Drive;
+}
+
+
 // A path that cannot be walked: its row naming it, why on standard error,
 // and the run goes on without it.
 static void RefusePath(const char* Reason, const char* Arg, const std::string& Cause) {
@@ -90,16 +132,24 @@ static void ScanPath(const char* Arg) {
         RefusePath("Path not found", Arg, "an empty path names nothing");
         return;
     }
-    if (!FormScanPath(ScanPath, Arg)) {
-        RefusePath("Path too long", Arg, "longer than a DOS path can be");
+    char Drive = 0;
+    std::string Dir;
+    const char* Why = "";
+    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir, &Why))) {
+        RefusePath("Path too long", Arg, Why);
         return;
     }
     if (!DirectoryFound(ScanPath)) {
         RefusePath("Path not found", Arg, dos::_dos_whynotfound(ScanPath));
+        if (Drive) dos::unsubst(Drive);
         return;
     }
     OpenFirstRow();
+    if (Drive) SubstitutionMade(Drive, Dir.c_str());
     FCount(ScanPath);
+    if (!Drive) return;
+    SubstitutionEnded(Drive);
+    dos::unsubst(Drive);
 }
 
 // A path on an image drive or inside a container is walked by a helper.
@@ -140,12 +190,13 @@ static int ExitStatus() {
 static void NoteUnopened() {
     if (ContainersUnopened == 0) return;
     char Line[120];
+    // Under /ARCHIVES they are those no reader here opens, said as met.
+    const char* Hint = Archives ? "" : ContainersUnopened == 1 ? "; /ARCHIVES scans inside it" : "; /ARCHIVES scans inside them";
     if (ContainersUnopened == 1)
-        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it");
+        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into%s", Hint);
     else
-        snprintf(Line, sizeof Line,
-                 "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them",
-                 long(ContainersUnopened));
+        snprintf(Line, sizeof Line, "virazap: %ld archives or disk images were not looked into%s",
+                 long(ContainersUnopened), Hint);
     dos::_dos_aside(Line);
 }
 
@@ -181,6 +232,7 @@ static bool OpenReport() {
 
 // The run's end: the report's summary, and the status.
 static int Finish() {
+    ReportAtSignal();
     NoteUnopened();
     int Status = ExitStatus();
     ReportSummary(Status);
@@ -210,11 +262,31 @@ static int RefuseFileList() {
     return 2;
 }
 
+// --combine: the reports by their names as typed, which parsing upper-cased
+// in place as DOS paths.
+static int Combined(const std::vector<std::string>& Typed, char** argv) {
+    Banner();
+    if (PathCount == 0) {
+        dos::printf("%s", Usage);
+        return 2;
+    }
+    std::vector<std::string> Names;
+    for (int i = 0; i < PathCount; i++)
+        for (size_t k = 1; k < Typed.size(); k++)
+            if (argv[k] == PathArgs[i]) Names.push_back(Typed[k]);
+    std::vector<char*> Pointers;
+    for (std::string& Name : Names) Pointers.push_back(&Name[0]);
+    return CombineReports(Pointers.data(), int(Pointers.size()), FilesFrom);
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
+    std::vector<std::string> Typed(argv, argv + argc);
+    std::vector<char*> Arguments(argv, argv + argc);  // where each typed one lies
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    if (Combine && !ShowUsage && !ShowVersion) return Combined(Typed, Arguments.data());
     dos::_dos_lookinside(Archives);
     dos::_dos_parsersaside(1);  // container and image libraries run in helpers only
     if (ShowVersion && !ShowUsage) {
@@ -226,6 +298,7 @@ int main(int argc, char** argv) {
     bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
     if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
     if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
+    ReportEndsAtSignal();
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);

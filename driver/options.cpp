@@ -7,6 +7,7 @@
 
 int16_t ShowUsage = 0;
 int16_t ShowVersion = 0;
+int16_t Combine = 0;
 const char* FilesFrom = nullptr;
 const char* ReportFile = nullptr;
 const char* ContainerMemoryArg = nullptr;
@@ -28,6 +29,7 @@ const Option OptionTable[] = {
     {"--report=", nullptr, &ReportFile, "FILE", "write a JSON Lines report to FILE (- standard output)"},
     {"--container-memory=", nullptr, &ContainerMemoryArg, "MIB", "cap a container's helper's memory (512)"},
     {"--container-seconds=", nullptr, &ContainerSecondsArg, "N", "cap its processor time (60)"},
+    {"--combine", &Combine, nullptr, nullptr, "read the paths as job reports; their totals as one run"},
     {"--", &OptionsEnd, nullptr, nullptr, "end the options: every later argument is a path"},
     {"/?", &ShowUsage, nullptr, nullptr, "show this help and exit"},
     {"-h", &ShowUsage, nullptr, nullptr, nullptr},

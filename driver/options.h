@@ -8,6 +8,7 @@
 // What the options set besides Repair and EchoOff (driver/display.h).
 extern int16_t ShowUsage;      // "/?", "-h", "--help"
 extern int16_t ShowVersion;    // "-V", "--version"
+extern int16_t Combine;        // "--combine": the paths are job reports to combine
 extern const char* FilesFrom;  // "--files-from=FILE": the files to scan, "-" standard input
 extern const char* ReportFile; // "--report=FILE": the JSON Lines report, "-" standard output
 // "--container-memory=MIB", "--container-seconds=N": as typed, until

@@ -79,6 +79,12 @@ std::string JsonText(const char* Key, const std::string& Text) {
     return std::string(",\"") + Key + "\":" + Quoted(Text);
 }
 
+std::string JsonTexts(const char* Key, const std::vector<std::string>& Texts) {
+    std::string Array = std::string(",\"") + Key + "\":[";
+    for (size_t i = 0; i < Texts.size(); i++) Array += (i ? "," : "") + Quoted(Texts[i]);
+    return Array + "]";
+}
+
 // A failed write ends the report: said at once on standard error, and no
 // repair starts after it, since none could be recorded.
 static void ReportWriteFailed(int Why) {
@@ -175,15 +181,50 @@ std::string HashFields(const std::string& Hash, int Why) {
     return JsonText("sha256_note", std::string("not read whole: ") + strerror(Why));
 }
 
-void ReportSummary(int ExitStatus) {
+static void Summary(int ExitStatus, bool Interrupted) {
     if (!Open) return;
     char totals[160];
     snprintf(totals, sizeof totals,
-             ",\"files_scanned\":%ld,\"found\":%ld,\"cleaned\":%ld,\"exit_status\":%d",
-             long(FilesScanned), long(VirusFound), long(VirusRemoved), ExitStatus);
+             ",\"files_scanned\":%ld,\"found\":%ld,\"cleaned\":%ld,\"exit_status\":%d%s",
+             long(FilesScanned), long(VirusFound), long(VirusRemoved), ExitStatus,
+             Interrupted ? ",\"interrupted\":true" : "");
     WriteRecord(std::string("{\"event\":\"summary\"") + totals + JsonText("version", Version) +
                 ",\"command_line\":" + CommandLine + JsonText("start", StartTime) +
                 JsonText("end", UtcNow()) + RunId + "}");
     if (Open && dos::_dos_closereport() != 0) ReportWriteFailed(errno);
     Open = false;
+}
+
+void ReportSummary(int ExitStatus) { Summary(ExitStatus, false); }
+
+// A signal is looked for at the run's own points, never in a handler: there
+// the records are written as any other, whole, and the run then ends of it.
+static bool EndsAtSignal = false;
+
+void ReportEndsAtSignal() {
+    if (!Open || dos::_dos_inhelper()) return;
+    EndsAtSignal = true;
+    dos::_dos_breakasked(1);
+}
+
+static const char* SignalName(int Signal) {
+    switch (Signal) {
+        case 1: return "SIGHUP";
+        case 2: return "SIGINT";
+        case 13: return "SIGPIPE";
+        case 15: return "SIGTERM";
+        default: return "";
+    }
+}
+
+void ReportAtSignal() {
+    if (!EndsAtSignal || dos::_dos_inhelper()) return;
+    int Signal = dos::_dos_breakpending();
+    if (!Signal) return;
+    EndsAtSignal = false;
+    std::string Name = SignalName(Signal);
+    WriteRecord(std::string("{\"event\":\"interrupted\",\"signal\":") +
+                (Name.empty() ? std::to_string(Signal) : Quoted(Name)) + RunId + "}");
+    Summary(128 + Signal, true);
+    dos::_dos_breakend();
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The command line for the summary, as typed, and the start time.
 void ReportCommandLine(int argc, char** argv);
@@ -24,6 +25,8 @@ void ReportRecord(const char* Event, const char* DosPath, const std::string& Pla
                   const std::string& Fields);
 // ,"key":"text" with text escaped for JSON.
 std::string JsonText(const char* Key, const std::string& Text);
+// ,"key":["text",...] alike.
+std::string JsonTexts(const char* Key, const std::vector<std::string>& Texts);
 // The real place of a DOS path as members: "host", or "container" and
 // "inside"; with Prefix "new_" for a name taken since.
 std::string PlaceFields(const char* DosPath, const char* Prefix);
@@ -36,6 +39,12 @@ std::string HashFields(const std::string& Hash, int Why);
 // The totals, the exit status, the version, the command line, the start and
 // end time; then the report is closed.
 void ReportSummary(int ExitStatus);
+// From now on a signal (Ctrl-C, SIGTERM, SIGHUP, a reader gone) no longer
+// ends the run at once while the report is open: ReportAtSignal, at the
+// run's own points, then writes {"event":"interrupted","signal":NAME} and
+// the summary with "interrupted":true, and ends the run of the signal.
+void ReportEndsAtSignal();
+void ReportAtSignal();
 // The kind of a helper's message that carries a record.
 constexpr uint8_t HandedRecord = 2;
 // Whether a record could not be written (the run then exits with 2).

@@ -87,6 +87,11 @@ void trustpath(const char* path);
 // both be there); 0, the start: first as a DOS name.
 void hostnamesfirst(int16_t on);
 
+// The names a list will open next, in order, the first of them at place
+// position of the list (counted from 1, each place given once or more):
+// their files may be opened and read ahead. Changes nothing else.
+void _dos_namesahead(uint64_t position, const char* const* names, size_t count);
+
 // The whole of a host file ("-": standard input), which is no DOS path:
 // a block from malloc with a NUL after its *length bytes, or null with
 // errno set when it could not be read.
@@ -135,7 +140,8 @@ void _dos_lookinside(int16_t on);
 int16_t _dos_throughcontainer(const char* path);
 // 0: the file is no container; 1: it is one (its first block says so, as
 // read for its scan); 2: one entered whose contents stopped at a break,
-// after what came before it.
+// after what came before it; 3: one no reader here opens (an ARJ archive
+// without the arj program), never entered.
 int16_t _dos_container(const char* name);
 // Helper processes: the libraries that parse containers and disk images
 // (untrusted bytes) never run in the process that owns the run's totals,
@@ -240,5 +246,15 @@ void screentoerror();
 // 0 holds SIGINT, SIGTERM and SIGHUP until setcbrk(1), which delivers any
 // that arrived meanwhile. Returns the previous setting.
 int16_t setcbrk(int16_t value);
+// 1: those signals no longer end the run at a DOS call; the run asks
+// _dos_breakpending at its own points and, once it has written what it
+// must, ends with _dos_breakend (the status a signal gives). A second
+// signal still ends it at once. A DOS call cut short by one fails as any
+// failed call does (a lock waited for is not taken).
+void _dos_breakasked(int16_t on);
+// The signal that arrived and is not held (SIGINT 2, SIGHUP 1, SIGPIPE 13,
+// SIGTERM 15), or 0.
+int16_t _dos_breakpending();
+[[noreturn]] void _dos_breakend();
 
 }  // namespace dos

@@ -72,6 +72,7 @@ static void Repeat(ScreenCall call, const char* data, size_t len) {
             break;
         case ScreenCall::Aside: ScreenAside(std::string(data, len)); break;
         case ScreenCall::Flush: ScreenFlush(); break;
+        case ScreenCall::AsideOnce: ScreenAsideOnce(std::string(data, len)); break;
     }
 }
 

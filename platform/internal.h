@@ -184,6 +184,8 @@ void ScreenFinish();
 // a rule) the line goes on the screen's next row instead, so that the
 // screen stays what the terminal shows.
 void ScreenAside(const std::string& line);
+// Once a run: a line its helpers may each have cause to say.
+void ScreenAsideOnce(const std::string& line);
 // Brings the terminal up to date now: before a wait, so that it shows what
 // the run waits on.
 void ScreenFlush();
@@ -211,7 +213,7 @@ bool ParsersHere();
 // In a helper, every screen call is handed back for the run to repeat on
 // its own screen; the helper's model follows along (wherey answers as the
 // run's will) and writes nothing itself.
-enum class ScreenCall : uint8_t { Put = 64, Fill, Goto, Cursor, Aside, Flush };
+enum class ScreenCall : uint8_t { Put = 64, Fill, Goto, Cursor, Aside, Flush, AsideOnce };
 void HandBackScreen(ScreenCall call, const char* data, size_t len);
 
 // The host's side (helperprocess.cpp of each host). A helper forked under

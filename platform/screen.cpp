@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/plaintext.h"
@@ -419,6 +420,22 @@ void ScreenAside(const std::string& line) {
         std::string whole = line + "\n";
         if (!InHelper) ConsoleWrite(2, false, whole.data(), whole.size());
     }
+    inner--;
+}
+
+// A line a run says at most once, though its helpers each meet the cause.
+void ScreenAsideOnce(const std::string& line) {
+    static std::vector<std::string> said;
+    for (const std::string& s : said)
+        if (s == line) return;
+    said.push_back(line);
+    if (!HandingBack()) {
+        ScreenAside(line);
+        return;
+    }
+    HandBackScreen(ScreenCall::AsideOnce, line.data(), line.size());
+    inner++;  // the helper's model takes the row as the run's will
+    ScreenAside(line);
     inner--;
 }
 

@@ -862,8 +862,13 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
     uint32_t x = 12345;
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     testfs::WriteFile(d + "/noise.img", noise);
-    testimg::Tool({"qemu-img", "convert", "-O", "qcow2", fat, d + "/disk.qcow2"});
-    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/my disk.vdi"});
+    // qcow2 and VDI disks are read; qemu's older formats are not.
+    testimg::Tool({"qemu-img", "convert", "-O", "qcow", fat, d + "/disk.qcow"});
+    testimg::Tool({"qemu-img", "convert", "-O", "qed", fat, d + "/my disk.qed"});
+    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/bad.vdi"});
+    std::vector<uint8_t> vdi = testfs::ReadFile(d + "/bad.vdi");
+    vdi.at(0x180) = 0xFF;  // more blocks than the disk's size takes
+    testfs::WriteFile(d + "/bad.vdi", vdi);
     struct Case {
         std::string mapping, said;
     } cases[] = {
@@ -872,11 +877,12 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
         {d + "/empty.img", "Drive T: " + d + "/empty.img: an empty file"},
         {d + "/noise.img", "Drive T: " + d + "/noise.img: no file system The Sleuth Kit reads"},
         {fat + "@2", "Drive T: " + fat + ": no file system The Sleuth Kit reads in volume 2"},
-        {d + "/disk.qcow2", "Drive T: " + d + "/disk.qcow2: a QCOW2 image, a format The Sleuth Kit does not read; "
-                            "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow2 " + d + "/disk.raw"},
-        {d + "/my disk.vdi", "Drive T: " + d + "/my disk.vdi: a VDI image, a format The Sleuth Kit does not read; "
-                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.vdi' '" + d +
+        {d + "/disk.qcow", "Drive T: " + d + "/disk.qcow: a QCOW image, a format The Sleuth Kit does not read; "
+                           "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow " + d + "/disk.raw"},
+        {d + "/my disk.qed", "Drive T: " + d + "/my disk.qed: a QED image, a format The Sleuth Kit does not read; "
+                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.qed' '" + d +
                              "/my disk.raw'"},
+        {d + "/bad.vdi", "Drive T: " + d + "/bad.vdi: a VDI disk whose header or block map is damaged"},
     };
     for (const Case& c : cases) {
         WhyRun r = ScanSayingWhy(c.mapping, d);
@@ -890,7 +896,7 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
     size_t banner = both.out.find("Copyright"), said = both.out.find("Drive T:"),
            refused = both.out.find("Error : Path not found");
     EXPECT_TRUE(banner < said && said < refused && refused != std::string::npos) << both.out;
-    // The line given for a QCOW2 image makes one that can be scanned.
+    // The line given for a QCOW image makes one that can be scanned.
     std::string line = cases[5].said;
     ASSERT_EQ(testfs::Run({"sh", "-c", line.substr(line.find("qemu-img"))}).status, 0);
     EXPECT_EQ(ScanSayingWhy(d + "/disk.raw", d).err, "");

@@ -244,7 +244,9 @@ TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     }
     // The letter is free again once its subtree is done: the next deep
     // directory gets it too.
-    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\n" + z + ": => " + dos +
+    // Each drive's row stands right before the first row that names
+    // something on it, in place of the progress row a clean file left.
+    EXPECT_EQ(r.out, kHeader + (z + ": => " + dos +
                                 "GGGGGGG\\ZZ\n" + Found(z + ":\\X.EXE") + z + ": => " + dos +
                                 "HHHHHHHH\n" + Found(z + ":\\X.EXE") + Found(z + ":\\DEEPER\\X.EXE") +
                                 "Scanning : End of Scan" + Totals(5, 3)));
@@ -365,7 +367,8 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
         {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
          Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
         // A refused path has its row and the run goes on; the next file
-        // opens a new progress row.
+        // opens a new progress row. A name longer than a mask holds is too
+        // long even for a substituted drive.
         {{"A.EXE", "MISSING", "C.EXE", std::string(80, 'P')}, 1,
          "Scanning : A.EXE\nError : Path not found MISSING\n" + Found("C.EXE") +
              "Error : Path too long " + std::string(67, 'P') + "\nScanning : End of Scan",
@@ -612,16 +615,24 @@ TEST(SafeName, StopsBeforeTheCharacterThatDoesNotFit) {
 }
 
 TEST_F(Scan, APathThatDoesNotFitIsRefused) {
-    // 76 characters leave no room for "\*.*"; a directory of 66 is more
-    // than the split keeps.
+    // 76 characters leave no room for "\\*.*"; a directory of 66 is more
+    // than the split keeps. Such a path is reached through a substituted
+    // drive: refused only when every letter names a drive.
+    std::vector<std::string> every_drive;
+    for (char d = 'A'; d <= 'Z'; d++) every_drive.push_back(std::string("VIRAZAP_DRIVE_") + d + "=" + tmp.path);
     for (const std::string& path :
          {std::string(80, 'P'), std::string(76, 'P'), std::string(65, 'D') + "/*.EXE"}) {
-        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path);
+        testfs::MakeDirs(tmp.path + "/" + path.substr(0, path.find('/')));
+        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path, every_drive);
         EXPECT_EQ(r.status, 2) << path;
         // The row cuts the name as the progress row does; the line beside it does not.
         std::string shown = Upper(path);
         EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long " + shown.substr(0, 67) + "\n") << path;
-        EXPECT_EQ(r.err, "virazap: " + shown + ": longer than a DOS path can be\n") << path;
+        EXPECT_EQ(r.err, "virazap: " + shown + ": longer than a DOS path can be, and no drive letter is free to reach it\n")
+            << path;
+        r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path);
+        EXPECT_EQ(r.status, 0) << path << r.out;
+        EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0))) << path;
     }
     testfs::MakeDirs(tmp.path + "/" + std::string(64, 'D'));
     testfs::RunResult r = Virazap({std::string(64, 'D') + "/*.EXE"});

@@ -452,10 +452,12 @@ TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
     struct Case {
         int from, to;
     } cases[] = {{80, 20}, {80, 36}, {30, 80}, {36, 20}};
+    int round = 0;
     for (const Case& c : cases) {
         PutTwinTrees(tmp.path);
         int locked = testfs::HoldWriteLock(tmp.path + "/TTYS/Z2.EXE");
-        Tmux t{tmp.path + "/tmux.sock"};
+        // A server of its own each round: the last one may still be ending.
+        Tmux t{tmp.path + "/tmux" + std::to_string(++round) + ".sock"};
         ASSERT_TRUE(t.Start("cd '" + tmp.path + "' && " + testprog::ShellCommand() +
                                 " TTYS /REPAIR; echo EXIT=\\$?; sleep 60",
                             c.from));

@@ -1280,3 +1280,113 @@ TEST(Threads, HelpersAllAsleepAreWokenForTheNextBatch) {
     EXPECT_EQ(files, 100);
     EXPECT_GT(HelperOpensFrom("F161.DAT"), 0) << "no helper woke for the files after the sleep";
 }
+
+namespace {
+
+// A list of files in any order, its next names made known as a list scan
+// makes them: helpers open and read those of the directory at hand, each
+// file read is its own, none is opened by both, a write by the run is seen,
+// and every descriptor is closed at the end.
+TEST(Threads, NamesOfAListAreReadAheadInTheListsOrder) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "F" + std::to_string(100 + i) + ".DAT";
+        testfs::WriteText(dir.path + "/T/" + name, name);
+        names.push_back(dir.path + "/T/" + name);
+    }
+    // A fixed shuffle, a name twice in a row, and one that is not there.
+    for (size_t i = 0; i + 7 < names.size(); i += 7) std::swap(names[i], names[i + 5]);
+    std::reverse(names.begin() + 100, names.begin() + 200);
+    names.insert(names.begin() + 50, names[50]);
+    names.insert(names.begin() + 120, dir.path + "/T/NOSUCH.DAT");
+    const std::string written = names[150];
+    const size_t WriteAt = 140;
+    std::set<std::string> after_write;  // read ahead, then let go of at the write: opened again
+    for (size_t i = WriteAt; i < names.size(); i++) after_write.insert(names[i].substr(names[i].rfind('/') + 1));
+    std::vector<const char*> list;
+    for (const std::string& n : names) list.push_back(n.c_str());
+    size_t before = OpenDescriptors();
+    std::map<std::string, std::string> seen;
+    {
+        Watching watching(4);
+        dos::hostnamesfirst(1);
+        for (size_t i = 0; i < list.size(); i++) {
+            if (i == WriteAt) {  // a write by the run: nothing read ahead before it stands
+                int16_t w = dos::open(written.c_str(), 0x8004);
+                ASSERT_GE(w, 0);
+                ASSERT_EQ(dos::write(w, "new", 3), 3);
+                dos::close(w);
+            }
+            int16_t h = dos::open(list[i], 0x8021);
+            char buf[64];
+            int16_t n = h < 0 ? -1 : dos::read(h, buf, sizeof buf);
+            if (h >= 0) dos::close(h);
+            std::string name = names[i].substr(names[i].rfind('/') + 1);
+            seen[name] = n < 0 ? "(not read)" : std::string(buf, size_t(n));
+            size_t next = i + 1;
+            if (next < list.size()) dos::_dos_namesahead(next + 1, &list[next], std::min<size_t>(32, list.size() - next));
+            for (int wait = 0; i == 0 && wait < 5000 && HelperOpensFrom("F") == 0; wait++) usleep(1000);
+        }
+        dos::hostnamesfirst(0);
+        host::reset_for_test();
+        std::lock_guard<std::mutex> g(watching.w.m);
+        int by_helpers = 0;
+        for (const auto& o : watching.w.opened_by) {
+            if (o.second == 3) {
+                EXPECT_EQ(after_write.count(o.first), 1u) << o.first << " opened by the walk and by a helper";
+            }
+            by_helpers += o.second == 2;
+        }
+        EXPECT_GT(by_helpers, 0) << "the names were not read ahead";
+        EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(seen.size(), 301u);
+    EXPECT_EQ(seen["NOSUCH.DAT"], "(not read)");
+    for (const auto& f : seen) {
+        if (f.first == "NOSUCH.DAT") continue;
+        std::string want = written.substr(written.rfind('/') + 1) == f.first ? "new" + f.first.substr(3) : f.first;
+        EXPECT_EQ(f.second, want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A list of every file of a generated tree, in an order no listing has, and
+// /REPAIR: the run with read-ahead threads gives what the run without gives.
+TEST(Threads, AListScannedWithReadAheadEqualsTheRunWithout) {
+    testtree::TreeOptions t;
+    t.files = 1200;
+    t.infectEvery = 12;
+    std::map<int, Outcome> runs;
+    for (int threads : {1, 8}) {
+        testfs::TempDir dir;
+        std::string why;
+        testtree::TreeReport report;
+        ASSERT_TRUE(testtree::WriteTree(dir.path + "/T", t, &report, &why)) << why;
+        std::map<std::string, std::string> files;
+        Snapshot(dir.path + "/T", "", &files);
+        std::vector<std::string> names;
+        for (const auto& f : files)  // the value begins with the mode
+            if (S_ISREG(mode_t(std::stoul(f.second)))) names.push_back("T" + f.first);
+        for (size_t i = 0; i + 3 < names.size(); i += 3) std::swap(names[i], names[i + 2]);
+        std::string list;
+        for (const std::string& n : names) list += n + "\n";
+        testfs::WriteText(dir.path + "/list", list);
+        Outcome& o = runs[threads];
+        o.run = testfs::Run({VIRAZAP_BIN, "--files-from=list", "/REPAIR"}, dir.path,
+                            {"VIRAZAP_THREADS=" + std::to_string(threads)});
+        Snapshot(dir.path + "/T", "", &o.files);
+    }
+    EXPECT_EQ(runs[1].run.status, 1);
+    EXPECT_GT(testfs::Count(runs[1].run.out, "Found strain"), 20);
+    EXPECT_EQ(runs[8].run.status, runs[1].run.status);
+    EXPECT_EQ(runs[8].run.out, runs[1].run.out);
+    EXPECT_TRUE(runs[8].files == runs[1].files) << "the trees differ";
+}
+
+}  // namespace

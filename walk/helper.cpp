@@ -8,7 +8,11 @@
 #include "platform/dos.h"
 #include "walk/walk.h"
 
-int16_t StartHelper() { return dos::_dos_helper(ContainerMemory, ContainerSeconds); }
+int16_t StartHelper() {
+    int16_t Started = dos::_dos_helper(ContainerMemory, ContainerSeconds);
+    if (Started == 0) dos::_dos_breakasked(0);  // a helper ends at once; the run writes the last records
+    return Started;
+}
 
 void EndHelper() {
     HandBackScanState();
@@ -31,6 +35,7 @@ int32_t FollowHelper(const char* Name) {
     int16_t Got;
     int32_t Entered = 0;
     std::string EnteredName = Name;
+    size_t Substituted = SubstitutionCount();  // the helper's own end with it
     while ((Got = dos::_dos_helpernext(&Kind, &Data, &Len)) == 1) {
         if (Kind != HandedEntering) {
             TakeHandedBack(Kind, Data, Len);
@@ -40,6 +45,7 @@ int32_t FollowHelper(const char* Name) {
         }
     }
     if (Got < 0) DisplayHelperFailed(EnteredName.c_str());
+    SubstitutionsEndAt(Substituted);
     return Entered;
 }
 

@@ -156,12 +156,36 @@ static bool StandsForItsSet(const char* name, uint32_t segment) {
     return true;
 }
 
+// An ARJ archive is read by the arj program: without it, by nothing (asked
+// only when containers are looked into, and said then).
+static bool Unread(const uint8_t* at, size_t len) {
+    return looking_inside && len >= 2 && at[0] == 0x60 && at[1] == 0xEA && !ArjThere();
+}
+
+// Where the archive a self-extractor carries after its load image begins,
+// or 0 when the program carries none there.
+static uint64_t SelfExtractedAt(const Bytes& h, const uint8_t* first, size_t len) {
+    uint64_t end;
+    if (!LoadImageEnd(first, len, &end)) return 0;
+    uint8_t at[SELF_EXTRACTED_BYTES];
+    long got = ReadBytes(h, at, sizeof at, end);
+    return got > 0 && BeginsSelfExtracted(at, size_t(got)) ? end : 0;
+}
+
+uint64_t ArchiveOrigin(int fd) {
+    uint8_t first[FIRST_BYTES];
+    long n = ReadHost(fd, first, sizeof first, 0);
+    if (n <= 0 || Recognize(first, size_t(n)) != Content::Plain || !MayHoldTail(first, size_t(n))) return 0;
+    return SelfExtractedAt(Bytes{nullptr, fd}, first, size_t(n));
+}
+
 static Content ContentOf(const Bytes& h) {
     uint8_t first[FIRST_BYTES];
     long n = ReadBytes(h, first, sizeof first, 0);
     if (n <= 0) return Content::Plain;
     size_t len = size_t(n);
     Content c = Recognize(first, len);
+    if (c == Content::Archive && Unread(first, len)) return Content::Unread;
     if (c != Content::Plain) return c;
     uint32_t segment = EwfSegmentNumber(first, len);
     if (segment > 1) return h.h && StandsForItsSet(h.h->name, segment) ? Content::Image : Content::Plain;
@@ -170,9 +194,14 @@ static Content ContentOf(const Bytes& h) {
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
-    // A program inside an archive would be decompressed to its end for
+    // A program inside an archive would be decompressed past its image for
     // this: one there is scanned, not entered.
     if (!MayHoldTail(first, len) || (h.h && IsArchiveMember(*h.h))) return Content::Plain;
+    if (uint64_t at = SelfExtractedAt(h, first, len)) {
+        uint8_t begins[SELF_EXTRACTED_BYTES];
+        long got = ReadBytes(h, begins, sizeof begins, at);
+        return got > 0 && Unread(begins, size_t(got)) ? Content::Unread : Content::Archive;
+    }
     int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
@@ -227,7 +256,8 @@ static bool PartOfASet(const char* name) {
     int16_t saved = dos::_doserrno;
     bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
     dos::_doserrno = saved;
-    return tree_file && IsLaterVolume(where.host);
+    if (!tree_file) return false;
+    return IsLaterVolume(where.host) || TrackOfACueSheet(where.host);
 }
 
 // The volumes after the first of a set the host file fd is the first of:
@@ -281,7 +311,7 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return false;
     Content content = ContentOf(Bytes{hh, -1});
-    if (content == Content::Plain) {
+    if (content == Content::Plain || content == Content::Unread) {
         dos::close(h);
         return false;
     }
@@ -454,29 +484,41 @@ int16_t ContainerVerdict(const char* name) {
         if (c && c->at.parts.size() == p.parts.size())
             return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
     }
-    bool container;
+    Content content;
     if (last_closed.verdict != FIRST_UNDECIDED && last_closed.verdict != 0 && strcmp(last_closed.name, name) == 0) {
-        container = last_closed.verdict == FIRST_CONTAINER;
+        content = last_closed.verdict == FIRST_CONTAINER ? Content::Archive
+                  : last_closed.verdict == FIRST_UNREAD  ? Content::Unread
+                                                         : Content::Plain;
     } else {
         int16_t h = dos::open(name, READ_MODE);
         Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
         if (!hh) return 0;
-        container = ContentOf(Bytes{hh, -1}) != Content::Plain;
+        content = ContentOf(Bytes{hh, -1});
         dos::close(h);
     }
-    return container && !PartOfASet(name) ? 1 : 0;
+    if (content == Content::Plain || PartOfASet(name)) return 0;
+    return content == Content::Unread ? 3 : 1;
 }
 
 // Decided from the block alone where it can be: a file shorter than a
 // block is all there, its end included; a longer program needs its length.
 uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
     if (len == 0) return FIRST_PLAIN;
-    if (Recognize(first, len) != Content::Plain) return FIRST_CONTAINER;
+    Content content = Recognize(first, len);
+    if (content != Content::Plain) return content == Content::Archive && Unread(first, len) ? FIRST_UNREAD : FIRST_CONTAINER;
     if (NeedsDescriptorCheck(first, len) || EwfSegmentNumber(first, len) > 1) return FIRST_UNDECIDED;
     if (!MayHoldTail(first, len) || IsArchiveMember(h)) return FIRST_PLAIN;
     bool whole = len < FIRST_BYTES;
+    uint64_t end = 0;
+    bool image = LoadImageEnd(first, len, &end);
     int64_t length = whole ? int64_t(len) : h.way->Length(h);
-    if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
+    if (length <= 0) return FIRST_PLAIN;
+    if (image && end < uint64_t(length)) {
+        if (!whole && end + SELF_EXTRACTED_BYTES > len) return FIRST_UNDECIDED;
+        size_t there = size_t(std::min<uint64_t>(len - end, SELF_EXTRACTED_BYTES));
+        if (BeginsSelfExtracted(first + end, there)) return Unread(first + end, there) ? FIRST_UNREAD : FIRST_CONTAINER;
+    }
+    if (!NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
     if (!whole) return FIRST_UNDECIDED;
     size_t tail = len < TAIL_BYTES ? len : TAIL_BYTES;
     return TailHoldsZip(first + len - tail, tail) ? FIRST_CONTAINER : FIRST_PLAIN;

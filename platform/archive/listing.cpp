@@ -21,7 +21,7 @@ static ArchiveState& StateOf(char drive) { return states[drive - FIRST_CONTAINER
 
 static la_ssize_t ReadSome(struct archive*, void* data, const void** out) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    long n = ReadContainer(*a->source, a->buffer.data(), a->buffer.size(), a->pos);
+    long n = ReadContainer(*a->source, a->buffer.data(), a->buffer.size(), a->origin + a->pos);
     if (n < 0) return -1;
     a->pos += uint64_t(n);
     *out = a->buffer.data();
@@ -36,7 +36,9 @@ static la_int64_t SkipSome(struct archive*, void* data, la_int64_t request) {
 
 static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(a->pos) : ContainerLength(*a->source);
+    int64_t base = whence == SEEK_SET ? 0
+                   : whence == SEEK_CUR ? int64_t(a->pos)
+                                        : ContainerLength(*a->source) - int64_t(a->origin);
     if (base < 0 || base + offset < 0) return ARCHIVE_FATAL;
     a->pos = uint64_t(base + offset);
     return la_int64_t(a->pos);
@@ -215,12 +217,36 @@ static std::string NameOf(const char* utf8, const char* bytes) {
     return utf8 ? utf8 : bytes ? bytes : "";
 }
 
-static void GiveData(ArchiveState* a, ArchiveEntry& e, struct archive_entry* entry, uint32_t member) {
+// A file member under its components, listed whatever its name: a second
+// member of one name the naming core gives an alias.
+static ArchiveEntry* AddFile(ArchiveState* a, std::vector<std::string> parts) {
+    if (parts.empty()) parts.push_back("");
+    uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
+    if (dir == UINT32_MAX) return nullptr;
+    uint32_t index = AddEntry(a, dir, parts.back(), false);
+    return &a->dirs[dir].entries[index];
+}
+
+static void SetLength(ArchiveEntry* e, uint64_t length) {
+    e->length = length;
+    e->size = uint32_t(length > 0xFFFFFFFFull ? 0xFFFFFFFFull : length);
+}
+
+void AddListedMember(ArchiveState* a, const std::string& name, uint64_t length, uint32_t member,
+                     uint16_t time, uint16_t date) {
+    ArchiveEntry* e = AddFile(a, Components(name.c_str()));
+    if (!e) return;
+    SetLength(e, length);
+    e->member = member;
+    e->time = time;
+    e->date = date;
+}
+
+static void GiveData(ArchiveState* a, ArchiveEntry* e, struct archive_entry* entry, uint32_t member) {
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    e.length = size >= 0 ? uint64_t(size) : RawLength(a);
-    e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
-    e.member = member;
-    if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
+    SetLength(e, size >= 0 ? uint64_t(size) : RawLength(a));
+    e->member = member;
+    if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e->time, &e->date);
 }
 
 // A hard link is listed only where its header carries data that no file
@@ -261,7 +287,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (parts.empty()) parts.push_back("");
     uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
     uint32_t index = AddEntry(a, dir, parts.back(), false);
-    GiveData(a, a->dirs[dir].entries[index], entry, member);
+    GiveData(a, &a->dirs[dir].entries[index], entry, member);
     l.files[name] = FileAt{dir, index};
     if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
 }
@@ -294,10 +320,57 @@ static void GiveNames(ArchiveDir& dir) {
     dir.subdirs.clear();
 }
 
+// The listing by the reader the archive's first bytes call for; a cabinet
+// libarchive cannot read (or reads to a break) is listed again by libmspack.
+static void ListThrough(ArchiveState* a, const Container& c);
+
 static void List(ArchiveState* a, const Container& c) {
     a->listed = true;
+    a->origin = ArchiveOrigin(c.fd);
+    ListThrough(a, c);
+    for (ArchiveDir& d : a->dirs) GiveNames(d);
+}
+
+static void StartListing(ArchiveState* a) {
     a->dirs.clear();
     a->dirs.emplace_back();
+    a->readable = a->broken = false;
+}
+
+static void ListWithLibarchive(ArchiveState* a, const Container& c);
+
+static void ListThrough(ArchiveState* a, const Container& c) {
+    uint8_t first[SELF_EXTRACTED_BYTES];
+    long n = ReadHost(c.fd, first, sizeof first, a->origin);
+    size_t len = n > 0 ? size_t(n) : 0;
+    StartListing(a);
+    if (IsCompressFile(first, len)) {
+        a->kind = Reader::Mspack;
+        ListCompressFile(a, c);
+        return;
+    }
+    if (len >= 2 && first[0] == 0x60 && first[1] == 0xEA) {
+        a->kind = Reader::Arj;
+        ListArj(a, c);
+        return;
+    }
+    bool cabinet = len >= 8 && memcmp(first, "MSCF\0\0\0\0", 8) == 0;
+    if (cabinet && CabinetNeedsMspack(a, c)) {
+        a->kind = Reader::Mspack;
+        ListCabinet(a, c);
+        return;
+    }
+    ListWithLibarchive(a, c);
+    // libmspack lists it again only when it read the cabinet's headers.
+    if (cabinet && (!a->readable || a->broken) && a->cabinet) {
+        StartListing(a);
+        a->kind = Reader::Mspack;
+        ListCabinet(a, c);
+    }
+}
+
+static void ListWithLibarchive(ArchiveState* a, const Container& c) {
+    a->kind = Reader::Libarchive;
     locale_t before = NamesInUtf8();
     a->reader = OpenReader(a, c);
     if (!a->reader) {
@@ -339,11 +412,11 @@ static void List(ArchiveState* a, const Container& c) {
     NamesAsBefore(before);
     if (member == 0 && a->readable && c.content == Content::Compressed && !a->raw_only) {
         a->raw_only = true;
-        List(a, c);
+        StartListing(a);
+        ListWithLibarchive(a, c);
         return;
     }
     DropEmptyLinks(a, listing.dropped);
-    for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
 void ListVolumes(char drive, size_t count) {
@@ -373,9 +446,21 @@ bool ArchiveBroken(char drive) {
     return c && !c->image && StateOf(drive).broken && StateOf(drive).readable;
 }
 
+// What a reader other than libarchive holds of the member it read last.
+static void ForgetExtracted(ArchiveState* a) {
+    StopArj(a);
+    if (a->member_fd >= 0) CloseHost(a->member_fd);
+    a->member_fd = -1;
+    a->member_of = -1;
+    a->member_have = 0;
+    a->member_whole = a->member_failed = false;
+}
+
 void ForgetArchive(char drive) {
     ArchiveState& a = StateOf(drive);
     CloseReader(&a);
+    ForgetExtracted(&a);
+    ForgetMspack(&a);
     a = ArchiveState();
 }
 
@@ -498,6 +583,29 @@ static bool StandAt(ArchiveState* a, const Container& c, uint32_t member, uint64
     return true;
 }
 
+// libmspack extracts a member whole, arj gives it as far as it is read:
+// either way into a temporary file the reads are served from.
+static long ReadExtracted(ArchiveState* a, const Container& c, uint32_t member, uint64_t length, void* buf,
+                          size_t count, uint64_t offset) {
+    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (a->member_of != int64_t(member)) {
+        ForgetExtracted(a);
+        a->member_fd = NewTemporary();
+        if (a->member_fd < 0) return -1;
+        a->member_of = member;
+    }
+    if (a->member_failed) return -1;
+    bool had = a->kind == Reader::Mspack ? a->member_whole || ExtractWithMspack(a, c, member, length)
+                                         : StreamArj(a, c, member, offset + count, length);
+    if (!had) {
+        a->member_failed = true;
+        return -1;
+    }
+    if (offset >= a->member_have) return 0;  // the member ended before its stated length
+    if (count > a->member_have - offset) count = size_t(a->member_have - offset);
+    return ReadHost(a->member_fd, buf, count, offset);
+}
+
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count, uint64_t offset) {
     Container* c = ContainerOfDrive(drive);
     if (!c) return -1;
@@ -505,6 +613,7 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (offset >= length) return 0;
     if (count > length - offset) count = size_t(length - offset);
     if (count == 0) return 0;
+    if (a->kind != Reader::Libarchive) return ReadExtracted(a, *c, member, length, buf, count, offset);
     // The member's first bytes are kept: a read that starts in them takes
     // them from there and decompresses only what follows.
     uint8_t* to = static_cast<uint8_t*>(buf);

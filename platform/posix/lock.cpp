@@ -45,8 +45,9 @@ bool LockForWriting(int fd, bool* waited) {
         }
     }
     ScreenNoteGone();
-    // Nothing is written yet: the run may end here, whatever holds signals.
-    if (SignalArrived()) DieOfPendingSignal();
+    // Nothing is written yet: the run may end here, whatever holds signals,
+    // unless it ends itself.
+    if (SignalArrived() && !BreakAsked()) DieOfPendingSignal();
     return locked;
 }
 

@@ -1,5 +1,6 @@
 // The read-ahead's helpers, their lives, and the walk's entry points: the
-// walk posts a directory's files as it goes (readahead_ring.cpp), helpers
+// walk posts a directory's files as it goes, or a list the names it opens
+// next (namesahead.cpp), to the ring (readahead_ring.cpp); helpers
 // read them (readahead_files.cpp) or list the subdirectories that come
 // next (readahead_dirs.cpp), while the policy (readahead_policy.cpp) says
 // whether they help at all.
@@ -202,6 +203,7 @@ static void LeaveDirectory() {
 
 static bool EnterDirectory(const DirNode* node) {
     LeaveDirectory();
+    crew.list_mode = false;
     SharedDir* d = ShareDir(node->fd);
     if (!d) return false;
     crew.current_dir = d;
@@ -274,7 +276,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (!crew.up) {
         if (!StartHelpers()) return;
     }
-    if (node->serial != crew.current_serial && !EnterDirectory(node)) return;
+    if ((node->serial != crew.current_serial || crew.list_mode) && !EnterDirectory(node)) return;
     // The subdirectories are planned at once: helpers list them once no
     // file waits.
     if (crew.warmed_upto < end) PostWarm(node, end);
@@ -298,8 +300,33 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (asleep || policy.latency_bound) WakeHelpers(policy.latency_bound ? int(seq - t) + WarmWaiting() : 1);
 }
 
+// No subdirectory is planned: a list names the directories it goes to.
+size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count) {
+    if (!WorthIt() || count == 0) return 0;
+    if (!crew.up) {
+        if (!StartHelpers()) return 0;
+    }
+    if ((node->serial != crew.current_serial || !crew.list_mode) && !EnterDirectory(node)) return 0;
+    crew.list_mode = true;
+    uint64_t t = ring.tail;
+    if (int(t - ring.taken) > policy.window / 2) return 0;
+    uint64_t seq = t;
+    size_t k = 0;
+    for (; k < count && int(seq - ring.taken) < policy.window; k++) {
+        uint32_t i = indices[k];
+        const EntryName& e = node->names.entries[i];
+        if (!e.alive || node->kinds[i] != Kind::File || e.host.size() >= NAME_ROOM) continue;
+        if (!Post(seq, node, i, crew.current_dir)) break;
+        seq++;
+    }
+    if (seq > t) ring.tail = seq;
+    bool asleep = crew.watching == 0 && crew.helpers == crew.sleepers;
+    if (seq > t && (asleep || policy.latency_bound)) WakeHelpers(policy.latency_bound ? int(seq - t) : 1);
+    return k;
+}
+
 void ListAheadAfter(const DirNode* node, uint32_t end) {
-    if (!crew.up || crew.starved || policy.paused_for > 0 || !HelpersWanted()) return;
+    if (!crew.up || crew.starved || policy.paused_for > 0 || !HelpersWanted() || crew.list_mode) return;
     if (node->serial != crew.current_serial && !EnterDirectory(node)) return;
     if (crew.warmed_upto >= end) return;
     PostWarm(node, end);
@@ -327,6 +354,7 @@ void ForgetReadAheadInCopy() {
     SetWindow();
     crew.current_dir = nullptr;
     crew.current_serial = 0;
+    crew.list_mode = false;
     ForgetRingInCopy();
     ForgetListingsInCopy();
 }

@@ -180,6 +180,9 @@ struct Crew {
     // The walk's thread only.
     bool up = false;  // helpers were started and not stopped since
     uint32_t current_serial = 0;  // the directory being read ahead
+    // Posts come from a list of names, in its order: a take matches only
+    // an entry posted, passing over those the list went by.
+    bool list_mode = false;
     SharedDir* current_dir = nullptr;
     uint32_t posted_upto = 0;
     uint32_t warmed_upto = 0;  // subdirectories of the directory posted to be listed

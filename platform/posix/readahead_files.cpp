@@ -115,6 +115,16 @@ static bool WaitFor(const Slot& s) {
     return true;
 }
 
+// Whether a slot past the first one still to be taken holds the entry (the
+// walk alone writes what a slot names).
+static bool PostedLater(uint32_t serial, uint32_t index) {
+    for (uint64_t seq = ring.taken + 1; seq < ring.tail; seq++) {
+        const Slot& s = ring.slots[seq % RING];
+        if (s.serial == serial && s.index == index) return true;
+    }
+    return false;
+}
+
 // The slot read ahead for the entry, waited for if a helper is reading it;
 // null when it was never posted or no helper had begun it (the walk is as
 // quick itself, and no helper opens it then). Slots posted before it are
@@ -123,6 +133,12 @@ static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
     *came = Came::Not;
     while (ring.taken < ring.tail) {
         Slot& s = ring.slots[ring.taken % RING];
+        if (crew.list_mode && (s.serial != serial || s.index != index)) {
+            // Names the run passed by are let go of; one not posted is none of them.
+            if (!PostedLater(serial, index)) return nullptr;
+            PassOver();
+            continue;
+        }
         if (s.serial == serial && s.index > index) return nullptr;  // not posted, or an earlier file again
         if (s.serial != serial || s.index < index) {
             PassOver();

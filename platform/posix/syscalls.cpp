@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -52,6 +53,7 @@ const Syscalls real = {
     ::fork,      ::pipe2,    ::read,     ::poll,         ::waitpid, ::kill,
     ::setrlimit,
     real_fcntl_flags,
+    ::execve,    ::dup2,     ::mkdtemp,  ::symlinkat,
 };
 
 Syscalls sys = real;

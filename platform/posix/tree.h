@@ -28,6 +28,8 @@ void NameTheTimeZone();
 bool LockForWriting(int fd, bool* waited);
 // Whether a signal has come, held or not.
 bool SignalArrived();
+// Whether the run ends itself at a signal (dos::_dos_breakasked).
+bool BreakAsked();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
@@ -53,6 +55,11 @@ struct DirNode {
     // the anchor, by these names, as the walk would reach them.
     std::string rel;
     uint32_t anchor = 0;
+    // The directory as it was when its listing was read, and whether that
+    // listing may be kept past the node: only one read well after the
+    // directory last changed, so that any change since moves its times.
+    struct stat listed_as = {};
+    bool keepable = false;
 };
 
 // A listing is read in buffers of this size.
@@ -183,6 +190,14 @@ namespace plat {
 // takes the descriptor with what was read. Everything else stays in the
 // walk's thread. Called after a search has returned the entry before `next`.
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
+// The same for the files a list names next, in the list's order (entries
+// of node; what is no regular file is passed over), called once for each
+// name the list scans, none to post included. How many of them were dealt
+// with: the rest find no room now.
+size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count);
+// The directory holding what path names, when it is the one the last
+// resolve ended in (found with no call); else null.
+DirNode* HeldDirectoryOf(const DosPath& path);
 // A search for files has found no more: the subdirectories are listed
 // ahead all the same (a directory that holds no file posts none on the way).
 void ListAheadAfter(const DirNode* node, uint32_t end);
