@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/dos.h"
+#include "platform/posix/host.h"
 #include "support/containers.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
@@ -976,6 +978,72 @@ TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
     EXPECT_EQ(testfs::Count(r.out, "Error opening C\\OLD.RAR\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error"), 5) << r.out;
     EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes read from the container file, known by its inode.
+ino_t streamIno;
+uint64_t streamBytesRead;
+ssize_t CountingPread(int fd, void* buf, size_t count, off_t offset) {
+    ssize_t n = host::real.pread(fd, buf, count, offset);
+    struct stat st;
+    if (n > 0 && fstat(fd, &st) == 0 && st.st_ino == streamIno) streamBytesRead += uint64_t(n);
+    return n;
+}
+
+// The whole of a member, read through the DOS calls in pieces as a scan
+// reads a file; empty when it cannot be opened or read.
+std::vector<uint8_t> ReadThrough(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    int16_t h = dos::open(name.c_str(), dos::OPEN_READ);
+    if (h < 0) return bytes;
+    uint8_t buf[3000];
+    for (int16_t n; (n = dos::read(h, buf, sizeof buf)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    dos::close(h);
+    return bytes;
+}
+
+// A stream is read once, in order, by its listing: members read after it
+// against the order stored, each twice, read no byte of the container
+// again, and give their bytes whole. In process, so that the host calls
+// can be counted.
+TEST(Containers, AStreamIsReadOnceWhateverOrderItsMembersAreReadIn) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string m = dir.path + "/m";
+    testfs::MakeDirs(m + "/SUB");
+    std::vector<uint8_t> pad(200000);
+    uint32_t x = 1;
+    for (uint8_t& b : pad) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);  // compresses to no less
+    testfs::WriteFile(m + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(m + "/PAD.BIN", pad);
+    testfs::WriteFile(m + "/SUB/B.EXE", Program(2));
+    testfs::WriteFile(m + "/Z.EXE", Infected(3, Strain::Remix));
+    const char* order[] = {"Z.EXE", "SUB/B.EXE", "PAD.BIN", "A.EXE"};
+    for (Kind kind : {Kind::TarGz, Kind::TarXz, Kind::SevenZip}) {
+        SCOPED_TRACE(int(kind));
+        std::string archive = dir.path + "/S" + std::to_string(int(kind)) + ".ARC";
+        testbox::Build(kind, archive, m);
+        struct stat st;
+        ASSERT_EQ(stat(archive.c_str(), &st), 0);
+        streamIno = st.st_ino;
+        host::reset_for_test();
+        dos::_dos_lookinside(1);
+        dos::ffblk blk;
+        ASSERT_EQ(dos::findfirst((archive + "/*.*").c_str(), &blk, 0x37), 0);
+        streamBytesRead = 0;
+        host::sys.pread = CountingPread;
+        for (int twice = 0; twice < 2; twice++)
+            for (const char* name : order)
+                EXPECT_EQ(ReadThrough(archive + "/" + name), testfs::ReadFile(m + "/" + name)) << name;
+        host::sys = host::real;
+        dos::_dos_lookinside(0);
+        host::reset_for_test();
+        EXPECT_EQ(streamBytesRead, 0u);
+    }
 }
 
 }  // namespace

@@ -110,6 +110,21 @@ struct ArchiveDir {
     std::unordered_map<std::string, uint32_t> subdirs;  // by the archive's names, while listed
 };
 
+// What the listing of a stream kept of a member's data, in the archive's
+// spool: len bytes at `at`; ended when libarchive gave the data to its end
+// and found it sound, failed when it could give no more than len.
+struct Spooled {
+    uint64_t at = 0;
+    uint64_t len = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
+// A stream (a compressed tar, a solid 7z) is read once: the listing keeps
+// each member's data as it passes, so that no read goes back to its start.
+// Beyond these the rest is read as other archives are.
+constexpr uint64_t SPOOL_LIMIT = uint64_t(1) << 30;
+
 // One archive's listing and the reader that goes through its members.
 struct ArchiveState {
     bool listed = false;
@@ -127,6 +142,10 @@ struct ArchiveState {
     int64_t head_member = -1;  // whose first bytes head holds
     uint32_t head_len = 0;
     uint8_t head[FIRST_BYTES];
+    int spool_fd = -1;              // an unnamed temporary file, or -1
+    bool spool_tried = false;       // one that cannot be made is not asked for again
+    uint64_t spool_used = 0;
+    std::vector<Spooled> spooled;   // by the header's place in the archive
 };
 
 // Whether libarchive is loaded, loading it at the first call (before the
@@ -164,7 +183,9 @@ int16_t NextInArchive(dos::ffblk* blk);
 // file, reads at an offset, and a name the libraries can open.
 int DescriptorOf(const Handle& h);
 int CopyToTemporary(const Handle& h, uint64_t limit);
+int Temporary();
 long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
+bool WriteHost(int fd, const void* buf, size_t count, uint64_t offset);
 int64_t HostLength(int fd);
 void CloseHost(int fd);
 // A host file opened for reading by its host path, or -1.

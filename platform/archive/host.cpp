@@ -58,10 +58,21 @@ std::string HostName(int fd, bool host_file) {
 }
 
 // An unnamed file in $TMPDIR (else /tmp), gone with its descriptor.
-static int Temporary() {
+int Temporary() {
     const char* dir = getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     return host::sys.openat(AT_FDCWD, dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool WriteHost(int fd, const void* buf, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t w = host::sys.pwrite(fd, static_cast<const char*>(buf) + done, count - done, off_t(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return true;
 }
 
 // The whole of what h reads, copied: -1 when it cannot be read or holds
@@ -74,16 +85,7 @@ int CopyToTemporary(const Handle& h, uint64_t limit) {
         long n = h.way->ReadAt(h, buf.data(), buf.size(), at);
         if (n == 0) return fd;
         if (n < 0 || at + uint64_t(n) > limit) break;
-        size_t done = 0;
-        while (done < size_t(n)) {
-            ssize_t w = host::sys.pwrite(fd, buf.data() + done, size_t(n) - done, off_t(at + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                host::sys.close(fd);
-                return -1;
-            }
-            done += size_t(w);
-        }
+        if (!WriteHost(fd, buf.data(), size_t(n), at)) break;
         at += uint64_t(n);
     }
     host::sys.close(fd);

@@ -171,18 +171,50 @@ static std::string WithoutLastExtension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// A compressed file says its length only at its end: it is read through
-// once, up to the limit (past it, the member cannot be read).
-static uint64_t RawLength(ArchiveState* a) {
+// A compressed stream, or an archive whose members are compressed as one
+// (7-Zip's and RAR's solid blocks, a cabinet's folders): its members can be
+// had only in order, and the listing passes through all their data anyway.
+static bool IsStream(ArchiveState* a, const Container& c) {
+    if (c.content == Content::Compressed) return true;
+    int format = archive_format(a->reader) & ARCHIVE_FORMAT_BASE_MASK;
+    return format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5 ||
+           format == ARCHIVE_FORMAT_CAB;
+}
+
+// Reads the member's data as the listing passes it, keeping what fits in
+// the spool (a member up to the read limit, the spool up to its own); the
+// length it found, which a compressed file says only at its end (past the
+// limit, or unreadable from its first byte, it cannot be read).
+static uint64_t Spool(ArchiveState* a, uint32_t member) {
     static uint8_t scratch[1 << 16];
+    if (!a->spool_tried) a->spool_fd = Temporary();
+    a->spool_tried = true;
+    if (a->spooled.size() <= member) a->spooled.resize(size_t(member) + 1);
+    Spooled& s = a->spooled[member];
+    s.at = a->spool_used;
+    bool keeping = a->spool_fd >= 0;
     uint64_t length = 0;
     for (;;) {
         la_ssize_t n = archive_read_data(a->reader, scratch, sizeof scratch);
-        if (n == 0) return length;
-        if (n < 0) return length ? length : MEMBER_READ_LIMIT + 1;
+        if (n == 0) {
+            s.ended = keeping;
+            break;
+        }
+        if (n < 0) {
+            s.failed = keeping;
+            if (!length) length = MEMBER_READ_LIMIT + 1;
+            break;
+        }
         length += uint64_t(n);
-        if (length > MEMBER_READ_LIMIT) return MEMBER_READ_LIMIT + 1;
+        if (length > MEMBER_READ_LIMIT) {
+            length = MEMBER_READ_LIMIT + 1;
+            break;
+        }
+        keeping = keeping && s.at + length <= SPOOL_LIMIT && WriteHost(a->spool_fd, scratch, size_t(n), s.at + s.len);
+        if (keeping) s.len += uint64_t(n);
     }
+    a->spool_used = s.at + s.len;
+    return length;
 }
 
 // Where a file member is listed.
@@ -204,9 +236,11 @@ static std::string NameOf(const char* utf8, const char* bytes) {
     return utf8 ? utf8 : bytes ? bytes : "";
 }
 
-static void GiveData(ArchiveState* a, ArchiveEntry& e, struct archive_entry* entry, uint32_t member) {
+static void GiveData(ArchiveState* a, const Container& c, ArchiveEntry& e, struct archive_entry* entry,
+                     uint32_t member) {
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    e.length = size >= 0 ? uint64_t(size) : RawLength(a);
+    uint64_t passed = size < 0 || IsStream(a, c) ? Spool(a, member) : 0;
+    e.length = size >= 0 ? uint64_t(size) : passed;
     e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
     e.member = member;
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
@@ -250,7 +284,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (parts.empty()) parts.push_back("");
     uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
     uint32_t index = AddEntry(a, dir, parts.back(), false);
-    GiveData(a, a->dirs[dir].entries[index], entry, member);
+    GiveData(a, c, a->dirs[dir].entries[index], entry, member);
     l.files[name] = FileAt{dir, index};
     if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
 }
@@ -354,6 +388,7 @@ bool ArchiveBroken(char drive) {
 void ForgetArchive(char drive) {
     ArchiveState& a = StateOf(drive);
     CloseReader(&a);
+    if (a.spool_fd >= 0) CloseHost(a.spool_fd);
     a = ArchiveState();
 }
 
@@ -478,6 +513,17 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (offset >= length) return 0;
     if (count > length - offset) count = size_t(length - offset);
     if (count == 0) return 0;
+    // What the listing kept of a stream's member is read there, never
+    // again from the stream's start; a read that reaches the point where
+    // its data failed (a checksum at its end) fails as it did.
+    if (member < a->spooled.size()) {
+        const Spooled& s = a->spooled[member];
+        uint64_t end = offset + count;
+        bool failed_there = s.failed && (end > s.len || (end == s.len && s.len == length));
+        if (failed_there) return -1;
+        if (end <= s.len) return ReadHost(a->spool_fd, buf, count, s.at + offset);
+        if (s.ended) return offset >= s.len ? 0 : ReadHost(a->spool_fd, buf, size_t(s.len - offset), s.at + offset);
+    }
     // The member's first bytes are kept: a read that starts in them takes
     // them from there and decompresses only what follows.
     uint8_t* to = static_cast<uint8_t*>(buf);
