@@ -33,6 +33,11 @@ function(vz_load_when_needed target library macro)
   endif()
   get_filename_component(dir "${real}" DIRECTORY)
   execute_process(COMMAND "${VZ_DPKG_QUERY}" -S "${dir}/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  # A library of the base system (zlib) is known to dpkg under /lib, which
+  # a merged /usr reaches as /usr/lib.
+  if(NOT owner AND dir MATCHES "^/usr(/lib.*)$")
+    execute_process(COMMAND "${VZ_DPKG_QUERY}" -S "${CMAKE_MATCH_1}/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  endif()
   if(NOT owner MATCHES "^([^:, ]+)")
     message(WARNING "No Debian package holds ${dir}/${soname}: the .deb will not depend on it")
     return()

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pefile/layout.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
 #include "support/containers.h"
@@ -1043,6 +1044,77 @@ TEST(Containers, AStreamIsReadOnceWhateverOrderItsMembersAreReadIn) {
         dos::_dos_lookinside(0);
         host::reset_for_test();
         EXPECT_EQ(streamBytesRead, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP of one member, SETUP.EXE: the program, then bytes that do not
+// compress, its deflated stream sound for its first `sound` bytes and
+// broken by a block of no type after them. Written by hand with zlib, the
+// stream flushed to a byte boundary before the break; the sizes and
+// checksum are those of the whole member, as a writer would give them.
+const char* WRITE_CUT_ZIP = R"(
+import random, struct, sys, zlib
+program = open(sys.argv[1], 'rb').read()
+sound, total, out = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+data = program + random.Random(1).randbytes(total - len(program))
+co = zlib.compressobj(6, zlib.DEFLATED, -15)
+packed = co.compress(data[:sound]) + co.flush(zlib.Z_FULL_FLUSH) + b'\x07' + bytes(64)
+crc, name = zlib.crc32(data), b'SETUP.EXE'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(packed), len(data), len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(packed), len(data),
+                      len(name), 0, 0, 0, 0, 0x20, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
+open(out, 'wb').write(local + packed + central + end)
+)";
+
+// A member is inflated no further than the scan reads (its first block and
+// the entry region): a stream broken anywhere past that is scanned, and
+// its infection found; broken before the last byte the scan reads, it is
+// an error. The entry lies deep in the program, past the first block.
+TEST(Containers, AZipMemberIsInflatedNoFurtherThanTheScanReads) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testpe::Layout l = testpe::SmallProgram();
+    l.sections[0].VirtualSize = l.sections[0].SizeOfRawData = 0xC000;
+    l.sections[1].VirtualAddress = 0xE000;
+    l.sections[1].PointerToRawData = 0xC400;
+    std::vector<uint8_t> program = testpe::Build(l);
+    for (uint32_t i = 0x400; i < 0x400 + 40000; i++) program[i] = 0xCC;  // the entry goes in the zeros after
+    testinfect::InfectOptions o;
+    o.entryPlace = testinfect::Place::SectionSlack;
+    o.entrySection = 0;
+    testinfect::InfectReport report;
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(program, o, &why, &report)) << why;
+    uint32_t read_end = report.entryOffset + PE_ENTRY_REGION;  // one past the last byte the scan reads
+    ASSERT_GT(report.entryOffset, 4096u);
+    testfs::TempDir dir;
+    testfs::WriteFile(dir.path + "/PROGRAM", program);
+    struct Case {
+        uint32_t sound;
+        bool found;
+    } cases[] = {
+        {2000, false},                // in the headers
+        {read_end - 1, false},        // the last byte read is broken
+        {read_end, true},             // the first byte past it
+        {read_end + 65536, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sound);
+        std::filesystem::remove_all(dir.path + "/C");
+        testfs::MakeDirs(dir.path + "/C");
+        testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", WRITE_CUT_ZIP, dir.path + "/PROGRAM",
+                                            std::to_string(c.sound), std::to_string(read_end + 131072),
+                                            dir.path + "/C/CUT.ZIP"});
+        ASSERT_EQ(py.status, 0) << py.out;
+        testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+        EXPECT_EQ(testfs::Count(r.out, "C\\CUT.ZIP\\SETUP.EXE\nFound strain of W95.CIH1.x"), c.found ? 1 : 0) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error reading C\\CUT.ZIP\\SETUP.EXE"), c.found ? 0 : 1) << r.out;
+        EXPECT_EQ(r.status, c.found ? 1 : 2);
     }
 }
 

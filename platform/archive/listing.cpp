@@ -241,6 +241,7 @@ static void GiveData(ArchiveState* a, const Container& c, ArchiveEntry& e, struc
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     uint64_t passed = size < 0 || IsStream(a, c) ? Spool(a, member) : 0;
     e.length = size >= 0 ? uint64_t(size) : passed;
+    if (size >= 0) NoteZipMember(a, c, member, e.length);
     e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
     e.member = member;
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
@@ -388,6 +389,7 @@ bool ArchiveBroken(char drive) {
 void ForgetArchive(char drive) {
     ArchiveState& a = StateOf(drive);
     CloseReader(&a);
+    ForgetZipRead(drive);
     if (a.spool_fd >= 0) CloseHost(a.spool_fd);
     a = ArchiveState();
 }
@@ -442,6 +444,19 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
 
 // ---- reads of a member's data ------------------------------------------------
 
+void KeepHead(ArchiveState* a, int64_t member, uint64_t at, const uint8_t* bytes, size_t n) {
+    if (a->head_member != member) {
+        if (at != 0) return;
+        a->head_member = member;
+        a->head_len = 0;
+    }
+    if (at > a->head_len || at + n <= a->head_len || a->head_len >= FIRST_BYTES) return;
+    size_t from = size_t(a->head_len - at);
+    size_t keep = std::min<size_t>(n - from, FIRST_BYTES - a->head_len);
+    memcpy(a->head + a->head_len, bytes + from, keep);
+    a->head_len += uint32_t(keep);
+}
+
 // Decompresses into buf (or a scratch buffer when buf is null) until count
 // bytes or the member's end; bytes given, or -1.
 static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
@@ -457,12 +472,7 @@ static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
             return -1;
         }
         if (n == 0) break;
-        if (a->consumed < FIRST_BYTES) {
-            size_t keep = std::min<size_t>(size_t(n), FIRST_BYTES - size_t(a->consumed));
-            memcpy(a->head + a->consumed, to, keep);
-            a->head_len = uint32_t(a->consumed + keep);
-            a->head_member = a->at_member;
-        }
+        KeepHead(a, a->at_member, a->consumed, to, size_t(n));
         a->consumed += uint64_t(n);
         done += size_t(n);
     }
@@ -539,6 +549,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
     if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (ZipMemberKnown(a, member) && ZlibLoaded()) {
+        long got = ReadZipMember(drive, a, *c, member, length, to, count, offset);
+        return got < 0 ? -1 : long(kept) + got;
+    }
     locale_t before = NamesInUtf8();  // the headers passed read as the listing read them
     bool standing = StandAt(a, *c, member, offset);
     NamesAsBefore(before);
