@@ -81,8 +81,9 @@ pid_t HelperOf(pid_t run) {
             pid_t parent = 0;
             rest >> state >> parent;
             if (parent == run) {
+                pid_t helper = pid_t(atoi(e->d_name));  // before closedir frees the entry
                 closedir(d);
-                return pid_t(atoi(e->d_name));
+                return helper;
             }
         }
         if (d) closedir(d);
