@@ -44,9 +44,15 @@ function(vz_load_when_needed target library macro)
   endif()
   set(package "${CMAKE_MATCH_1}")
   set(depends "${package}")
+  # A package installed for two architectures (zlib1g with wine32's i386)
+  # is asked for by the one that holds the library.
+  set(instance "${package}")
+  if(owner MATCHES "^([^:, ]+:[^:, ]+): ")
+    set(instance "${CMAKE_MATCH_1}")
+  endif()
   if(soname MATCHES "^(.+)\\.so\\.([^.]+)")
     set(shlibs_key "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
-    execute_process(COMMAND "${VZ_DPKG_QUERY}" --control-show "${package}" shlibs
+    execute_process(COMMAND "${VZ_DPKG_QUERY}" --control-show "${instance}" shlibs
                     OUTPUT_VARIABLE shlibs ERROR_QUIET)
     string(REPLACE "\n" ";" lines "${shlibs}")
     foreach(line IN LISTS lines)
