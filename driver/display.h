@@ -20,6 +20,10 @@ extern int16_t ScanFailed;
 // the run exits with 2 whatever was found.
 extern int16_t RepairFailed;
 
+// 1 when the report could not be written: no further repair is started,
+// and the run exits with 2.
+extern int16_t RepairsStopped;
+
 // 1: the walk looks inside archives and disk images ("/ARCHIVES").
 extern int16_t Archives;
 // Containers the walk met as files and did not look inside (no "/ARCHIVES").
@@ -64,8 +68,31 @@ void RepairBegins(const char* FileName);
 void DisplayRemoved(const char* FileName);
 // " Cannot open skipped": the file could not be opened for its repair.
 void DisplayRefused(const char* FileName);
-// FileName now bears the quarantine name NewName: nothing is shown.
+// FileName now bears the quarantine name NewName: "  Renamed to NAME",
+// NAME its new DOS name (shown safely); sets PrintScanning.
 void DisplayQuarantined(const char* FileName, const char* NewName);
+// FileName could not be given its quarantine name: "  Not renamed", then
+// the row "Error writing" naming it.
+void DisplayNotRenamed(const char* FileName);
+// "\nError : Reason PATH", PATH the typed path shown safely and cut as the
+// progress row cuts a name; then, when Cause is not empty, one line on
+// standard error naming the path and saying why. Sets PrintScanning.
+void DisplayPathRefused(const char* Reason, const char* Path, const char* Cause);
+// "\nError : Text NAME", NAME shown safely: Name (a directory, a container)
+// was left out unscanned; counted as an error and reported.
+void DisplayLeftOut(const char* Text, const char* Name);
+
+// Drive now stands for the directory Dir (a DOS path, as the walk shows
+// it). Its row "X: => DIR" (DIR shown safely) is written only right before
+// the first message row while it stands, so a clean walk below it adds no
+// row; SubstitutionEnded(Drive) drops it, and any made since.
+void SubstitutionMade(char Drive, const char* Dir);
+void SubstitutionEnded(char Drive);
+// How many stand; SubstitutionsEndAt(Count) drops those made since there
+// were Count (by a helper that ended before it dropped its own).
+size_t SubstitutionCount();
+void SubstitutionsEndAt(size_t Count);
+
 // Name (a directory, or a path typed) was left out unscanned for Reason,
 // the text of the row that said so: nothing more is shown.
 void ReportLeftOut(const char* Name, const char* Reason);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <cerrno>
-
+#include "driver/combine.h"
 #include "driver/display.h"
 #include "driver/filelist.h"
 #include "driver/options.h"
@@ -67,12 +67,52 @@ static bool DirectoryFound(const char* ScanPath) {
     return dos::findfirst(ScanPath, &FileStruct, 0x27) == 0 || dos::_doserrno != dos::DOSERR_NOPATH;
 }
 
-// A path that cannot be walked: its row, and the run goes on without it.
-static void RefusePath(const char* Text, const char* Arg) {
-    dos::printf("%s", Text);
-    PrintScanning = 1;
+// A typed path too long for a DOS mask: its directory, or the directory it
+// names, is reached through a drive substituted for it, as the walk reaches
+// deep ones; ScanPath is then the mask on that drive and *Dir the typed
+// directory. 0, with *Why, when no letter is free or a file's name alone
+// does not fit a mask.
+static char SubstituteTyped(char* ScanPath, const char* Arg, std::string* Dir, const char** Why) {
+    *Why = "longer than a DOS path can be, and no drive letter is free to reach it";
+    std::string Path = Arg;
+    while (Path.size() > 1 && IsSeparator(Path.back())) Path.pop_back();
+    bool Directory = Path.size() < strlen(Arg);  // a final backslash says so
+    std::string Last = LastComponent(Path.c_str());
+    *Dir = Path.substr(0, Path.size() - Last.size());
+    while (Dir->size() > 1 && IsSeparator(Dir->back())) Dir->pop_back();
+    char Drive = 0;
+    if (!Directory && !Dir->empty() && Last.size() <= size_t(PathMax - 3)) {
+        Drive = dos::subst(Dir->c_str());
+        if (!Drive) return 0;
+        snprintf(ScanPath, dos::MAXPATH, "%c:\\%s", Drive, Last.c_str());
+        dos::ffblk FileStruct;
+        if (strpbrk(Last.c_str(), "*?") || dos::findfirst(ScanPath, &FileStruct, 0x27) == 0) {
+            dos::trustpath(ScanPath);
+            dos::strupr(ScanPath);
+            return Drive;
+        }
+        dos::unsubst(Drive);
+    }
+    Drive = dos::subst(Path.c_str());
+    if (!Drive) return 0;
+    snprintf(ScanPath, dos::MAXPATH, "%c:\\*.*", Drive);
+    if (!Directory && Last.size() > size_t(PathMax - 3) && !DirectoryFound(ScanPath)) {
+        dos::unsubst(Drive);
+        *Why = "its last name is longer than a DOS path can be";
+        return 0;
+    }
+    *Dir = Path;
+    dos::trustpath(ScanPath);
+    return Drive;
+}
+
+
+// A path that cannot be walked: its row naming it, why on standard error,
+// and the run goes on without it.
+static void RefusePath(const char* Reason, const char* Arg, const std::string& Cause) {
+    DisplayPathRefused(Reason, Arg, Cause.c_str());
     ScanFailed = 1;
-    ReportLeftOut(Arg, Text + strlen("\nError : "));
+    ReportLeftOut(Arg, Reason);
 }
 
 // The first progress row, unless one is open (cy is its screen row): the
@@ -89,19 +129,27 @@ static void OpenFirstRow() {
 static void ScanPath(const char* Arg) {
     char ScanPath[dos::MAXPATH];
     if (Arg[0] == 0) {
-        RefusePath("\nError : Path not found", Arg);
+        RefusePath("Path not found", Arg, "an empty path names nothing");
         return;
     }
-    if (!FormScanPath(ScanPath, Arg)) {
-        RefusePath("\nError : Path too long", Arg);
+    char Drive = 0;
+    std::string Dir;
+    const char* Why = "";
+    if (!FormScanPath(ScanPath, Arg) && !(Drive = SubstituteTyped(ScanPath, Arg, &Dir, &Why))) {
+        RefusePath("Path too long", Arg, Why);
         return;
     }
     if (!DirectoryFound(ScanPath)) {
-        RefusePath("\nError : Path not found", Arg);
+        RefusePath("Path not found", Arg, dos::_dos_whynotfound(ScanPath));
+        if (Drive) dos::unsubst(Drive);
         return;
     }
     OpenFirstRow();
+    if (Drive) SubstitutionMade(Drive, Dir.c_str());
     FCount(ScanPath);
+    if (!Drive) return;
+    SubstitutionEnded(Drive);
+    dos::unsubst(Drive);
 }
 
 // A path on an image drive or inside a container is walked by a helper.
@@ -111,12 +159,7 @@ static void ScanPathByHelper(const char* Arg) {
         ScanPath(Arg);
         EndHelper();
     }
-    if (Started > 0) {
-        FollowHelper(Arg);
-        return;
-    }
-    DisplayError(Arg, 1);
-    ScanFailed = 1;
+    AwaitHelper(Started, Arg);
 }
 
 // Walks every path argument in order, then scans the files of the list;
@@ -147,12 +190,13 @@ static int ExitStatus() {
 static void NoteUnopened() {
     if (ContainersUnopened == 0) return;
     char Line[120];
+    // Under /ARCHIVES they are those no reader here opens, said as met.
+    const char* Hint = Archives ? "" : ContainersUnopened == 1 ? "; /ARCHIVES scans inside it" : "; /ARCHIVES scans inside them";
     if (ContainersUnopened == 1)
-        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it");
+        snprintf(Line, sizeof Line, "virazap: 1 archive or disk image was not looked into%s", Hint);
     else
-        snprintf(Line, sizeof Line,
-                 "virazap: %ld archives or disk images were not looked into; /ARCHIVES scans inside them",
-                 long(ContainersUnopened));
+        snprintf(Line, sizeof Line, "virazap: %ld archives or disk images were not looked into%s",
+                 long(ContainersUnopened), Hint);
     dos::_dos_aside(Line);
 }
 
@@ -161,18 +205,34 @@ static void Banner() {
     dos::printf("\n%s\n", Notice);
 }
 
-// --report=FILE; false when it cannot be created.
+// Why a report is refused, as standard error says it.
+static const char* RefusalOf(int16_t Result) {
+    switch (Result) {
+        case dos::REPORT_LINK: return "it is a symbolic link";
+        case dos::REPORT_DIRECTORY: return "it is a directory";
+        case dos::REPORT_DEVICE: return "it is a device, not a file";
+        case dos::REPORT_NO_READER: return "it is a FIFO that no one reads";
+        case dos::REPORT_IS_LIST: return "it is the list of files to scan";
+        case dos::REPORT_FOREIGN: return "it holds something that is not a VIRAZAP report";
+        default: return strerror(errno);
+    }
+}
+
+// --report=FILE; false when it is refused, before anything is scanned.
 static bool OpenReport() {
-    if (!ReportFile || ReportOpen(ReportFile, VIRAZAP_VERSION)) return true;
-    int Why = errno;
+    if (!ReportFile) return true;
+    int16_t Result = ReportOpen(ReportFile, FilesFrom, VIRAZAP_VERSION);
+    if (Result == dos::REPORT_OPEN) return true;
+    const char* Why = RefusalOf(Result);
     std::string Shown(strlen(ReportFile) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), ReportFile);
-    fprintf(stderr, "\nError : Cannot create the report %s: %s\n", Shown.c_str(), strerror(Why));
+    fprintf(stderr, "\nError : Cannot use the report %s: %s\n", Shown.c_str(), Why);
     return false;
 }
 
 // The run's end: the report's summary, and the status.
 static int Finish() {
+    ReportAtSignal();
     NoteUnopened();
     int Status = ExitStatus();
     ReportSummary(Status);
@@ -184,10 +244,13 @@ static int Finish() {
 static int RefuseArgument() {
     std::string Shown(strlen(BadArgument) + 1, '\0');
     SafeName(&Shown[0], Shown.size(), BadArgument);
-    const char* Why = BadArgumentKind == -2   ? "Option needs a value"
-                      : BadArgumentKind == -3 ? "Option needs a whole number from 1 up"
-                                              : "Unknown option";
-    fprintf(stderr, "\nError : %s %s\n%s", Why, Shown.c_str(), Usage);
+    if (BadArgumentKind == -2)
+        fprintf(stderr, "\nError : Option needs a value %s, as %s\n%s", Shown.c_str(), OptionForm(BadArgument).c_str(),
+                Usage);
+    else if (BadArgumentKind == -3)
+        fprintf(stderr, "\nError : Option needs a whole number from 1 up %s\n%s", Shown.c_str(), Usage);
+    else
+        fprintf(stderr, "\nError : Unknown option %s\n%s", Shown.c_str(), Usage);
     return 2;
 }
 
@@ -199,11 +262,31 @@ static int RefuseFileList() {
     return 2;
 }
 
+// --combine: the reports by their names as typed, which parsing upper-cased
+// in place as DOS paths.
+static int Combined(const std::vector<std::string>& Typed, char** argv) {
+    Banner();
+    if (PathCount == 0) {
+        dos::printf("%s", Usage);
+        return 2;
+    }
+    std::vector<std::string> Names;
+    for (int i = 0; i < PathCount; i++)
+        for (size_t k = 1; k < Typed.size(); k++)
+            if (argv[k] == PathArgs[i]) Names.push_back(Typed[k]);
+    std::vector<char*> Pointers;
+    for (std::string& Name : Names) Pointers.push_back(&Name[0]);
+    return CombineReports(Pointers.data(), int(Pointers.size()), FilesFrom);
+}
+
 int main(int argc, char** argv) {
     PrintScanning = Repair = 0;
     VirusFound = FilesScanned = VirusRemoved = 0;
     ReportCommandLine(argc, argv);  // as typed: parsing gathers the paths in place
+    std::vector<std::string> Typed(argv, argv + argc);
+    std::vector<char*> Arguments(argv, argv + argc);  // where each typed one lies
     if (!ParseCommandLine(argc, argv)) return RefuseArgument();
+    if (Combine && !ShowUsage && !ShowVersion) return Combined(Typed, Arguments.data());
     dos::_dos_lookinside(Archives);
     dos::_dos_parsersaside(1);  // container and image libraries run in helpers only
     if (ShowVersion && !ShowUsage) {
@@ -215,9 +298,11 @@ int main(int argc, char** argv) {
     bool Scans = !ShowUsage && (PathCount > 0 || FilesFrom);
     if (Scans && FilesFrom && !ReadFileList(FilesFrom)) return RefuseFileList();
     if (Scans && !OpenReport()) return 2;  // before the banner: "-" moves the screen
+    ReportEndsAtSignal();
     Banner();
     if (!Scans) {
         dos::printf("%s", Usage);
+        if (ShowUsage) ShowHelp();
         return ShowUsage ? 0 : 2;
     }
     if (!ScanPaths()) return Finish();

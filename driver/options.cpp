@@ -7,6 +7,7 @@
 
 int16_t ShowUsage = 0;
 int16_t ShowVersion = 0;
+int16_t Combine = 0;
 const char* FilesFrom = nullptr;
 const char* ReportFile = nullptr;
 const char* ContainerMemoryArg = nullptr;
@@ -16,29 +17,27 @@ int PathCount = 0;
 const char* BadArgument = nullptr;
 int16_t BadArgumentKind = 0;
 
-// One option: its name in any letter case (a one-letter "-x" exactly as
-// written), the flag it sets to 1, or, for a name ending in "=", where the
-// rest of the argument goes, as typed.
-struct Option {
-    const char* Name;
-    int16_t* Flag;
-    const char** Value;
-};
+static int16_t OptionsEnd = 0;  // "--" was met
 
-static const Option Options[] = {
-    {"/REPAIR", &Repair, nullptr},
-    {"/ECHOOFF", &EchoOff, nullptr},
-    {"/ARCHIVES", &Archives, nullptr},
-    {"/?", &ShowUsage, nullptr},
-    {"-h", &ShowUsage, nullptr},
-    {"--help", &ShowUsage, nullptr},
-    {"-V", &ShowVersion, nullptr},
-    {"--version", &ShowVersion, nullptr},
-    {"--files-from=", nullptr, &FilesFrom},
-    {"--report=", nullptr, &ReportFile},
-    {"--container-memory=", nullptr, &ContainerMemoryArg},
-    {"--container-seconds=", nullptr, &ContainerSecondsArg},
+// Entries in a row that set the same thing are one option of several
+// names, one line of --help.
+const Option OptionTable[] = {
+    {"/REPAIR", &Repair, nullptr, nullptr, "repair each infected file, or give it a quarantine name"},
+    {"/ARCHIVES", &Archives, nullptr, nullptr, "look inside archives and disk images too"},
+    {"/ECHOOFF", &EchoOff, nullptr, nullptr, "accepted for old batch files; changes nothing"},
+    {"--files-from=", nullptr, &FilesFrom, "FILE", "scan the files FILE names (- standard input)"},
+    {"--report=", nullptr, &ReportFile, "FILE", "write a JSON Lines report to FILE (- standard output)"},
+    {"--container-memory=", nullptr, &ContainerMemoryArg, "MIB", "cap a container's helper's memory (512)"},
+    {"--container-seconds=", nullptr, &ContainerSecondsArg, "N", "cap its processor time (60)"},
+    {"--combine", &Combine, nullptr, nullptr, "read the paths as job reports; their totals as one run"},
+    {"--", &OptionsEnd, nullptr, nullptr, "end the options: every later argument is a path"},
+    {"/?", &ShowUsage, nullptr, nullptr, "show this help and exit"},
+    {"-h", &ShowUsage, nullptr, nullptr, nullptr},
+    {"--help", &ShowUsage, nullptr, nullptr, nullptr},
+    {"-V", &ShowVersion, nullptr, nullptr, "show the version and exit"},
+    {"--version", &ShowVersion, nullptr, nullptr, nullptr},
 };
+const size_t OptionCount = sizeof OptionTable / sizeof OptionTable[0];
 
 static char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -68,13 +67,25 @@ static bool NamesAnEntry(const char* Path) {
                                                  dos::FA_DIREC | dos::FA_ARCH) == 0;
 }
 
+// Whether Arg names the option o, which takes a value, without one:
+// "--report" or "--report=".
+static bool ValueMissing(const char* Arg, const Option& o) {
+    size_t Len = strlen(o.Name) - 1;  // without its "="
+    return NameMatches(Arg, o.Name, Len) && (Arg[Len] == 0 || (Arg[Len] == '=' && Arg[Len + 1] == 0));
+}
+
+std::string OptionForm(const char* Arg) {
+    for (const Option& o : OptionTable)
+        if (o.Value && ValueMissing(Arg, o)) return std::string(o.Name) + o.Argument;
+    return Arg;
+}
+
 int16_t ProcessCmdLine(char* Cmd) {
-    for (const Option& o : Options) {
+    for (const Option& o : OptionTable) {
         size_t Len = strlen(o.Name);
         if (o.Value) {
             // "--files-from" and "--files-from=" name no file; nor do "--report" and "--report=".
-            if (NameMatches(Cmd, o.Name, Len - 1) && (Cmd[Len - 1] == 0 || (Cmd[Len - 1] == '=' && Cmd[Len] == 0)))
-                return -2;
+            if (ValueMissing(Cmd, o)) return -2;
             if (!NameMatches(Cmd, o.Name, Len)) continue;
             *o.Value = Cmd + Len;
             return 1;
@@ -122,10 +133,6 @@ bool ParseCommandLine(int argc, char** argv) {
     PathCount = 0;
     bool OptionsEnded = false;
     for (int i = 1; i < argc; i++) {
-        if (!OptionsEnded && strcmp(argv[i], "--") == 0) {
-            OptionsEnded = true;
-            continue;
-        }
         int16_t Kind = 0;
         if (OptionsEnded)
             dos::strupr(argv[i]);
@@ -135,6 +142,11 @@ bool ParseCommandLine(int argc, char** argv) {
             BadArgument = argv[i];
             BadArgumentKind = Kind;
             return false;
+        }
+        if (OptionsEnd) {
+            OptionsEnded = true;
+            OptionsEnd = 0;
+            continue;
         }
         if (Kind == 0) PathArgs[PathCount++] = argv[i];
     }

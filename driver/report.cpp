@@ -1,5 +1,6 @@
 #include "driver/report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,11 +9,16 @@
 #include "driver/sha256.h"
 #include "platform/dos.h"
 
-static FILE* Out = nullptr;
+static bool Open = false;
 static bool WriteFailed = false;
+static std::string ReportName;   // as typed, for what standard error says of it
 static std::string CommandLine;  // a JSON array
 static std::string Version;
 static std::string StartTime;
+static std::string RunId;        // ,"run":"START/PID"
+
+// What the first line of a file must begin with to be taken for a report.
+static const char RecordMark[] = "{\"event\":\"";
 
 static std::string UtcNow() {
     time_t now = time(nullptr);
@@ -73,39 +79,54 @@ std::string JsonText(const char* Key, const std::string& Text) {
     return std::string(",\"") + Key + "\":" + Quoted(Text);
 }
 
-static void WriteRecord(const std::string& Record) {
-    if (!Out) return;
-    if (dos::_dos_inhelper()) {
+std::string JsonTexts(const char* Key, const std::vector<std::string>& Texts) {
+    std::string Array = std::string(",\"") + Key + "\":[";
+    for (size_t i = 0; i < Texts.size(); i++) Array += (i ? "," : "") + Quoted(Texts[i]);
+    return Array + "]";
+}
+
+// A failed write ends the report: said at once on standard error, and no
+// repair starts after it, since none could be recorded.
+static void ReportWriteFailed(int Why) {
+    WriteFailed = true;
+    Open = false;
+    RepairsStopped = 1;
+    std::string Shown(ReportName.size() + 1, '\0');
+    SafeName(&Shown[0], Shown.size(), ReportName.c_str());
+    std::string Line = std::string("virazap: Cannot write the report ") + Shown.c_str() + ": " + strerror(Why) +
+                       "; no further repair is started";
+    dos::_dos_aside(Line.c_str());
+}
+
+void WriteRecord(const std::string& Record) {
+    if (!Open) return;
+    if (dos::_dos_inhelper()) {  // the run writes what its helper hands back
         dos::_dos_handback(HandedRecord, Record.data(), Record.size());
         return;
     }
     std::string line = Record + "\n";
-    if (fwrite(line.data(), 1, line.size(), Out) != line.size() || fflush(Out) != 0)
-        WriteFailed = true;
+    if (dos::_dos_writereport(line.data(), line.size()) != 0) ReportWriteFailed(errno);
 }
-
-void ReportWriteRecord(const std::string& Record) { WriteRecord(Record); }
 
 void ReportCommandLine(int argc, char** argv) {
     StartTime = UtcNow();
+    RunId = JsonText("run", StartTime + "/" + std::to_string(dos::_dos_processid()));
     CommandLine = "[";
     for (int i = 0; i < argc; i++) CommandLine += (i ? "," : "") + Quoted(argv[i]);
     CommandLine += "]";
 }
 
-bool ReportOpen(const char* FileName, const char* RunVersion) {
-    if (strcmp(FileName, "-") == 0) {
-        Out = stdout;
-        dos::screentoerror();
-    } else {
-        Out = fopen(FileName, "wb");
-        if (!Out) return false;
-    }
+int16_t ReportOpen(const char* FileName, const char* List, const char* RunVersion) {
+    int16_t Result = dos::_dos_openreport(FileName, List, RecordMark);
+    if (Result != dos::REPORT_OPEN) return Result;
+    if (strcmp(FileName, "-") == 0) dos::screentoerror();
+    Open = true;
+    ReportName = FileName;
     Version = RunVersion;
-    return true;
+    return Result;
 }
 
-bool Reporting() { return Out != nullptr; }
+bool Reporting() { return Open; }
 
 bool ReportFailed() { return WriteFailed; }
 
@@ -120,39 +141,90 @@ std::string PlaceFields(const char* DosPath, const char* Prefix) {
 
 void ReportRecord(const char* Event, const char* DosPath, const std::string& Place,
                   const std::string& Fields) {
-    if (!Out) return;
-    WriteRecord(std::string("{\"event\":") + Quoted(Event) + JsonText("path", DosPath) + Place +
-                Fields + "}");
+    if (!Open) return;
+    WriteRecord(std::string("{\"event\":") + Quoted(Event) + JsonText("path", DosPath) + Place + Fields +
+                RunId + "}");
 }
 
 void ReportEvent(const char* Event, const char* DosPath, const std::string& Fields) {
-    if (Out) ReportRecord(Event, DosPath, PlaceFields(DosPath, ""), Fields);
+    if (Open) ReportRecord(Event, DosPath, PlaceFields(DosPath, ""), Fields);
 }
 
-std::string Sha256OfFile(const char* DosPath) {
+std::string Sha256OfFile(const char* DosPath, int* Why) {
+    if (Why) *Why = 0;
     int16_t FileHandle = dos::open(DosPath, dos::OPEN_BINARY | dos::OPEN_DENYWRITE | dos::OPEN_READ);
-    if (FileHandle == -1) return std::string();
+    if (FileHandle == -1) {
+        if (Why) *Why = errno ? errno : EIO;
+        return std::string();
+    }
     SHA256_STATE s;
     Sha256Begin(&s);
     static uint8_t Buffer[32768];
     int16_t got;
+    errno = 0;
     while ((got = dos::read(FileHandle, Buffer, sizeof Buffer - 1)) > 0) Sha256Add(&s, Buffer, size_t(got));
+    int ReadWhy = errno ? errno : EIO;
     dos::close(FileHandle);
-    if (got < 0) return std::string();
+    if (got < 0) {
+        if (Why) *Why = ReadWhy;
+        return std::string();
+    }
     char hex[65];
     Sha256End(&s, hex);
     return hex;
 }
 
-void ReportSummary(int ExitStatus) {
-    if (!Out) return;
+std::string HashFields(const std::string& Hash, int Why) {
+    if (!Hash.empty()) return JsonText("sha256", Hash);
+    // A member past the read limit is never decompressed whole.
+    if (Why == EFBIG) return JsonText("sha256_note", "not read whole: larger than the 256 MiB read of a member");
+    return JsonText("sha256_note", std::string("not read whole: ") + strerror(Why));
+}
+
+static void Summary(int ExitStatus, bool Interrupted) {
+    if (!Open) return;
     char totals[160];
     snprintf(totals, sizeof totals,
-             ",\"files_scanned\":%ld,\"found\":%ld,\"cleaned\":%ld,\"exit_status\":%d",
-             long(FilesScanned), long(VirusFound), long(VirusRemoved), ExitStatus);
+             ",\"files_scanned\":%ld,\"found\":%ld,\"cleaned\":%ld,\"exit_status\":%d%s",
+             long(FilesScanned), long(VirusFound), long(VirusRemoved), ExitStatus,
+             Interrupted ? ",\"interrupted\":true" : "");
     WriteRecord(std::string("{\"event\":\"summary\"") + totals + JsonText("version", Version) +
                 ",\"command_line\":" + CommandLine + JsonText("start", StartTime) +
-                JsonText("end", UtcNow()) + "}");
-    if (Out != stdout && fclose(Out) != 0) WriteFailed = true;
-    Out = nullptr;
+                JsonText("end", UtcNow()) + RunId + "}");
+    if (Open && dos::_dos_closereport() != 0) ReportWriteFailed(errno);
+    Open = false;
+}
+
+void ReportSummary(int ExitStatus) { Summary(ExitStatus, false); }
+
+// A signal is looked for at the run's own points, never in a handler: there
+// the records are written as any other, whole, and the run then ends of it.
+static bool EndsAtSignal = false;
+
+void ReportEndsAtSignal() {
+    if (!Open || dos::_dos_inhelper()) return;
+    EndsAtSignal = true;
+    dos::_dos_breakasked(1);
+}
+
+static const char* SignalName(int Signal) {
+    switch (Signal) {
+        case 1: return "SIGHUP";
+        case 2: return "SIGINT";
+        case 13: return "SIGPIPE";
+        case 15: return "SIGTERM";
+        default: return "";
+    }
+}
+
+void ReportAtSignal() {
+    if (!EndsAtSignal || dos::_dos_inhelper()) return;
+    int Signal = dos::_dos_breakpending();
+    if (!Signal) return;
+    EndsAtSignal = false;
+    std::string Name = SignalName(Signal);
+    WriteRecord(std::string("{\"event\":\"interrupted\",\"signal\":") +
+                (Name.empty() ? std::to_string(Signal) : Quoted(Name)) + RunId + "}");
+    Summary(128 + Signal, true);
+    dos::_dos_breakend();
 }

@@ -180,6 +180,9 @@ int16_t PE_GetSectionIndex(int16_t FileHandle);
 // the entry point (record untouched).
 uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
                                               int32_t* pOffset);
+// The same for the section that holds Address (relative to the image base).
+uint8_t PE_GetSectionHeaderHolding(int16_t FileHandle, uint32_t Address, PSECTION_HEADER pSectionHeader,
+                                   int32_t* pOffset);
 int32_t PE_GetFileOffsetFromVirtualAddre(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileOffsetFromAddress(int16_t FileHandle, int32_t Address);
 int32_t PE_GetFileExecutionStartOffset(int16_t FileHandle);

@@ -103,9 +103,14 @@ int16_t PE_GetSectionIndex(int16_t FileHandle) {
 
 uint8_t PE_GetFileExecutionStartSectionHeader(int16_t FileHandle, PSECTION_HEADER pSectionHeader,
                                               int32_t* pOffset) {
-    uint32_t AddressEntryPoint = uint32_t(PE_GetAddressOfEntryPoint(FileHandle));
+    return PE_GetSectionHeaderHolding(FileHandle, uint32_t(PE_GetAddressOfEntryPoint(FileHandle)),
+                                      pSectionHeader, pOffset);
+}
+
+uint8_t PE_GetSectionHeaderHolding(int16_t FileHandle, uint32_t Address, PSECTION_HEADER pSectionHeader,
+                                   int32_t* pOffset) {
     SectionFound Found;
-    if (!WalkSections(FileHandle, KEY_ADDRESS, nullptr, AddressEntryPoint, &Found)) return 0;
+    if (!WalkSections(FileHandle, KEY_ADDRESS, nullptr, Address, &Found)) return 0;
     *pSectionHeader = Found.SectionHeader;
     *pOffset = Found.Offset;
     return 1;

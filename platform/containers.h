@@ -35,8 +35,9 @@ bool PathThroughContainer(const DosPath& path);
 // contents stopped at a break.
 int16_t ContainerVerdict(const char* name);
 // What a file's first block, just read through h, says: FIRST_PLAIN,
-// FIRST_CONTAINER, or FIRST_UNDECIDED when bytes elsewhere decide.
-constexpr uint8_t FIRST_PLAIN = 1, FIRST_CONTAINER = 2, FIRST_UNDECIDED = 3;
+// FIRST_CONTAINER, FIRST_UNREAD (a container no reader here opens), or
+// FIRST_UNDECIDED when bytes elsewhere decide.
+constexpr uint8_t FIRST_PLAIN = 1, FIRST_CONTAINER = 2, FIRST_UNDECIDED = 3, FIRST_UNREAD = 4;
 uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len);
 // A handle about to be closed: its name and verdict are kept for the next
 // ContainerVerdict.

@@ -76,6 +76,7 @@ constexpr int16_t DOSERR_NOFILE = 2;   // the directory holds no such name
 constexpr int16_t DOSERR_NOPATH = 3;   // the directory itself is not there (or no such drive)
 constexpr int16_t DOSERR_NOMORE = 18;  // the search has no more entries
 constexpr int16_t DOSERR_SHARING = 32; // an open for writing found the file in another's use
+constexpr int16_t DOSERR_CHANGED = 34; // the file is no longer what was read: another wrote it, or its name moved
 
 // A path the user typed: symbolic links along it are followed, below it
 // none ever is. Until it is called, the first find's mask is that path.
@@ -85,6 +86,11 @@ void trustpath(const char* path);
 // then as a DOS name (a list of host files, where "a.exe" and "A.EXE" may
 // both be there); 0, the start: first as a DOS name.
 void hostnamesfirst(int16_t on);
+
+// The names a list will open next, in order, the first of them at place
+// position of the list (counted from 1, each place given once or more):
+// their files may be opened and read ahead. Changes nothing else.
+void _dos_namesahead(uint64_t position, const char* const* names, size_t count);
 
 // The whole of a host file ("-": standard input), which is no DOS path:
 // a block from malloc with a NUL after its *length bytes, or null with
@@ -111,6 +117,12 @@ int32_t tell(int16_t handle);
 int16_t close(int16_t handle);
 // Flushes the file's writes to stable storage: 0, or -1.
 int16_t _dos_commit(int16_t handle);
+// As write, only when the file still holds the count bytes of seen at the
+// position, read from the file itself just now, and (on an image) the
+// image's name still names the file that was read. Otherwise nothing is
+// written, _doserrno is DOSERR_CHANGED, every later write through the
+// handle fails so too, and on an image every later write into it.
+int16_t _dos_writeover(int16_t handle, const void* seen, const void* buf, uint16_t count);
 
 // func 0: the attributes, func 1: set them (only read-only changes on this
 // host). The attributes, or -1.
@@ -128,7 +140,8 @@ void _dos_lookinside(int16_t on);
 int16_t _dos_throughcontainer(const char* path);
 // 0: the file is no container; 1: it is one (its first block says so, as
 // read for its scan); 2: one entered whose contents stopped at a break,
-// after what came before it.
+// after what came before it; 3: one no reader here opens (an ARJ archive
+// without the arj program), never entered.
 int16_t _dos_container(const char* name);
 // Helper processes: the libraries that parse containers and disk images
 // (untrusted bytes) never run in the process that owns the run's totals,
@@ -160,6 +173,12 @@ int16_t _dos_helpernext(uint8_t* kind, const char** data, size_t* len);
 // screen is written out (on the screen's next row when both are the same
 // terminal).
 void _dos_aside(const char* line);
+// Why the directory that mask (formed from a path the user typed) searches
+// is not there: the host's words for the step that failed ("No such file or
+// directory", "Permission denied", "Not a directory"), or, for a drive
+// letter that names no drive, how to give it one. Empty when the platform
+// has said why already (a drive mapped to nothing there).
+std::string _dos_whynotfound(const char* mask);
 // Where a DOS path really lies. On a host tree host is the file's absolute
 // host path, with its long names, and inside is empty; on an image drive
 // host is the image file's absolute path and inside the path within it.
@@ -174,6 +193,32 @@ struct place {
 };
 // 0 and the place of what path names, or -1 when it cannot be reached.
 int16_t realplace(const char* path, place* where);
+
+// The run's report file. A name is opened to append to, never truncated nor
+// reached through a link; "-" is standard output as it is. REPORT_OPEN, or
+// why it is refused before anything is written to it: a link, a directory,
+// a device, a FIFO that no one reads, the file the list of files to scan
+// came from (list; "-" standard input; null for none), or a file that
+// holds something and whose first line is not a record (one that begins
+// with mark and ends with "}"). REPORT_FAILED leaves errno set.
+enum : int16_t {
+    REPORT_OPEN = 0,
+    REPORT_FAILED = -1,
+    REPORT_LINK = -2,
+    REPORT_DIRECTORY = -3,
+    REPORT_DEVICE = -4,
+    REPORT_NO_READER = -5,
+    REPORT_IS_LIST = -6,
+    REPORT_FOREIGN = -7,
+};
+int16_t _dos_openreport(const char* name, const char* list, const char* mark);
+// Appends one whole record line in one host write: 0, or -1 with errno (a
+// reader of a pipe gone is EPIPE, never a signal).
+int16_t _dos_writereport(const char* line, size_t length);
+// 0, or -1 when the last of it could not be written.
+int16_t _dos_closereport();
+// This process's id, which names the run apart from others sharing a report.
+uint32_t _dos_processid();
 
 // SUBST: the next letter from Z: down that names no drive in this run is
 // mapped to the directory dir (a DOS path) until unsubst frees it; every
@@ -201,5 +246,15 @@ void screentoerror();
 // 0 holds SIGINT, SIGTERM and SIGHUP until setcbrk(1), which delivers any
 // that arrived meanwhile. Returns the previous setting.
 int16_t setcbrk(int16_t value);
+// 1: those signals no longer end the run at a DOS call; the run asks
+// _dos_breakpending at its own points and, once it has written what it
+// must, ends with _dos_breakend (the status a signal gives). A second
+// signal still ends it at once. A DOS call cut short by one fails as any
+// failed call does (a lock waited for is not taken).
+void _dos_breakasked(int16_t on);
+// The signal that arrived and is not held (SIGINT 2, SIGHUP 1, SIGPIPE 13,
+// SIGTERM 15), or 0.
+int16_t _dos_breakpending();
+[[noreturn]] void _dos_breakend();
 
 }  // namespace dos

@@ -13,6 +13,7 @@ int16_t NewHandle(intptr_t fd, bool writable, uint64_t size) {
         h.way = nullptr;
         h.fd = fd;
         h.writable = writable;
+        h.foreign = false;
         h.pos = 0;
         h.size = size;
         h.cached = false;

@@ -72,6 +72,7 @@ static void Repeat(ScreenCall call, const char* data, size_t len) {
             break;
         case ScreenCall::Aside: ScreenAside(std::string(data, len)); break;
         case ScreenCall::Flush: ScreenFlush(); break;
+        case ScreenCall::AsideOnce: ScreenAsideOnce(std::string(data, len)); break;
     }
 }
 
@@ -166,6 +167,7 @@ int16_t _dos_helpernext(uint8_t* kind, const char** data, size_t* len) {
                          plat::incoming.size() == plat::taken;
             plat::helper_pid = 0;
             plat::channel = -1;
+            plat::Tick();  // a signal that ended the helper ends the run, with no row for it
             return clean ? 0 : -1;
         }
     plat::message.assign(plat::incoming, at, *len);

@@ -26,6 +26,7 @@ struct HostImage {
     intptr_t in = -1;       // read through this
     intptr_t out = -1;      // written through this, opened through `bound`
     char bound[32] = "";    // a name that opens the file `in` holds (for The Sleuth Kit)
+    std::string name;       // the name it was opened by, which must go on naming it
     uint64_t seen[4] = {};  // device, inode, size and modification time as it was read
     bool changed = false;   // written by another since: no more writes
 };
@@ -46,8 +47,8 @@ long ReadImage(const HostImage& h, void* buf, size_t count, uint64_t offset);
 enum class ImageWriting : uint8_t { Ready, Reread, ReadOnly, Busy, Replaced };
 ImageWriting OpenImageForWriting(const char* file, HostImage* h);
 // Bytes written at offset (all of them, or -1). Nothing once the file's
-// size or time is no longer what the last write left (h->changed): another
-// process has written it since.
+// size or time is no longer what the last write left, or its name no longer
+// names it (h->changed): another process has written or moved it since.
 long WriteImage(HostImage* h, const void* buf, size_t count, uint64_t offset);
 int16_t SyncImage(const HostImage& h);
 void CloseImage(HostImage* h);

@@ -104,6 +104,7 @@ struct Handle {
     const Way* way = nullptr;  // the way that opened it (dos::open sets it)
     intptr_t fd = -1;  // the way's own: a host descriptor or handle, an image's file
     bool writable = false;
+    bool foreign = false;  // another wrote the file since it was read: no more writes
     uint32_t pos = 0;
     uint64_t size = 0;  // the length at open, grown by writes: spares reads past the end
     bool cached = false;
@@ -183,9 +184,16 @@ void ScreenFinish();
 // a rule) the line goes on the screen's next row instead, so that the
 // screen stays what the terminal shows.
 void ScreenAside(const std::string& line);
+// Once a run: a line its helpers may each have cause to say.
+void ScreenAsideOnce(const std::string& line);
 // Brings the terminal up to date now: before a wait, so that it shows what
 // the run waits on.
 void ScreenFlush();
+// A note at the cursor for the time of a wait, on a terminal only: shown at
+// once, cut so that the row does not wrap; ScreenNoteGone puts back the row
+// and the cursor as they were, so the screen goes on as if it never was.
+void ScreenNote(const char* text);
+void ScreenNoteGone();
 void InstallSignalHandlers();
 // Whether the terminal's cursor is hidden, for a signal handler to undo.
 extern volatile sig_atomic_t CursorHidden;
@@ -205,7 +213,7 @@ bool ParsersHere();
 // In a helper, every screen call is handed back for the run to repeat on
 // its own screen; the helper's model follows along (wherey answers as the
 // run's will) and writes nothing itself.
-enum class ScreenCall : uint8_t { Put = 64, Fill, Goto, Cursor, Aside, Flush };
+enum class ScreenCall : uint8_t { Put = 64, Fill, Goto, Cursor, Aside, Flush, AsideOnce };
 void HandBackScreen(ScreenCall call, const char* data, size_t len);
 
 // The host's side (helperprocess.cpp of each host). A helper forked under

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/plaintext.h"
@@ -422,9 +423,62 @@ void ScreenAside(const std::string& line) {
     inner--;
 }
 
+// A line a run says at most once, though its helpers each meet the cause.
+void ScreenAsideOnce(const std::string& line) {
+    static std::vector<std::string> said;
+    for (const std::string& s : said)
+        if (s == line) return;
+    said.push_back(line);
+    if (!HandingBack()) {
+        ScreenAside(line);
+        return;
+    }
+    HandBackScreen(ScreenCall::AsideOnce, line.data(), line.size());
+    inner++;  // the helper's model takes the row as the run's will
+    ScreenAside(line);
+    inner--;
+}
+
 void ScreenFlush() {
     if (HandingBack()) HandBackScreen(ScreenCall::Flush, "", 0);
     if (S.ready && S.tty) Flush();  // a transcript's whole rows are out already
+}
+
+// What the note covers: the cursor's row and the cursor as they were.
+static struct Note {
+    bool shown = false;
+    Row row;
+    int x = 1, y = 1;
+} N;
+
+void ScreenNote(const char* text) {
+    if (!S.ready || !S.tty || N.shown) return;  // a transcript would never show it
+    N = {true, S.rows[S.y], S.x, S.y};
+    size_t room = size_t(COLUMNS - S.x);  // up to the last column but one: no wrap
+    size_t len = strlen(text), fits = 0;
+    for (size_t columns = 0; fits < len && columns < room; columns++)
+        do fits++;
+        while (fits < len && (static_cast<unsigned char>(text[fits]) & 0xC0) == 0x80);
+    ScreenPut(text, fits);
+    Flush();
+}
+
+void ScreenNoteGone() {
+    if (!N.shown) return;
+    size_t noted = S.rows[N.y].used;
+    S.rows[N.y] = N.row;
+    S.x = N.x;
+    S.y = N.y;
+    // The terminal may have echoed a key (^C) on the row meanwhile, and moved
+    // its cursor: the row is drawn anew from its start to the note's end (a
+    // cell of 0 is none the model ever holds).
+    Row& shown = S.shown[N.y];
+    shown.cells.assign(std::max(shown.used, noted), 0);
+    shown.used = shown.cells.size();
+    S.tx = 0;
+    S.changed = true;
+    N.shown = false;
+    Flush();
 }
 
 volatile sig_atomic_t TickNeeded = 0;

@@ -5,7 +5,7 @@ namespace dos {
 int16_t write(int16_t handle, const void* buf, uint16_t count) {
     plat::Tick();
     plat::Handle* h = plat::HandleFor(handle);
-    if (!h || !h->writable) return -1;
+    if (!h || !h->writable || h->foreign) return -1;
     if (count == 0) return 0;  // DOS would cut the file here; this layer never does
     uint64_t want = count > 32767 ? 32767 : count;
     if (want > 0x100000000ull - h->pos) want = 0x100000000ull - h->pos;

@@ -1,6 +1,5 @@
 // Quarantine renaming of an infected file that cannot be repaired: the
 // first letter of its extension becomes V, or ".vir" is appended.
-#include <cstring>
 #include <string>
 
 #include "driver/display.h"
@@ -45,34 +44,30 @@ std::string KeptLongName(const char* fpath) {
 }
 
 // The file stays where it is, under its infected name: a repair that did
-// not happen, said on a row naming the file.
+// not happen, said on the find's row and on a row naming the file.
 void QuarantineFailed(const char* fpath) {
-    DisplayError(fpath, 3);
+    DisplayNotRenamed(fpath);
     RepairFailed = 1;
 }
 
 }  // namespace
 
 void ChangeFileName(const char* fpath) {
-    // A name from the walk has at most 79 characters; ".vir" needs 4 more.
-    char temp[dos::MAXPATH + 4];
-    if (strlen(fpath) >= size_t(dos::MAXPATH)) {
-        QuarantineFailed(fpath);
-        return;
-    }
-    strcpy(temp, fpath);
-    dos::strupr(temp);
+    // A listed file is named by its host path, which may be of any length:
+    // the DOS limit of 80 binds the walk's names, not this one.
+    std::string temp(fpath);
+    dos::strupr(&temp[0]);
 
-    // The dot must lie in the last component; "/" separates as "\" does.
-    char* ch1 = strrchr(temp, '.');
-    if (ch1 && !strchr(ch1, '\\') && !strchr(ch1, '/')) {
-        if (ch1[1] == 'V') return;  // already a quarantine name
-        if (ch1[1] == '\0')
-            strcpy(ch1, ".vir");  // "NAME." is "NAME" to DOS
+    // The dot must lie in the last component; "/" separates as "\\" does.
+    size_t dot = temp.rfind('.');
+    if (dot != std::string::npos && temp.find_first_of("\\/", dot) == std::string::npos) {
+        if (temp[dot + 1] == 'V') return;  // already a quarantine name
+        if (dot + 1 == temp.size())
+            temp.replace(dot, 1, ".vir");  // "NAME." is "NAME" to DOS
         else
-            ch1[1] = 'V';
+            temp[dot + 1] = 'V';
     } else {
-        strcat(temp, ".vir");
+        temp += ".vir";
     }
     std::string NewName = KeptLongName(fpath);
     if (NewName.empty()) NewName = temp;

@@ -5,7 +5,10 @@
 // entry point, as an absolute address, sits 94 bytes into the entry fragment.
 #include "repair/repair.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "detect/signature.h"
 #include "driver/display.h"
@@ -35,10 +38,6 @@ bool ReadField(int16_t FileHandle, uint32_t Offset, uint32_t* Value) {
     if (!SeekTo(FileHandle, Offset) || dos::read(FileHandle, b, 4) != 4) return false;
     *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     return true;
-}
-
-bool WriteAt(int16_t FileHandle, uint32_t Offset, const void* Buf, uint16_t Count) {
-    return SeekTo(FileHandle, Offset) && dos::write(FileHandle, Buf, Count) == int16_t(Count);
 }
 
 // The scanner found a strain in its own read of the file; the file may have
@@ -119,46 +118,146 @@ bool TableIsSound(int16_t FileHandle, uint32_t Entry, uint32_t EntrySize) {
     return false;
 }
 
+// What a repair writes, decided from what it read before its first write:
+// each write with the bytes it overwrites, as the file held them then with
+// the repair's earlier writes in place. Before each write those bytes are
+// read again from the file and must still be there: a difference is
+// another's write, and nothing more is written.
+struct PlannedWrite {
+    uint32_t Offset;
+    std::vector<uint8_t> Seen;
+    std::vector<uint8_t> Bytes;  // empty: zeros
+};
+struct Plan {
+    std::vector<PlannedWrite> Writes;
+    uint64_t Bytes = 0;
+    bool TooLarge = false;
+};
+
+// More than this many bytes to wipe is no layout the strains write (their
+// fragments fill the slack of sections); the file is put out of the way.
+constexpr uint64_t MOST_PLANNED = 64u << 20;
+
+bool ReadExactly(int16_t FileHandle, uint32_t Offset, uint8_t* Out, uint32_t Count) {
+    if (!SeekTo(FileHandle, Offset)) return false;
+    for (uint32_t Done = 0; Done < Count;) {
+        uint16_t Want = uint16_t(Count - Done > 32767 ? 32767 : Count - Done);
+        int16_t Got = dos::read(FileHandle, Out + Done, Want);
+        if (Got <= 0) return false;
+        Done += uint32_t(Got);
+    }
+    return true;
+}
+
+// [Offset, Offset + Count) as the file holds it once the planned writes are made.
+bool ReadPlanned(int16_t FileHandle, const Plan& p, uint32_t Offset, uint8_t* Out, uint32_t Count) {
+    if (!ReadExactly(FileHandle, Offset, Out, Count)) return false;
+    uint64_t End = uint64_t(Offset) + Count;
+    for (const PlannedWrite& w : p.Writes) {
+        uint64_t From = std::max<uint64_t>(Offset, w.Offset);
+        uint64_t To = std::min<uint64_t>(End, uint64_t(w.Offset) + w.Seen.size());
+        for (uint64_t i = From; i < To; i++)
+            Out[i - Offset] = w.Bytes.empty() ? 0 : w.Bytes[size_t(i - w.Offset)];
+    }
+    return true;
+}
+
+// ReadField as the walk finds the field: after the planned wipes.
+bool ReadPlannedField(int16_t FileHandle, const Plan& p, uint32_t Offset, uint32_t* Value) {
+    uint8_t b[4];
+    if (!ReadPlanned(FileHandle, p, Offset, b, 4)) return false;
+    *Value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+// Bytes null: zeros. False when the bytes to overwrite cannot be read.
+bool PlanWrite(int16_t FileHandle, Plan& p, uint32_t Offset, const uint8_t* Bytes, uint32_t Count) {
+    if (Count == 0) return true;
+    p.Bytes += Count;
+    if (p.Bytes > MOST_PLANNED) {
+        p.TooLarge = true;
+        return true;
+    }
+    PlannedWrite w;
+    w.Offset = Offset;
+    w.Seen.resize(Count);
+    if (!ReadPlanned(FileHandle, p, Offset, w.Seen.data(), Count)) return false;
+    if (Bytes) w.Bytes.assign(Bytes, Bytes + Count);
+    p.Writes.push_back(std::move(w));
+    return true;
+}
+
+// Zeros, cut as WipeVirusCode cuts them: never at or past the file's end.
+bool PlanWipe(int16_t FileHandle, Plan& p, int32_t FileOffset, uint32_t NoOfBytes) {
+    uint32_t FileSize = PE_GetFileSize(FileHandle);
+    uint32_t Offset = uint32_t(FileOffset);
+    if (!PE_FitsInFile(FileSize, Offset, NoOfBytes))
+        NoOfBytes = PE_FitsInFile(FileSize, Offset, 0) ? FileSize - Offset : 0;
+    return PlanWrite(FileHandle, p, Offset, nullptr, NoOfBytes);
+}
+
 // The walk of the fragment table, each fragment wiped as soon as its entry
 // is read (a fragment over the table changes what is read next), then the
-// table itself from the lowest field read up to the entry point. False when
-// a write failed.
-bool WipeTable(int16_t FileHandle, uint32_t Entry) {
+// table itself from the lowest field read up to the entry point. False
+// when a field cannot be read.
+bool PlanTable(int16_t FileHandle, Plan& p, uint32_t Entry) {
     const Headers h = HeadersOf(FileHandle);
     const uint32_t FileSize = PE_GetFileSize(FileHandle);
     uint32_t TableStart = Entry - 4;  // the entry fragment's size, already read
     for (uint32_t FOffset = 8;; FOffset += 8) {
         // The walk ends where the next entry would lie before the start of
         // the file (FOffset < 8: the counter wrapped, just as far down).
-        if (FOffset > Entry || FOffset < 8) break;
+        if (FOffset > Entry || FOffset < 8 || p.TooLarge) break;
         uint32_t PatchAdd;
-        if (!ReadField(FileHandle, Entry - FOffset, &PatchAdd)) break;
+        if (!ReadPlannedField(FileHandle, p, Entry - FOffset, &PatchAdd)) break;
         TableStart = Entry - FOffset;
         if (PatchAdd == 0) break;
         int32_t PatchOffset = PE_GetFileOffsetFromAddress(FileHandle, int32_t(PatchAdd));
         uint32_t PatchSize;
-        if (FOffset + 4 > Entry || !ReadField(FileHandle, Entry - FOffset - 4, &PatchSize)) break;
+        if (FOffset + 4 > Entry || !ReadPlannedField(FileHandle, p, Entry - FOffset - 4, &PatchSize)) break;
         TableStart = Entry - FOffset - 4;
         // A fragment wiped over part of a later entry leaves that entry's
         // address as some other value; where it points into the headers,
         // the fragment is left out as one with no place in the file is.
         if (PatchOffset != -1 && !WipeHitsHeaders(h, FileSize, uint32_t(PatchOffset), PatchSize) &&
-            WipeVirusCode(FileHandle, PatchOffset, PatchSize) != 0)
+            !PlanWipe(FileHandle, p, PatchOffset, PatchSize))
             return false;
     }
-    return WipeVirusCode(FileHandle, int32_t(TableStart), Entry - TableStart) == 0;
+    return PlanWipe(FileHandle, p, int32_t(TableStart), Entry - TableStart);
 }
 
-// The section that holds the (restored) entry point becomes code, executable,
+// The section that holds the restored entry point becomes code, executable,
 // readable; no section holding it, nothing is written. The header is the one
 // at the section's place in the table: a name may stand twice, or be empty.
-// False when a write failed.
-bool MarkEntrySection(int16_t FileHandle) {
+bool PlanEntrySection(int16_t FileHandle, Plan& p, uint32_t AddressOfEntryPoint) {
     SECTION_HEADER SectionHeader;
     int32_t HeaderOffset;
-    if (!PE_GetFileExecutionStartSectionHeader(FileHandle, &SectionHeader, &HeaderOffset)) return true;
+    if (!PE_GetSectionHeaderHolding(FileHandle, AddressOfEntryPoint, &SectionHeader, &HeaderOffset))
+        return true;
     SectionHeader.Characterstics = CODE_EXECUTE_READ;
-    return WriteAt(FileHandle, uint32_t(HeaderOffset), &SectionHeader, sizeof SectionHeader);
+    return PlanWrite(FileHandle, p, uint32_t(HeaderOffset), reinterpret_cast<const uint8_t*>(&SectionHeader),
+                     sizeof SectionHeader);
+}
+
+enum class Made : uint8_t { All, Failed, Changed };
+
+// The planned writes in order, 512 bytes at most at a time, each only while
+// the file still holds what it overwrites.
+Made MakeWrites(int16_t FileHandle, const Plan& p) {
+    memset(ScanBuffer, 0, 512);
+    for (const PlannedWrite& w : p.Writes) {
+        uint32_t Count = uint32_t(w.Seen.size());
+        if (!SeekTo(FileHandle, w.Offset)) return Made::Failed;
+        for (uint32_t Done = 0; Done < Count;) {
+            uint16_t n = uint16_t(Count - Done > 512 ? 512 : Count - Done);
+            const uint8_t* Bytes = w.Bytes.empty() ? ScanBuffer : w.Bytes.data() + Done;
+            dos::_doserrno = 0;
+            if (dos::_dos_writeover(FileHandle, w.Seen.data() + Done, Bytes, n) != int16_t(n))
+                return dos::_doserrno == dos::DOSERR_CHANGED ? Made::Changed : Made::Failed;
+            Done += n;
+        }
+    }
+    return Made::All;
 }
 
 // Nothing was written: the file stays as it was and nothing more is said.
@@ -181,6 +280,38 @@ int16_t Quarantined(int16_t FileHandle, const char* FileName) {
 int16_t WriteFailed(int16_t FileHandle, const char* FileName) {
     dos::close(FileHandle);
     DisplayError(FileName, 3);
+    RepairFailed = 1;
+    dos::setcbrk(1);
+    return -1;
+}
+
+// Whether the file holds, on stable storage, every byte the repair wrote
+// (a write planned later over part of an earlier one is what is there).
+// A copy of the infected file put back after the last write is no repair.
+bool StillAsWritten(int16_t FileHandle, const Plan& p) {
+    for (size_t k = 0; k < p.Writes.size(); k++) {
+        const PlannedWrite& w = p.Writes[k];
+        std::vector<uint8_t> Want = w.Bytes.empty() ? std::vector<uint8_t>(w.Seen.size(), 0) : w.Bytes;
+        uint64_t End = uint64_t(w.Offset) + Want.size();
+        for (size_t j = k + 1; j < p.Writes.size(); j++) {
+            const PlannedWrite& Later = p.Writes[j];
+            uint64_t From = std::max<uint64_t>(w.Offset, Later.Offset);
+            uint64_t To = std::min<uint64_t>(End, uint64_t(Later.Offset) + Later.Seen.size());
+            for (uint64_t i = From; i < To; i++)
+                Want[size_t(i - w.Offset)] = Later.Bytes.empty() ? 0 : Later.Bytes[size_t(i - Later.Offset)];
+        }
+        std::vector<uint8_t> Now(Want.size());
+        if (!ReadExactly(FileHandle, w.Offset, Now.data(), uint32_t(Now.size())) || Now != Want) return false;
+    }
+    return true;
+}
+
+// Another process wrote the file, or moved its image's name, since the
+// repair read it: it is left to that one, as a file that cannot be opened.
+int16_t LeftToAnother(int16_t FileHandle, const char* FileName) {
+    dos::close(FileHandle);
+    errno = 0;
+    DisplayRefused(FileName);
     RepairFailed = 1;
     dos::setcbrk(1);
     return -1;
@@ -242,19 +373,23 @@ int16_t RepairCih1003(const char* FileName) {
         !TableIsSound(FileHandle, Entry, PatchSize))
         return Quarantined(FileHandle, FileName);
 
+    // The entry point field first, then the entry fragment, the table
+    // walked, and the entry section's header.
     uint8_t Field[4] = {uint8_t(AddressOfEntryPoint), uint8_t(AddressOfEntryPoint >> 8),
                         uint8_t(AddressOfEntryPoint >> 16), uint8_t(AddressOfEntryPoint >> 24)};
-    bool Written = SeekTo(FileHandle, FieldOffset);
-    if (Written) {
-        Rval = dos::write(FileHandle, Field, 4);
-        Written = Rval == 4;
-    }
-    if (!Written || WipeVirusCode(FileHandle, int32_t(Entry), PatchSize) != 0 ||
-        !WipeTable(FileHandle, Entry) || !MarkEntrySection(FileHandle) ||
-        dos::_dos_commit(FileHandle) != 0)
-        return WriteFailed(FileHandle, FileName);
+    Plan Writes;
+    if (!PlanWrite(FileHandle, Writes, FieldOffset, Field, 4) ||
+        !PlanWipe(FileHandle, Writes, int32_t(Entry), PatchSize) || !PlanTable(FileHandle, Writes, Entry) ||
+        !PlanEntrySection(FileHandle, Writes, AddressOfEntryPoint))
+        return LeftAsItWas(FileHandle);
+    if (Writes.TooLarge) return Quarantined(FileHandle, FileName);
 
-    // "Removed" only once the repair is on stable storage.
+    Made Result = MakeWrites(FileHandle, Writes);
+    if (Result == Made::Changed) return LeftToAnother(FileHandle, FileName);
+    if (Result != Made::All || dos::_dos_commit(FileHandle) != 0) return WriteFailed(FileHandle, FileName);
+    if (!StillAsWritten(FileHandle, Writes)) return LeftToAnother(FileHandle, FileName);
+
+    // "Removed" only once the repair is on stable storage, and still there.
     dos::close(FileHandle);
     DisplayRemoved(FileName);
     dos::setcbrk(1);

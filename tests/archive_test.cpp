@@ -424,7 +424,10 @@ with zipfile.ZipFile(out + '/FAR.ZIP', 'w', zipfile.ZIP_DEFLATED, compresslevel=
     testfs::WriteFile(dir.path + "/self/SELF.ZIP", testfs::ReadFile(dir.path + "/L1.ZIP"));
     testbox::Build(Kind::Zip, b + "/SELF.ZIP", dir.path + "/self");
 
-    Measured m = Measure(dir.path, {"BOMBS", "/ARCHIVES"});
+    // A sanitizer build is many times slower: its helper is given the time.
+    std::vector<std::string> args = {"BOMBS", "/ARCHIVES"};
+    if (SANITIZED) args.push_back("--container-seconds=3600");
+    Measured m = Measure(dir.path, args);
     RecordProperty("seconds", std::to_string(m.seconds));
     RecordProperty("peak_kib", std::to_string(m.peak_kib));
     // A guard against a run that does not end (sanitizer builds are slow):
@@ -608,18 +611,84 @@ TEST(Containers, TypedPathsIntoBrokenOrTooDeepContainersAreNotFound) {
     EXPECT_EQ(testfs::Count(eight.out, "Found strain"), 1) << eight.out;
 }
 
+// Within one outermost container 4096 others are entered, and no more: the
+// 4097th is said once and its program left unscanned. The containers
+// counted lie side by side in the outermost, or all but one within a
+// middle one.
+TEST(BadContainers, AtMost4096ContainersAreEnteredWithinOne) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testfs::TempDir dir;
+    testfs::WriteFile(dir.path + "/SETUP.EXE", Infected(1, Strain::Cih1));
+    // OUTER.ZIP holds `count` ZIPs of one program each; nested: one ZIP
+    // holding count - 1 of them.
+    const char* script = R"(
+import io, sys, zipfile
+count, nested, program, out = int(sys.argv[1]), sys.argv[2] == '1', open(sys.argv[3], 'rb').read(), sys.argv[4]
+def zipped(members, method):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', method) as z:
+        for name, data in members: z.writestr(name, data)
+    return b.getvalue()
+inner = zipped([('SETUP.EXE', program)], zipfile.ZIP_DEFLATED)
+many = [('Z%04d.ZIP' % i, inner) for i in range(count - 1 if nested else count)]
+with open(out, 'wb') as f:
+    f.write(zipped([('MIDDLE.ZIP', zipped(many, zipfile.ZIP_STORED))] if nested else many, zipfile.ZIP_STORED))
+)";
+    for (bool nested : {false, true}) {
+        for (int count : {4095, 4096, 4097}) {
+            SCOPED_TRACE(std::to_string(count) + (nested ? " nested" : " side by side"));
+            testfs::MakeDirs(dir.path + "/C");
+            testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", script, std::to_string(count),
+                                                nested ? "1" : "0", dir.path + "/SETUP.EXE",
+                                                dir.path + "/C/OUTER.ZIP"});
+            ASSERT_EQ(py.status, 0);
+            testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+            int programs = nested ? count - 1 : count, entered = std::min(programs, 4096 - (nested ? 1 : 0));
+            EXPECT_EQ(testfs::Count(r.out, "\nFound strain"), entered);
+            EXPECT_EQ(testfs::Count(r.out, "Error : Too many containers in C\\OUTER.ZIP\n"), count > 4096 ? 1 : 0);
+            EXPECT_EQ(testfs::Count(r.out, "Error : Too many containers"), count > 4096 ? 1 : 0);
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+}
+
 // A program with a ZIP of no members appended (the end record alone) is a
 // container too: without the option it is counted among those not opened.
+// The record is the ZIP's end only when its comment, of the length the
+// record gives, runs exactly to the file's end: a byte short or a byte over
+// and the program is a program, whether it fits the first block or not.
 TEST(Containers, AProgramWithAnEmptyZipAppendedIsAContainer) {
     REQUIRE_CONTAINERS();
-    testfs::TempDir dir;
-    std::vector<uint8_t> program = Program(1);
-    const uint8_t end[22] = {'P', 'K', 5, 6};
-    program.insert(program.end(), end, end + sizeof end);
-    testfs::MakeDirs(dir.path + "/C");
-    testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
-    testfs::RunResult note = testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
-    EXPECT_EQ(note.out, "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n");
+    struct Row {
+        uint16_t comment;  // the length the record gives
+        uint32_t after;    // bytes after the record
+        bool container;
+    };
+    const Row rows[] = {{0, 0, true}, {0, 1, false}, {5, 4, false}, {5, 5, true}, {5, 6, false}};
+    const std::string note = "virazap: 1 archive or disk image was not looked into; /ARCHIVES scans inside it\n";
+    for (bool longer : {false, true}) {
+        for (const Row& row : rows) {
+            std::string what = std::string(longer ? "past the first block" : "within the first block") +
+                               ", comment of " + std::to_string(row.comment) + " with " +
+                               std::to_string(row.after) + " bytes after the record";
+            SCOPED_TRACE(what);
+            testfs::TempDir dir;
+            std::vector<uint8_t> program = Program(1);
+            ASSERT_LT(program.size(), 4096u - 64);
+            if (longer) program.resize(8192, 0);  // an overlay of zeros
+            uint8_t end[22] = {'P', 'K', 5, 6};
+            end[20] = uint8_t(row.comment);
+            end[21] = uint8_t(row.comment >> 8);
+            program.insert(program.end(), end, end + sizeof end);
+            program.insert(program.end(), row.after, uint8_t('c'));
+            testfs::MakeDirs(dir.path + "/C");
+            testfs::WriteFile(dir.path + "/C/SFX.EXE", program);
+            testfs::RunResult said =
+                testfs::Run({"sh", "-c", std::string(VIRAZAP_BIN) + " C 2>&1 >/dev/null"}, dir.path);
+            EXPECT_EQ(said.out, row.container ? note : "");
+        }
+    }
 }
 
 }  // namespace
@@ -1074,7 +1143,10 @@ open(out, 'wb').write(local + packed + central + end)
 // A member is inflated no further than the scan reads (its first block and
 // the entry region): a stream broken anywhere past that is scanned, and
 // its infection found; broken before the last byte the scan reads, it is
-// an error. The entry lies deep in the program, past the first block.
+// an error. The entry lies deep in the program, past the first block. The
+// same ZIP after a DOS self-extractor's load image (a stub of 4033 bytes
+// whose header says so, as tests/dosarchive_test.cpp writes one) is read
+// from where the archive begins.
 TEST(Containers, AZipMemberIsInflatedNoFurtherThanTheScanReads) {
     REQUIRE_CONTAINERS();
     REQUIRE_TOOL("python3");
@@ -1103,19 +1175,38 @@ TEST(Containers, AZipMemberIsInflatedNoFurtherThanTheScanReads) {
         {read_end, true},             // the first byte past it
         {read_end + 65536, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sound);
-        std::filesystem::remove_all(dir.path + "/C");
-        testfs::MakeDirs(dir.path + "/C");
-        testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", WRITE_CUT_ZIP, dir.path + "/PROGRAM",
-                                            std::to_string(c.sound), std::to_string(read_end + 131072),
-                                            dir.path + "/C/CUT.ZIP"});
-        ASSERT_EQ(py.status, 0) << py.out;
-        testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
-        EXPECT_EQ(testfs::Count(r.out, "C\\CUT.ZIP\\SETUP.EXE\nFound strain of W95.CIH1.x"), c.found ? 1 : 0) << r.out;
-        EXPECT_EQ(testfs::Count(r.out, "Error reading C\\CUT.ZIP\\SETUP.EXE"), c.found ? 0 : 1) << r.out;
-        EXPECT_EQ(r.status, c.found ? 1 : 2);
-    }
+    std::vector<uint8_t> stub(4033, 0x90);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[2] = uint8_t(4033 % 512);  // bytes in the last page
+    stub[3] = uint8_t(4033 % 512 >> 8);
+    stub[4] = uint8_t((4033 + 511) / 512);  // pages
+    stub[8] = 4;  // header paragraphs
+    for (size_t i : {5, 6, 7}) stub[i] = 0;
+    for (size_t i = 9; i < 64; i++) stub[i] = 0;
+    for (const Case& c : cases)
+        for (bool after_stub : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.sound) + (after_stub ? " after a stub" : ""));
+            std::filesystem::remove_all(dir.path + "/C");
+            testfs::MakeDirs(dir.path + "/C");
+            std::string zip = dir.path + "/C/CUT.ZIP";
+            testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", WRITE_CUT_ZIP, dir.path + "/PROGRAM",
+                                                std::to_string(c.sound), std::to_string(read_end + 131072), zip});
+            ASSERT_EQ(py.status, 0) << py.out;
+            std::string name = "CUT.ZIP";
+            if (after_stub) {
+                std::vector<uint8_t> sfx = stub, bytes = testfs::ReadFile(zip);
+                sfx.insert(sfx.end(), bytes.begin(), bytes.end());
+                std::filesystem::remove(zip);
+                name = "SFX.EXE";
+                testfs::WriteFile(dir.path + "/C/" + name, sfx);
+            }
+            testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+            std::string member = "C\\" + name + "\\SETUP.EXE";
+            EXPECT_EQ(testfs::Count(r.out, member + "\nFound strain of W95.CIH1.x"), c.found ? 1 : 0) << r.out;
+            EXPECT_EQ(testfs::Count(r.out, "Error reading " + member), c.found ? 0 : 1) << r.out;
+            EXPECT_EQ(r.status, c.found ? 1 : 2);
+        }
 }
 
 }  // namespace

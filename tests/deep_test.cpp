@@ -111,7 +111,7 @@ TEST(Deep, PastTheLastFreeLetterADirectoryIsLeftOut) {
     std::vector<uint8_t> report = testfs::ReadFile(tmp.path + "/left.jsonl");
     std::string text(report.begin(), report.end());
     EXPECT_EQ(testfs::Count(text, "\"event\":\"left-out\""), 1) << text;
-    EXPECT_EQ(testfs::Count(text, "/TOP" + Levels(1, reachable + 1) + "\",\"reason\":\"Path too long\"}"), 1)
+    EXPECT_EQ(testfs::Count(text, "/TOP" + Levels(1, reachable + 1) + "\",\"reason\":\"Path too long\""), 1)
         << text;
     EXPECT_EQ(testfs::Count(r.out, "\n" + std::to_string(reachable) + " files scanned."), 1) << r.out;
     std::string letters;

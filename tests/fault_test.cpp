@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/display.h"
+#include "driver/report.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
 #include "support/fsutil.h"
@@ -335,6 +336,65 @@ TEST(Faults, TheWalkListsEachDirectoryOnceUnlessItWrote) {
             EXPECT_EQ(listingsOf[st.st_ino], wrote ? 2 : 1) << d;
         }
     }
+}
+
+// The report's descriptor, and its third write failing with EIO.
+int reportFd = -1, reportWrites = 0;
+
+int ReportOpenat(int dirfd, const char* name, int flags, mode_t mode) {
+    int fd = host::real.openat(dirfd, name, flags, mode);
+    if (fd >= 0 && strstr(name, "report.jsonl")) reportFd = fd;
+    return fd;
+}
+
+ssize_t ReportWrite(int fd, const void* buf, size_t count) {
+    if (fd == reportFd && ++reportWrites == 3) return errno = EIO, -1;
+    return host::real.write(fd, buf, count);
+}
+
+// A report write that fails in the middle of a repair run: the repair
+// recorded before it stands, the find whose record failed and every later
+// one are not repaired, and the run's status says so.
+TEST(Faults, AFailedReportWriteStopsTheRepairs) {
+    testfs::TempDir tmp;
+    root = tmp.path;
+    testfs::MakeDirs(root + "/TREE");
+    const char* names[] = {"/TREE/A.EXE", "/TREE/B.EXE", "/TREE/C.EXE"};
+    for (const char* name : names) testfs::WriteFile(root + name, Program(true));
+    int screen = StartRepairRun(root);
+    RepairsStopped = 0;
+    reportFd = -1;
+    reportWrites = 0;
+    host::sys.openat = ReportOpenat;
+    host::sys.write = ReportWrite;
+    ASSERT_EQ(ReportOpen((root + "/report.jsonl").c_str(), nullptr, "test"), dos::REPORT_OPEN);
+    char mask[dos::MAXPATH];
+    snprintf(mask, sizeof mask, "%s/TREE/*.*", root.c_str());
+    dos::strupr(mask);
+    dos::trustpath(mask);
+    FCount(mask);
+    DisplayFileName("End of Scan");
+    ReportSummary(2);
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(screen);
+
+    EXPECT_EQ(reportWrites, 3) << "nothing written after the failure";
+    EXPECT_TRUE(ReportFailed());
+    EXPECT_EQ(RepairsStopped, 1);
+    EXPECT_EQ(VirusFound, 3);
+    EXPECT_EQ(VirusRemoved, 1);
+    int changed = 0;
+    for (const char* name : names) changed += testfs::ReadFile(root + name) != Program(true);
+    EXPECT_EQ(changed, 1);
+    std::vector<uint8_t> bytes = testfs::ReadFile(root + "/report.jsonl");
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(testfs::Count(text, "\n"), 2) << text;
+    EXPECT_EQ(testfs::Count(text, "{\"event\":\"found\""), 1) << text;
+    EXPECT_EQ(testfs::Count(text, "{\"event\":\"removed\""), 1) << text;
+    RepairsStopped = 0;
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ std::vector<uint8_t> Infected(uint8_t flavour, Strain strain) {
     return testinfect::FlavouredInfected(flavour, strain);
 }
 
+// A sanitizer's shadow memory takes terabytes of address space: there only
+// the processor time of a helper is capped. Its handler also reports a
+// SIGSEGV, which would fail the sanitized suite.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 #define REQUIRE_PARSERS()                                                              \
     do {                                                                               \
         if (!VIRAZAP_HAVE_ARCHIVES || !VIRAZAP_HAVE_IMAGES) {                          \
@@ -81,7 +90,7 @@ pid_t HelperOf(pid_t run) {
             pid_t parent = 0;
             rest >> state >> parent;
             if (parent == run) {
-                pid_t helper = pid_t(atoi(e->d_name));  // before closedir frees the entry
+                pid_t helper = pid_t(atoi(e->d_name));
                 closedir(d);
                 return helper;
             }
@@ -97,6 +106,29 @@ std::string ReadAll(int fd) {
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
     return out;
+}
+
+// A run over the slow tree with sig sent, once its helper is there, to the
+// helper or to the run itself: its transcript and wait status.
+struct Signalled {
+    std::string out;
+    int status = 0;
+    pid_t helper = 0;
+};
+
+Signalled RunSignalling(const std::string& cwd, int sig, bool to_run) {
+    Signalled s;
+    int fds[2];
+    if (pipe(fds) != 0) return s;
+    pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, cwd, fds[1]);
+    close(fds[1]);
+    s.helper = HelperOf(run);
+    EXPECT_GT(s.helper, 0);
+    if (s.helper > 0) kill(to_run ? run : s.helper, sig);
+    s.out = ReadAll(fds[0]);
+    close(fds[0]);
+    waitpid(run, &s.status, 0);
+    return s;
 }
 
 void ExpectTheRunWentOn(const std::string& out, int status) {
@@ -128,20 +160,24 @@ TEST(Helpers, AHelperKilledBySignalIsAnErrorAndTheRunGoesOn) {
     SlowTree t;
     MakeSlowTree(&t);
     for (int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t run = testfs::Start({VIRAZAP_BIN, "T", "/ARCHIVES"}, t.dir.path, fds[1]);
-        close(fds[1]);
-        pid_t helper = HelperOf(run);
-        ASSERT_GT(helper, 0);
-        kill(helper, sig);
-        std::string out = ReadAll(fds[0]);
-        close(fds[0]);
-        int status = 0;
-        waitpid(run, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " reached the run" << out;
-        ExpectTheRunWentOn(out, WEXITSTATUS(status));
+        if (SANITIZED && sig == SIGSEGV) continue;
+        Signalled s = RunSignalling(t.dir.path, sig, false);
+        ASSERT_TRUE(WIFEXITED(s.status)) << "signal " << sig << " reached the run" << s.out;
+        ExpectTheRunWentOn(s.out, WEXITSTATUS(s.status));
     }
+}
+
+// A signal to the run while a helper works is passed on: both end, the run
+// of the signal, with no row for the helper.
+TEST(Helpers, ASignalToTheRunEndsItsHelperToo) {
+    REQUIRE_PARSERS();
+    REQUIRE_TOOL("bzip2");
+    SlowTree t;
+    MakeSlowTree(&t);
+    Signalled s = RunSignalling(t.dir.path, SIGTERM, true);
+    EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == SIGTERM) << s.status << s.out;
+    EXPECT_EQ(testfs::Count(s.out, "Error reading"), 0) << s.out;
+    EXPECT_NE(kill(s.helper, 0), 0) << "the helper is gone";
 }
 
 // Without a strain found, a helper that died makes the run's status 2.
@@ -157,14 +193,6 @@ TEST(Helpers, ADeadHelperAloneGivesStatusTwo) {
     EXPECT_EQ(testfs::Count(r.out, "\n0 files scanned."), 1) << r.out;
     EXPECT_EQ(r.status, 2) << r.out;
 }
-
-// A sanitizer's shadow memory takes terabytes of address space: there only
-// the processor time of a helper is capped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // The memory cap is the helper's: a container whose dictionary needs more
 // than the cap is not read under it, and is read under a larger one.

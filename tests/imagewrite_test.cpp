@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,10 +75,12 @@ struct HereRun {
     int status;
 };
 
-// A /REPAIR run over T:\ mapped to image, in this process.
-HereRun RepairHere(const std::string& image, const std::string& dir) {
-    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+// A /REPAIR run over mask, in this process, looking inside containers when
+// asked to.
+HereRun RepairMaskHere(const std::string& path, const std::string& dir, bool inside = false) {
     host::reset_for_test();
+    if (inside) dos::_dos_lookinside(1);
+    Archives = inside;
     std::string screen_file = dir + "/screen." + std::to_string(getpid());
     int screen = open(screen_file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     host::reset_screen_for_test(screen);
@@ -85,19 +88,29 @@ HereRun RepairHere(const std::string& image, const std::string& dir) {
     PrintScanning = 0;
     FilesScanned = VirusFound = VirusRemoved = 0;
     ScanFailed = RepairFailed = 0;
-    char mask[dos::MAXPATH] = "T:\\*.*";
+    char mask[dos::MAXPATH];
+    snprintf(mask, sizeof mask, "%s", path.c_str());
     dos::trustpath(mask);
     FCount(mask);
     DisplayFileName("End of Scan");
     host::flush_screen_for_test();
     host::reset_for_test();  // closes the image: its lock goes
     host::reset_screen_for_test(-1);
+    if (inside) dos::_dos_lookinside(0);
+    Archives = 0;
     close(screen);
-    unsetenv("VIRAZAP_DRIVE_T");
     std::vector<uint8_t> shown = testfs::ReadFile(screen_file);
     unlink(screen_file.c_str());
     int status = RepairFailed ? 2 : VirusFound > 0 ? 1 : ScanFailed ? 2 : 0;
     return {std::string(shown.begin(), shown.end()), status};
+}
+
+// A /REPAIR run over T:\ mapped to image, in this process.
+HereRun RepairHere(const std::string& image, const std::string& dir) {
+    setenv("VIRAZAP_DRIVE_T", image.c_str(), 1);
+    HereRun r = RepairMaskHere("T:\\*.*", dir);
+    unsetenv("VIRAZAP_DRIVE_T");
+    return r;
 }
 
 // The image as one quiet /REPAIR run of the built program leaves it.
@@ -200,8 +213,10 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         host::sys = host::real;
         EXPECT_EQ(lockCalls, 1) << "the lock is asked for once";
         bool after_a_write = how == Replacement::CopiedOverAfterAWrite;
-        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED - after_a_write) << r.out;
-        EXPECT_EQ(testfs::Count(r.out, "Error writing"), int(after_a_write)) << r.out;
+        // A repair that met the copy after its first write is left to it as
+        // the later ones are.
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), INFECTED) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error writing"), 0) << r.out;
         EXPECT_EQ(imageWrites, int(after_a_write)) << "no write after the copy";
         EXPECT_EQ(testfs::Count(r.out, "Removed"), 0);
         EXPECT_EQ(r.status, 2);
@@ -210,6 +225,108 @@ TEST(ImageIdentity, AReplacedImageGetsNoWrite) {
         EXPECT_EQ(testfs::ReadFile(image), now_there) << "nothing written into what is at the name now";
         if (how == Replacement::MovedOnto) {
             EXPECT_EQ(testfs::ReadFile(kept), original);
+        }
+    }
+}
+
+// ---- a file swapped under a repair ------------------------------------------
+
+// Right after a repair's first write lands, another file takes the place of
+// the one being repaired: copied over it (the same size, and the time the
+// run's write left set again, so that only its bytes tell) or moved onto
+// its name; or, as the repair is flushed, the file as it was before is
+// copied back. What is at the name then gets no byte, and no repair says
+// "Removed"; on an image no later repair writes either. A program in the
+// host tree moved away is the file the run read, still: its repair ends there.
+enum class Swap { CopiedOver, MovedOnto, PutBackAtTheFlush };
+enum class Where { MappedDrive, ImageInTree, HostTree };
+Swap swap_how;
+std::string swap_at, swap_newcomer;
+int swap_writes = 0;
+bool swap_done = false;
+
+int SwappingFsync(int fd) {
+    if (swap_writes > 0 && swap_how == Swap::PutBackAtTheFlush && !swap_done) {
+        swap_done = true;
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+    }
+    return host::real.fsync(fd);
+}
+
+ssize_t SwappingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    ssize_t n = host::real.pwrite(fd, buf, count, offset);
+    if (++swap_writes != 1 || swap_how == Swap::PutBackAtTheFlush) return n;
+    if (swap_how == Swap::MovedOnto) {
+        EXPECT_EQ(rename(swap_newcomer.c_str(), swap_at.c_str()), 0);
+    } else {
+        struct stat left;
+        EXPECT_EQ(fstat(fd, &left), 0);
+        testfs::WriteFile(swap_at, testfs::ReadFile(swap_newcomer));
+        struct timespec times[2] = {left.st_atim, left.st_mtim};
+        EXPECT_EQ(utimensat(AT_FDCWD, swap_at.c_str(), times, 0), 0);
+    }
+    return n;
+}
+
+// Another file of the same size: every byte from `from` on turned over (on
+// an image, past the boot sector, FATs and root directory in its first 64 KiB).
+std::vector<uint8_t> Stranger(std::vector<uint8_t> bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); i++) bytes[i] = uint8_t(~bytes[i]);
+    return bytes;
+}
+
+TEST(ImageIdentity, AFileSwappedDuringARepairGetsNoByte) {
+    REQUIRE_FAT_TOOLS();
+    const char* how_names[] = {"cp over it", "mv onto its name", "put back as it was at the flush"};
+    const char* where_names[] = {"a mapped drive", "an image in the tree", "a program in the host tree"};
+    for (Where where : {Where::MappedDrive, Where::ImageInTree, Where::HostTree}) {
+        for (Swap how : {Swap::CopiedOver, Swap::MovedOnto, Swap::PutBackAtTheFlush}) {
+            SCOPED_TRACE(std::string(how_names[int(how)]) + ", " + where_names[int(where)]);
+            testfs::TempDir dir;
+            testfs::MakeDirs(dir.path + "/walk");
+            std::string at;
+            if (where == Where::HostTree) {
+                at = dir.path + "/walk/SETUP.EXE";
+                testfs::WriteFile(at, Infected(1, Strain::Cih1));
+            } else {
+                at = dir.path + "/walk/DISK.IMG";
+                std::string made = MakeImage(dir.path);
+                ASSERT_EQ(rename(made.c_str(), at.c_str()), 0);
+            }
+            std::vector<uint8_t> original = testfs::ReadFile(at);
+            std::vector<uint8_t> stranger = how == Swap::PutBackAtTheFlush
+                                                ? original
+                                                : Stranger(original, where == Where::HostTree ? 0 : 0x10000);
+            swap_newcomer = dir.path + "/newcomer";
+            testfs::WriteFile(swap_newcomer, stranger);
+            std::string kept = dir.path + "/kept";  // the file that was read, under a second name
+            ASSERT_EQ(link(at.c_str(), kept.c_str()), 0);
+            swap_at = at;
+            swap_how = how;
+            swap_writes = 0;
+            swap_done = false;
+            host::sys.pwrite = SwappingPwrite;
+            host::sys.fsync = SwappingFsync;
+            HereRun r = where == Where::MappedDrive ? RepairHere(at, dir.path)
+                                                    : RepairMaskHere(dir.path + "/walk/*.*", dir.path,
+                                                                     where == Where::ImageInTree);
+            host::sys = host::real;
+            EXPECT_GE(swap_writes, 1) << r.out;
+            EXPECT_EQ(testfs::ReadFile(at), stranger) << "nothing written into what is at the name now";
+            bool repaired_where_read = where == Where::HostTree && how == Swap::MovedOnto;
+            if (repaired_where_read) {
+                EXPECT_EQ(testfs::Count(r.out, "  Removed"), 1) << r.out;
+                EXPECT_EQ(r.status, 1);
+                continue;
+            }
+            if (how != Swap::PutBackAtTheFlush) {
+                EXPECT_EQ(swap_writes, 1) << "no write after the swap";
+            }
+            EXPECT_EQ(testfs::Count(r.out, "Removed"), 0) << r.out;
+            int found = testfs::Count(r.out, "Found strain");
+            EXPECT_GE(found, 1) << r.out;
+            EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), found) << r.out;
+            EXPECT_EQ(r.status, 2);
         }
     }
 }
@@ -447,6 +564,109 @@ TEST(FatEntries, AQuarantineDeletesTheWholeLongName) {
     EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
 }
 
+// A FAT16 image of `before` clean programs with short names, then an
+// infected one (quarantined: its entry fragment is too short) whose long
+// name of `length` characters is all q's.
+std::string LongNameImage(const std::string& dir, unsigned before, size_t length) {
+    std::string image = dir + "/fat.img";
+    testimg::MakeFat(image, 16, 8192);
+    for (unsigned i = 0; i < before; i++) {
+        std::string name = "F" + std::to_string(i) + ".EXE";
+        testfs::WriteFile(dir + "/" + name, testpe::Build(testpe::SmallProgram()));
+        testimg::Tool({"mcopy", "-i", image, dir + "/" + name, "::" + name});
+    }
+    std::string longname = std::string(length - 4, 'q') + ".exe";
+    testfs::WriteFile(dir + "/" + longname, Infected(1, Strain::Cih1, 40));
+    testimg::Tool({"mcopy", "-i", image, dir + "/" + longname, "::" + longname});
+    return image;
+}
+
+// Short entries of the q program under a quarantine name.
+size_t QuarantinedEntries(const std::vector<uint8_t>& image) {
+    size_t found = 0;
+    for (size_t i = 0; i + 32 <= image.size(); i += 32)
+        if (memcmp(&image[i + 8], "VXE", 3) == 0 && image[i] == 'Q' && image[i + 11] != 0x0F) found++;
+    return found;
+}
+
+// A quarantine killed at each of its writes, then a run to the end: the
+// image is left as fsck.fat finds nothing to mend in. A long name's slots
+// go in one write a sector, then the entry: the names fit in one sector or
+// cross into the next (after short entries that fill most of the first),
+// or take the most slots, 20, on 512-byte sectors of 16 slots.
+int killAtWrite = 0, writesMade = 0;
+ssize_t KillingPwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (++writesMade == killAtWrite) raise(SIGKILL);
+    return host::real.pwrite(fd, buf, count, offset);
+}
+
+TEST(FatEntries, AQuarantineKilledAtAnyWriteIsCompletedByTheNextRun) {
+    REQUIRE_FAT_TOOLS();
+    struct Case {
+        unsigned before;  // short entries ahead of the long name in the root
+        size_t length;    // of the long name: 13 characters a slot
+        int writes;
+    } cases[] = {{4, 100, 2}, {10, 100, 3}, {14, 100, 3}, {0, 255, 3}, {7, 255, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " entries before a name of " + std::to_string(c.length));
+        int kills = 0;
+        for (killAtWrite = 1;; killAtWrite++) {
+            SCOPED_TRACE("killed at write " + std::to_string(killAtWrite));
+            testfs::TempDir dir;
+            std::string image = LongNameImage(dir.path, c.before, c.length);
+            ASSERT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
+            writesMade = 0;
+            pid_t run = fork();
+            if (run == 0) {
+                host::sys.pwrite = KillingPwrite;
+                RepairHere(image, dir.path);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+            bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                break;
+            }
+            kills++;
+            testfs::RunResult r = RepairRun(image);
+            std::string said;
+            EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+            EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+            EXPECT_EQ(QuarantinedEntries(testfs::ReadFile(image)), 1u) << r.out;
+        }
+        EXPECT_EQ(kills, c.writes) << "a write for each sector of slots, and the entry";
+    }
+}
+
+// A long name whose nearest slots an earlier quarantine deleted one at a
+// time before it was stopped: the slots past them that name the entry (by
+// checksum and order number) are cleared by the next quarantine.
+TEST(FatEntries, ALongNameDeletedInPartIsClearedByTheQuarantine) {
+    REQUIRE_FAT_TOOLS();
+    for (size_t deleted : {size_t(1), size_t(10), size_t(19)}) {
+        SCOPED_TRACE(std::to_string(deleted) + " of 20 slots deleted");
+        testfs::TempDir dir;
+        std::string image = LongNameImage(dir.path, 0, 255);
+        std::vector<uint8_t> bytes = testfs::ReadFile(image);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(bytes, "QQQQQQ~1EXE", &at).size(), 32u);
+        ASSERT_GE(at, 20u * 32);
+        for (size_t k = 1; k <= deleted; k++) bytes[at - 32 * k] = 0xE5;
+        testfs::WriteFile(image, bytes);
+        std::string said;
+        testimg::ToolStatus({"fsck.fat", "-n", image}, &said);
+        EXPECT_NE(said.find("long file name"), std::string::npos) << "the damage: " << said;
+        testfs::RunResult r = RepairRun(image);
+        EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said << r.out;
+        EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+        std::vector<uint8_t> after = testfs::ReadFile(image);
+        EXPECT_EQ(QuarantinedEntries(after), 1u) << r.out;
+        for (size_t k = 1; k <= 20; k++) EXPECT_EQ(after[at - 32 * k], 0xE5) << "slot " << k;
+    }
+}
+
 // Every byte of the short entry after a rename and after a quarantine: the
 // name, no case flags (byte 12), and the attributes the caller asked for.
 TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {
@@ -490,6 +710,131 @@ TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {
     EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}), 0);
 }
 
+// FAT12's entry for cluster k in the image's first FAT (and its copies).
+uint32_t Fat12Offset(const std::vector<uint8_t>& image, uint32_t k) {
+    return uint32_t(image[14] | (image[15] << 8)) * 512 + k + k / 2;
+}
+uint16_t Fat12Get(const std::vector<uint8_t>& image, uint32_t k) {
+    uint32_t at = Fat12Offset(image, k);
+    uint16_t v = uint16_t(image[at] | (image[at + 1] << 8));
+    return k & 1 ? v >> 4 : v & 0xFFF;
+}
+void Fat12Set(std::vector<uint8_t>& image, uint32_t k, uint16_t value) {
+    uint32_t fat_bytes = uint32_t(image[22] | (image[23] << 8)) * 512;
+    for (uint32_t copy = 0; copy < image[16]; copy++) {
+        uint32_t at = Fat12Offset(image, k) + copy * fat_bytes;
+        if (k & 1) {
+            image[at] = uint8_t((image[at] & 0x0F) | ((value << 4) & 0xF0));
+            image[at + 1] = uint8_t(value >> 4);
+        } else {
+            image[at] = uint8_t(value);
+            image[at + 1] = uint8_t((image[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+        }
+    }
+}
+
+// What ends a FAT12 chain: 0xFF8 to 0xFFF; 0xFF7 is a bad cluster and
+// 0xFF0 to 0xFF6 are reserved, so a chain reaching them is broken and its
+// file read-only; below, a value links to the next cluster, up to 0xFEF,
+// the highest a volume of 4080 clusters holds. The last cluster of a
+// program's chain given each value in turn.
+TEST(FatEntries, FatTwelveChainsEndAtEveryEndValueAndNoOther) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string clean = dir.path + "/clean.img";
+    // 4128 sectors, 368 root entries: 4080 clusters, 2 to 0xFF1.
+    testimg::Tool({"mkfs.fat", "-F", "12", "-s", "1", "-r", "368", "-C", clean, "2064"});
+    testfs::WriteFile(dir.path + "/A.EXE", Infected(1, Strain::Cih1));
+    testimg::Tool({"mcopy", "-i", clean, dir.path + "/A.EXE", "::A.EXE"});
+    std::vector<uint8_t> pristine = testfs::ReadFile(clean);
+    uint32_t sectors = uint32_t(pristine[19] | (pristine[20] << 8));
+    uint32_t system = uint32_t(pristine[14] | (pristine[15] << 8)) +
+                      pristine[16] * uint32_t(pristine[22] | (pristine[23] << 8)) +
+                      uint32_t(pristine[17] | (pristine[18] << 8)) * 32 / 512;
+    ASSERT_EQ(sectors - system, 4080u) << "clusters of the volume";
+    std::vector<uint8_t> entry = ShortEntry(pristine, "A       EXE");
+    ASSERT_EQ(entry.size(), 32u);
+    uint32_t last = uint32_t(entry[26] | (entry[27] << 8)), links = 0;
+    while (Fat12Get(pristine, last) < 0xFF8 && links++ < 16) last = Fat12Get(pristine, last);
+    ASSERT_EQ(Fat12Get(pristine, last), 0xFFF);
+    ASSERT_GE(links, 2u) << "a program of several clusters";
+    ASSERT_EQ(Fat12Get(pristine, 0xFEF), 0) << "free";
+    ASSERT_EQ(Fat12Get(pristine, 0xFF0), 0) << "free";
+    struct Row {
+        uint16_t value;
+        bool own;  // a chain of its own, so the program is repaired
+    };
+    const Row rows[] = {{0xFEF, true},  {0xFF0, false}, {0xFF6, false}, {0xFF7, false},
+                        {0xFF8, true},  {0xFFB, true},  {0xFFF, true}};
+    for (const Row& row : rows) {
+        char what[32];
+        snprintf(what, sizeof what, "0x%03X", row.value);
+        SCOPED_TRACE(what);
+        std::vector<uint8_t> bent = pristine;
+        Fat12Set(bent, last, row.value);
+        // Where the value would lead, were it a link, ends a chain: the
+        // chain is broken only by what the value means.
+        if (row.value <= 0xFF1) Fat12Set(bent, row.value, 0xFFF);
+        std::string image = dir.path + "/fat12.img";
+        testfs::WriteFile(image, bent);
+        testfs::RunResult r = RepairRun(image);
+        EXPECT_EQ(testfs::Count(r.out, "T:\\A.EXE\nFound strain"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "  Removed"), row.own ? 1 : 0) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, " Cannot open skipped"), row.own ? 0 : 1) << r.out;
+        EXPECT_EQ(r.status, row.own ? 1 : 2);
+        EXPECT_EQ(testfs::ReadFile(image) == bent, !row.own);
+    }
+}
+
+// A long name of 20 slots, the most 255 characters take, is deleted whole
+// by a quarantine on a FAT image, as are names of 19 slots (247
+// characters), and of one; fsck.fat finds no orphaned slot after.
+TEST(FatEntries, AQuarantineDeletesLongNamesOfEveryLength) {
+    REQUIRE_FAT_TOOLS();
+    testfs::TempDir dir;
+    std::string image = dir.path + "/fat.img";
+    testimg::MakeFat(image, 12, 1440);
+    testfs::WriteFile(dir.path + "/stub.exe", Infected(1, Strain::Cih1, 60));
+    struct Row {
+        size_t length;  // characters of the long name, ".exe" included
+        size_t slots;
+        const char* quarantined;  // the short entry after
+    };
+    const Row rows[] = {{13, 1, "N01AAA~1VXE"}, {235, 19, "N19AAA~1VXE"}, {247, 19, "N19BAA~1VXE"},
+                        {248, 20, "N20AAA~1VXE"}, {255, 20, "N20BAA~1VXE"}};
+    for (const Row& row : rows) {
+        std::string name = std::string(row.quarantined, 4);
+        name += std::string(row.length - 4 - 4, 'a') + ".exe";
+        for (char& c : name) c = char(tolower(c));
+        name[0] = 'N';
+        testimg::Tool({"mcopy", "-i", image, dir.path + "/stub.exe", "::" + name});
+    }
+    std::vector<uint8_t> before = testfs::ReadFile(image);
+    for (const Row& row : rows) {
+        std::string short_name = std::string(row.quarantined, 8) + "EXE";
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(before, short_name.c_str(), &at).size(), 32u) << short_name;
+        size_t slots = 0;
+        while (slots < 21 && before[at - 32 * (slots + 1) + 11] == 0x0F) slots++;
+        ASSERT_EQ(slots, row.slots) << short_name;
+    }
+    testfs::RunResult r = RepairRun(image);
+    EXPECT_EQ(testfs::Count(r.out, "Found strain"), int(sizeof rows / sizeof rows[0])) << r.out;
+    std::vector<uint8_t> after = testfs::ReadFile(image);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(after, row.quarantined, &at).size(), 32u) << r.out;
+        for (size_t k = 1; k <= row.slots; k++) {
+            size_t slot = at - 32 * k;
+            EXPECT_TRUE(after[slot] == 0xE5 && after[slot + 11] == 0x0F) << "slot " << k << " before the entry";
+        }
+    }
+    std::string said;
+    EXPECT_EQ(testimg::ToolStatus({"fsck.fat", "-n", image}, &said), 0) << said;
+    EXPECT_EQ(said.find("long file name"), std::string::npos) << said;
+}
+
 // ---- why a drive is not there ------------------------------------------------
 
 // A run over T:\ with its standard error alone on the pipe, and its
@@ -517,8 +862,13 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
     uint32_t x = 12345;
     for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     testfs::WriteFile(d + "/noise.img", noise);
-    testimg::Tool({"qemu-img", "convert", "-O", "qcow2", fat, d + "/disk.qcow2"});
-    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/my disk.vdi"});
+    // qcow2 and VDI disks are read; qemu's older formats are not.
+    testimg::Tool({"qemu-img", "convert", "-O", "qcow", fat, d + "/disk.qcow"});
+    testimg::Tool({"qemu-img", "convert", "-O", "qed", fat, d + "/my disk.qed"});
+    testimg::Tool({"qemu-img", "convert", "-O", "vdi", fat, d + "/bad.vdi"});
+    std::vector<uint8_t> vdi = testfs::ReadFile(d + "/bad.vdi");
+    vdi.at(0x180) = 0xFF;  // more blocks than the disk's size takes
+    testfs::WriteFile(d + "/bad.vdi", vdi);
     struct Case {
         std::string mapping, said;
     } cases[] = {
@@ -527,16 +877,17 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
         {d + "/empty.img", "Drive T: " + d + "/empty.img: an empty file"},
         {d + "/noise.img", "Drive T: " + d + "/noise.img: no file system The Sleuth Kit reads"},
         {fat + "@2", "Drive T: " + fat + ": no file system The Sleuth Kit reads in volume 2"},
-        {d + "/disk.qcow2", "Drive T: " + d + "/disk.qcow2: a QCOW2 image, a format The Sleuth Kit does not read; "
-                            "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow2 " + d + "/disk.raw"},
-        {d + "/my disk.vdi", "Drive T: " + d + "/my disk.vdi: a VDI image, a format The Sleuth Kit does not read; "
-                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.vdi' '" + d +
+        {d + "/disk.qcow", "Drive T: " + d + "/disk.qcow: a QCOW image, a format The Sleuth Kit does not read; "
+                           "a raw copy can be read: qemu-img convert -O raw " + d + "/disk.qcow " + d + "/disk.raw"},
+        {d + "/my disk.qed", "Drive T: " + d + "/my disk.qed: a QED image, a format The Sleuth Kit does not read; "
+                             "a raw copy can be read: qemu-img convert -O raw '" + d + "/my disk.qed' '" + d +
                              "/my disk.raw'"},
+        {d + "/bad.vdi", "Drive T: " + d + "/bad.vdi: a VDI disk whose header or block map is damaged"},
     };
     for (const Case& c : cases) {
         WhyRun r = ScanSayingWhy(c.mapping, d);
         EXPECT_EQ(r.err, c.said + "\n");
-        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found\n"), 1) << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "\nError : Path not found T:\\\n"), 1) << r.out;
         EXPECT_EQ(testfs::Count(r.out, "Drive T:"), 0) << "the transcript keeps to the screen's text";
     }
     // Both on one pipe: the line comes after what the screen wrote before it.
@@ -545,7 +896,7 @@ TEST(DriveNotThere, StandardErrorSaysWhyInOneLine) {
     size_t banner = both.out.find("Copyright"), said = both.out.find("Drive T:"),
            refused = both.out.find("Error : Path not found");
     EXPECT_TRUE(banner < said && said < refused && refused != std::string::npos) << both.out;
-    // The line given for a QCOW2 image makes one that can be scanned.
+    // The line given for a QCOW image makes one that can be scanned.
     std::string line = cases[5].said;
     ASSERT_EQ(testfs::Run({"sh", "-c", line.substr(line.find("qemu-img"))}).status, 0);
     EXPECT_EQ(ScanSayingWhy(d + "/disk.raw", d).err, "");

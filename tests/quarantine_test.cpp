@@ -164,7 +164,7 @@ TEST(QuarantineTest, TakenNameIsNeverDeletedNorReplaced) {
 
         // A row names the file that is still there; the exit status says so.
         EXPECT_EQ(ScreenOf(dir.path, [&] { ChangeFileName(infected.c_str()); }),
-                  "\nError writing " + infected + "\n");
+                  "  Not renamed\nError writing " + infected + "\n");
         EXPECT_EQ(RepairFailed, 1);
         EXPECT_EQ(testfs::ReadFile(infected), kInfected);
         EXPECT_EQ(testfs::ReadFile(taken), kOther);
@@ -191,7 +191,8 @@ TEST(QuarantineTest, LongestNameAndVanishedFile) {
     EXPECT_EQ(RepairFailed, 0);
 
     std::string gone = dir.path + "/GONE.EXE";
-    EXPECT_EQ(ScreenOf(dir.path, [&] { ChangeFileName(gone.c_str()); }), "\nError writing " + gone + "\n");
+    EXPECT_EQ(ScreenOf(dir.path, [&] { ChangeFileName(gone.c_str()); }),
+              "  Not renamed\nError writing " + gone + "\n");
     EXPECT_FALSE(testfs::Exists(dir.path + "/GONE.VXE"));
     EXPECT_EQ(RepairFailed, 1);
 }

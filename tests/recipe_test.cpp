@@ -3,7 +3,6 @@
 // time: every file in exactly one job, and the reports name every infected
 // file once.
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,28 +12,9 @@
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
+#include "support/readme.h"
 
 namespace {
-
-// The code block that follows the line beginning with `title` in README.md.
-std::string ReadmeBlock(const std::string& title) {
-    std::ifstream in(std::string(VIRAZAP_TEST_DIR) + "/../README.md");
-    std::string line, block;
-    bool want = false, open = false;
-    while (std::getline(in, line)) {
-        if (!want) {
-            want = line.rfind(title, 0) == 0;
-            continue;
-        }
-        if (line.rfind("```", 0) == 0) {
-            if (open) return block;
-            open = true;
-            continue;
-        }
-        if (open) block += line + "\n";
-    }
-    return "";
-}
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
@@ -81,7 +61,7 @@ std::vector<std::string> Jq(const std::string& filter, const std::string& file) 
 }
 
 Outcome RunRecipe(const std::string& archive, const std::string& work) {
-    std::string recipe = ReadmeBlock("Scan an archive too large for one run");
+    std::string recipe = testreadme::Block("Scan an archive too large for one run");
     EXPECT_NE(recipe.find("-N 1000"), std::string::npos) << recipe;
     recipe = Replaced(Replaced(recipe, "/mnt/archive", "'" + archive + "'"), "-N 1000", "-N 7");
     testfs::MakeDirs(work);

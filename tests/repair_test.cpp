@@ -154,7 +154,7 @@ class RepairTest : public ::testing::Test {
 };
 
 // Below 98 bytes the host entry point at +94 does not fit: the file is
-// renamed, nothing is printed and nothing counted.
+// renamed, said on the find's row, and nothing counted.
 TEST_F(RepairTest, EntryFragmentSizeDecidesRepairOrQuarantine) {
     struct Case {
         uint32_t entrySize;
@@ -169,7 +169,7 @@ TEST_F(RepairTest, EntryFragmentSizeDecidesRepairOrQuarantine) {
         std::string path = Put("SETUP.EXE", infected);
 
         EXPECT_EQ(RepairCih1003(path.c_str()), c.repaired ? 1 : -1);
-        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "");
+        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
         EXPECT_EQ(VirusRemoved, c.repaired ? 1 : 0);
         if (c.repaired) {
             EXPECT_EQ(testfs::ReadFile(path), AsRepaired(CleanHost()));
@@ -505,12 +505,37 @@ TEST_F(RepairTest, LayoutsThatWouldHarmTheFileAreQuarantined) {
 
         EXPECT_EQ(RepairCih1003(path.c_str()), c.repaired ? 1 : -1);
         EXPECT_EQ(VirusRemoved, c.repaired ? 1 : 0);
-        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "");
+        EXPECT_EQ(Screen(), c.repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
         if (c.repaired) {
             EXPECT_EQ(testfs::ReadFile(path), AsRepaired(CleanHost()));
         } else {
             EXPECT_EQ(testfs::ReadFile(caseDir->path + "/SETUP.VXE"), bytes);
         }
+        ExpectSignalsReleased();
+    }
+}
+
+// A repair decides all it writes before its first write and keeps the bytes
+// it will overwrite: more than 64 MiB of them is no layout the strains
+// write. One fragment past the sections, in a long sparse file, brings the
+// total below, to and above it.
+TEST_F(RepairTest, MoreThan64MiBToWipeIsQuarantined) {
+    constexpr uint32_t kMost = 64u << 20, kFragmentAt = 16u << 20;
+    for (int32_t delta : {-1, 0, 1}) {
+        SCOPED_TRACE(delta);
+        Fresh();
+        InfectOptions o;
+        // The entry point field, the entry fragment, the table down to its
+        // zero address and the section header come with the fragment.
+        uint32_t besides = 4 + o.entrySize + 16 + 40;
+        o.fragments = {{uint32_t(int64_t(kMost) - besides + delta), kBase + kFragmentAt}};
+        std::vector<uint8_t> bytes = Infected(CleanHost(), o);
+        std::string path = Put("SETUP.EXE", bytes);
+        ASSERT_EQ(truncate(path.c_str(), off_t(kFragmentAt) + kMost + 4096), 0);
+        bool repaired = delta <= 0;
+        EXPECT_EQ(RepairCih1003(path.c_str()), repaired ? 1 : -1);
+        EXPECT_EQ(Screen(), repaired ? "  Removed\n" : "  Renamed to SETUP.VXE\n");
+        EXPECT_EQ(testfs::Exists(caseDir->path + "/SETUP.VXE"), !repaired);
         ExpectSignalsReleased();
     }
 }

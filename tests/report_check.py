@@ -121,9 +121,22 @@ def main():
     got = sorted([r.get("operation"), place(r), r.get("errno")] for r in events.get("error", []))
     if got != sorted(expected["error"]):
         fail("error: %r, expected %r" % (got, sorted(expected["error"])))
+    before = expected["before"]
     for r in events.get("found", []):
         if r.get("strain") not in ("W95.CIH1.x", "W95.CIHRemix"):
             fail("found without a strain: %r" % r)
+        # The file as it was found: its bytes before the run.
+        copy = before.get(json.dumps(place(r), separators=(",", ":")))
+        if copy is None or r.get("sha256") != sha256(copy):
+            fail("found: sha256 is not the file's before the run: %r" % r)
+
+    # Every record names the run: its start and its process.
+    run = summary.get("run", "")
+    if not re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ/\d+$", run) or not run.startswith(summary.get("start", "")):
+        fail("the summary names no run: %r" % summary)
+    for r in records:
+        if r.get("run") != run:
+            fail("a record of another run: %r" % r)
     check_changes(events, expected)
 
     # The summary: totals, status, version, command line, times in UTC.

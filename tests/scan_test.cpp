@@ -110,13 +110,61 @@ TEST_F(Scan, TwoStrainsInOneFileGiveTwoFinds) {
                          "Scanning : End of Scan" + Totals(1, 2));
 }
 
+// A file too short to repair says what became of it on its find's row: the
+// DOS name a later run shows it under, or that it kept its name (a user's
+// file holds the quarantine name), with the row that names it. The counts
+// are those of finds and repairs, as before.
+TEST_F(Scan, AQuarantineIsSaidOnTheFindRow) {
+    testinfect::InfectOptions o;
+    o.entrySize = 60;  // too short to hold the host entry point
+    std::vector<uint8_t> shortOne = Clean();
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(shortOne, o, &why)) << why;
+    for (const char* name : {"TREE/Long Name.exe", "TREE/SETUP.EXE", "TREE/TAKEN.EXE"}) Put(name, shortOne);
+    Text("TREE/TAKEN.VXE", "a user's own file");
+    testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
+    EXPECT_EQ(r.status, 2) << "a file that kept its infected name is a repair that failed";
+    // The long name's aliases before and after; Windows makes its own.
+    auto After = [&r](const std::string& from) {
+        size_t at = r.out.find(from);
+        if (at == std::string::npos) return std::string();
+        at += from.size();
+        return r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    std::string before = After("Scanning : TREE\\"), renamed = After("Renamed to ");
+    if (testprog::WindowsBuild().empty()) {
+        EXPECT_EQ(before, "LONGNA~1.EXE");
+        EXPECT_EQ(renamed, "LONGNA~1.VXE");
+    }
+    EXPECT_EQ(r.out, std::string(kHeader) + "Scanning : TREE\\" + before +
+                         "\nFound strain of W95.CIH1.x !   Renamed to " + renamed +
+                         std::string("\n"
+                                     "Scanning : TREE\\SETUP.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Renamed to SETUP.VXE\n"
+                                     "Scanning : TREE\\TAKEN.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Not renamed\n"
+                                     "Error writing TREE\\TAKEN.EXE\n"
+                                     "Scanning : End of Scan") +
+                         Totals(3, 3, 0));
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/Long Name.vxe"), shortOne);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/SETUP.VXE"), shortOne);
+    EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/TAKEN.EXE"), shortOne);
+
+    r = Virazap({"TREE"});
+    for (const std::string& name : {renamed, std::string("SETUP.VXE")})
+        EXPECT_NE(r.out.find(Found("TREE\\" + name)), std::string::npos) << name << "\n" << r.out;
+}
+
 // A file carrying both strains whose first repair gave it its quarantine
 // name: the second strain has nothing left to repair, and that is no failure.
 TEST_F(Scan, AFileQuarantinedForItsFirstStrainIsNotRepairedAgain) {
     std::vector<uint8_t> both = Infected(testinfect::Strain::Cih1, 30);  // an entry fragment of 90
     Put("TREE/BOTH.EXE", both);
     testfs::RunResult r = Virazap({"TREE", "/REPAIR"});
-    EXPECT_EQ(r.out, kHeader + Found("TREE\\BOTH.EXE") + "Found strain of W95.CIHRemix !\n" +
+    EXPECT_EQ(r.out, kHeader +
+                         std::string("Scanning : TREE\\BOTH.EXE\n"
+                                     "Found strain of W95.CIH1.x !   Renamed to BOTH.VXE\n") +
+                         "Found strain of W95.CIHRemix !\n" +
                          "Scanning : End of Scan" + Totals(1, 2, 0));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(testfs::ReadFile(tmp.path + "/TREE/BOTH.VXE"), both);
@@ -196,7 +244,9 @@ TEST_F(Scan, SubdirectoryMasksOver67CharactersAreWalkedFromASubstitutedDrive) {
     }
     // The letter is free again once its subtree is done: the next deep
     // directory gets it too.
-    EXPECT_EQ(r.out, kHeader + ("Scanning : " + shown.substr(0, 67) + "\n" + z + ": => " + dos +
+    // Each drive's row stands right before the first row that names
+    // something on it, in place of the progress row a clean file left.
+    EXPECT_EQ(r.out, kHeader + (z + ": => " + dos +
                                 "GGGGGGG\\ZZ\n" + Found(z + ":\\X.EXE") + z + ": => " + dos +
                                 "HHHHHHHH\n" + Found(z + ":\\X.EXE") + Found(z + ":\\DEEPER\\X.EXE") +
                                 "Scanning : End of Scan" + Totals(5, 3)));
@@ -227,36 +277,48 @@ TEST_F(Scan, TheProgressFieldHolds67Characters) {
     EXPECT_EQ(r.out, kHeader + Found(typed + "\\BAD.EX") + "Scanning : End of Scan" + Totals(1, 1));
 }
 
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char kNoSuch[] = "No such file or directory";
+
 // A path whose directory is not there is said, with no totals: a typo must
-// not look like a clean disk.
+// not look like a clean disk. Its row names the path, and one line on
+// standard error says why: the host's words, or how to map a drive.
 TEST_F(Scan, APathNotFoundIsRefused) {
     Put("TREE/BAD.EXE", Cih());
     Text("TREE/A.TXT", "text");
     testfs::MakeDirs(tmp.path + "/DRIVE");
     const std::vector<std::string> drive = {"VIRAZAP_DRIVE_C=" + tmp.path + "/DRIVE"};
+    const std::string noQ = "drive Q: is not mapped; set VIRAZAP_DRIVE_Q=DIR or IMAGE";
     struct Case {
         std::string path;
         std::vector<std::string> env;
+        std::string why;
     } cases[] = {
-        {"missing", {}},
-        {"missing/", {}},
-        {"missing\\", {}},
-        {tmp.path + "/missing", {}},
-        {"\\no-such-top-directory-here", {}},
-        {"TREE\\NOSUCH.EXE", {}},   // becomes TREE\NOSUCH.EXE\*.*
-        {"TREE/NOSUCH/", {}},
-        {"TREE/A.TXT/", {}},          // a file, not a directory
-        {"MISSING\\*.EXE", {}},
-        {tmp.path + "/missing/*.*", {}},
-        {"Q:\\", {}},               // no drive Q:
-        {"Q:", {}},
-        {"Q:TREE", {}},
-        {"C:\\MISSING", drive},
-        {"C:MISSING\\*.EXE", drive},
+        {"missing", {}, kNoSuch},
+        {"missing/", {}, kNoSuch},
+        {"missing\\", {}, kNoSuch},
+        {tmp.path + "/missing", {}, kNoSuch},
+        {"\\no-such-top-directory-here", {}, kNoSuch},
+        {"TREE\\NOSUCH.EXE", {}, kNoSuch},   // becomes TREE\NOSUCH.EXE\*.*
+        {"TREE/NOSUCH/", {}, kNoSuch},
+        {"TREE/A.TXT/", {}, "Not a directory"},
+        {"TREE/A.TXT/SUB", {}, "Not a directory"},
+        {"MISSING\\*.EXE", {}, kNoSuch},
+        {tmp.path + "/missing/*.*", {}, kNoSuch},
+        {"Q:\\", {}, noQ},               // no drive Q:
+        {"Q:", {}, noQ},
+        {"q:TREE", {}, noQ},
+        {"C:\\MISSING", drive, kNoSuch},
+        {"C:MISSING\\*.EXE", drive, kNoSuch},
     };
     for (const Case& c : cases) {
-        testfs::RunResult r = testfs::Run({VIRAZAP_BIN, c.path}, tmp.path, c.env);
-        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found\n") << c.path;
+        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, c.path}, "", tmp.path, c.env);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found " + Upper(c.path) + "\n") << c.path;
+        EXPECT_EQ(r.err, "virazap: " + Upper(c.path) + ": " + c.why + "\n") << c.path;
         EXPECT_EQ(r.status, 2) << c.path;
     }
     // A wildcard that matches nothing in a directory that is there is a
@@ -265,6 +327,24 @@ TEST_F(Scan, APathNotFoundIsRefused) {
         testfs::RunResult r = testfs::Run({VIRAZAP_BIN, path}, tmp.path, drive);
         EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0))) << path;
         EXPECT_EQ(r.status, 0) << path;
+    }
+}
+
+// A directory another user keeps to himself is no typo: the line beside
+// the row says so, for it and for every path below it.
+TEST_F(Scan, APathThatMayNotBeReadSaysWhy) {
+    LINUX_BUILD_ONLY("run as another user through setpriv");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+    REQUIRE_TOOL("setpriv");
+    Put("MINE/IN/A.EXE", Cih());
+    chmod(tmp.path.c_str(), 0755);
+    chmod((tmp.path + "/MINE").c_str(), 0700);
+    for (const char* path : {"mine", "MINE/IN", "MINE/IN/A.EXE", "MINE\\*.EXE"}) {
+        testfs::RunResult r = testfs::RunWithInput(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VIRAZAP_BIN, path}, "", tmp.path);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path not found " + Upper(path) + "\n") << path;
+        EXPECT_EQ(r.err, "virazap: " + Upper(path) + ": Permission denied\n") << path;
+        EXPECT_EQ(r.status, 2) << path;
     }
 }
 
@@ -287,14 +367,16 @@ TEST_F(Scan, EveryPathOnTheCommandLineIsWalked) {
         {{"B.EXE", "/echooff", "SUB", "/Repair"}, 1,
          Removed("B.EXE") + Removed("SUB\\B.EXE") + "Scanning : End of Scan", Totals(3, 2, 2)},
         // A refused path has its row and the run goes on; the next file
-        // opens a new progress row.
+        // opens a new progress row. A name longer than a mask holds is too
+        // long even for a substituted drive.
         {{"A.EXE", "MISSING", "C.EXE", std::string(80, 'P')}, 1,
-         "Scanning : A.EXE\nError : Path not found\n" + Found("C.EXE") +
-             "Error : Path too long\nScanning : End of Scan",
+         "Scanning : A.EXE\nError : Path not found MISSING\n" + Found("C.EXE") +
+             "Error : Path too long " + std::string(67, 'P') + "\nScanning : End of Scan",
          Totals(2, 1)},
-        {{"MISSING", "A.EXE"}, 2, "Error : Path not found\nScanning : End of Scan", Totals(1, 0)},
+        {{"MISSING", "A.EXE"}, 2, "Error : Path not found MISSING\nScanning : End of Scan", Totals(1, 0)},
         // Nothing could be walked: the error rows only.
-        {{"MISSING", "/repair", "NOSUCH\\*.EXE"}, 2, "Error : Path not found\nError : Path not found\n", ""},
+        {{"MISSING", "/repair", "NOSUCH\\*.EXE"}, 2,
+         "Error : Path not found MISSING\nError : Path not found NOSUCH\\*.EXE\n", ""},
     };
     for (const Case& c : cases) {
         testfs::RunResult r = Virazap(c.args);
@@ -332,7 +414,16 @@ TEST_F(Scan, EveryFormOfArgument) {
     Put("-name.exe", Cih());
     const std::string version = std::string("virazap ") + VIRAZAP_VERSION + "\n";
     const std::string usage = std::string(kHeader) + kUsage;
+    // The usage, then what help_test.cpp holds to the option table.
+    const std::string help = testprog::VirazapWithInput({"--help"}, "", tmp.path).out;
+    ASSERT_EQ(help.compare(0, usage.size(), usage), 0) << help;
+    ASSERT_GT(help.size(), usage.size());
     const std::string notFound = std::string(kHeader) + "Error : Path not found\n";
+    const std::string empty = "virazap: an empty path names nothing\n";
+    auto NotFound = [](const std::string& path) {
+        return std::string(kHeader) + "Error : Path not found " + path + "\n";
+    };
+    auto NoSuch = [](const std::string& path) { return "virazap: " + path + ": " + kNoSuch + "\n"; };
     const std::string unknown = "Unknown option ";
     const std::string foundInT = Found("T\\BAD.EXE") + "Scanning : End of Scan" + Totals(1, 1);
     // No byte that is no UTF-8 reaches a Windows program: the argument
@@ -351,20 +442,19 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"/ECHOOFF", "--"}, 2, usage, ""},
         // An empty path (a script's unset variable in quotes) names nothing;
         // with /REPAIR: AnEmptyPathNeverRepairsTheHost.
-        {{""}, 2, notFound, ""},
-        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
+        {{""}, 2, notFound, empty},
+        {{"", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), empty},
         // Help and version anywhere; nothing else is done.
-        {{"/?"}, 0, usage, ""},
-        {{"-h"}, 0, usage, ""},
-        {{"--help"}, 0, usage, ""},
-        {{"--HELP"}, 0, usage, ""},
-        {{"T", "/REPAIR", "--help"}, 0, usage, ""},
+        {{"/?"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
+        {{"--HELP"}, 0, help, ""},
+        {{"T", "/REPAIR", "--help"}, 0, help, ""},
         {{"-V"}, 0, version, ""},
         {{"--version"}, 0, version, ""},
         {{"/REPAIR", "T", "-V"}, 0, version, ""},
-        {{"--help", "T", "/REPAIR"}, 0, usage, ""},
+        {{"--help", "T", "/REPAIR"}, 0, help, ""},
         {{"--version", "T", "/REPAIR"}, 0, version, ""},
-        {{"--version", "--help", "T"}, 0, usage, ""},
+        {{"--version", "--help", "T"}, 0, help, ""},
         // A mistyped option is refused before anything is scanned.
         {{"T", "/REPAIRE"}, 2, "", Refused(unknown + "/REPAIRE")},
         {{"T", "/R"}, 2, "", Refused(unknown + "/R")},
@@ -375,13 +465,15 @@ TEST_F(Scan, EveryFormOfArgument) {
         {{"T", "--help=x"}, 2, "", Refused(unknown + "--help=x")},
         {{"T", "-name.exe", "/REPAIR"}, 2, "", Refused(unknown + "-name.exe")},
         {{"T", "-\x1b[2J\r\xc2\x9b\xff"}, 2, "", Refused(unknown + "-?[2J??" + invalidByte)},
-        {{"--files-from"}, 2, "", Refused("Option needs a value --files-from")},
-        {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=")},
+        {{"--files-from"}, 2, "", Refused("Option needs a value --files-from, as --files-from=FILE")},
+        {{"--files-from=", "T"}, 2, "", Refused("Option needs a value --files-from=, as --files-from=FILE")},
+        {{"--report", "r.jsonl", "T"}, 2, "", Refused("Option needs a value --report, as --report=FILE")},
+        {{"--REPORT="}, 2, "", Refused("Option needs a value --REPORT=, as --report=FILE")},
         // After "--" everything is a path.
-        {{"--", "/REPAIR"}, 2, notFound, ""},
+        {{"--", "/REPAIR"}, 2, NotFound("/REPAIR"), NoSuch("/REPAIR")},
         {{"--", "-name.exe"}, 1, kHeader + Found("-NAME.EXE") + "Scanning : End of Scan" + Totals(1, 1), ""},
-        {{"--", "--", "T"}, 1, kHeader + ("Error : Path not found\n" + foundInT), ""},
-        {{"-"}, 2, notFound, ""},  // a file named "-", not standard input
+        {{"--", "--", "T"}, 1, kHeader + ("Error : Path not found --\n" + foundInT), NoSuch("--")},
+        {{"-"}, 2, NotFound("-"), NoSuch("-")},  // a file named "-", not standard input
         // Options and paths in any order.
         {{"/ECHOOFF", "T"}, 1, kHeader + foundInT, ""},
     };
@@ -523,13 +615,24 @@ TEST(SafeName, StopsBeforeTheCharacterThatDoesNotFit) {
 }
 
 TEST_F(Scan, APathThatDoesNotFitIsRefused) {
-    // 76 characters leave no room for "\*.*"; a directory of 66 is more
-    // than the split keeps.
+    // 76 characters leave no room for "\\*.*"; a directory of 66 is more
+    // than the split keeps. Such a path is reached through a substituted
+    // drive: refused only when every letter names a drive.
+    std::vector<std::string> every_drive;
+    for (char d = 'A'; d <= 'Z'; d++) every_drive.push_back(std::string("VIRAZAP_DRIVE_") + d + "=" + tmp.path);
     for (const std::string& path :
          {std::string(80, 'P'), std::string(76, 'P'), std::string(65, 'D') + "/*.EXE"}) {
-        testfs::RunResult r = Virazap({path});
+        testfs::MakeDirs(tmp.path + "/" + path.substr(0, path.find('/')));
+        testfs::RunResult r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path, every_drive);
         EXPECT_EQ(r.status, 2) << path;
-        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long\n") << path;
+        // The row cuts the name as the progress row does; the line beside it does not.
+        std::string shown = Upper(path);
+        EXPECT_EQ(r.out, std::string(kHeader) + "Error : Path too long " + shown.substr(0, 67) + "\n") << path;
+        EXPECT_EQ(r.err, "virazap: " + shown + ": longer than a DOS path can be, and no drive letter is free to reach it\n")
+            << path;
+        r = testfs::RunWithInput({VIRAZAP_BIN, path}, "", tmp.path);
+        EXPECT_EQ(r.status, 0) << path << r.out;
+        EXPECT_EQ(r.out, kHeader + ("Scanning : End of Scan" + Totals(0, 0))) << path;
     }
     testfs::MakeDirs(tmp.path + "/" + std::string(64, 'D'));
     testfs::RunResult r = Virazap({std::string(64, 'D') + "/*.EXE"});

@@ -130,43 +130,56 @@ TEST(Terminal, ScreenAndScrollbackShowWhatTheTranscriptSays) {
 std::string Text(const std::string& path);
 int ChildOf(const std::string& pid);
 
-// SIGTERM (as SIGINT or SIGHUP) ends the run with the cursor shown and the
-// shell's next line on a row of its own. The run is caught mid-walk, its
-// cursor hidden: it waits for an infected file that another run holds
-// locked, the screen brought up to date, and the signal comes while it
-// waits. Let go, the repair of that file ends first; then the run ends.
-TEST(Terminal, AnInterruptedRunShowsTheCursorAgain) {
+// A repair that finds its file locked by another run says so on the find's
+// row while it waits; Ctrl-C or SIGTERM ends the wait, and the run, at once
+// (nothing is written before the lock), with the cursor shown and the
+// shell's next line on a row of its own. The lock is held to the end: a run
+// that went on waiting would have said " Cannot open skipped" after it.
+TEST(Terminal, ASignalEndsTheWaitForAnotherRunAtOnce) {
     REQUIRE_TOOL("tmux");
-    testfs::TempDir tmp;
-    testfs::MakeDirs(tmp.path + "/BIG");
-    testfs::WriteText(tmp.path + "/BIG/A.TXT", "text");  // the cursor is hidden after the first file
-    testfs::WriteFile(tmp.path + "/BIG/B.EXE", Program(true));
-    // What a run that went on would still have to do.
-    for (int d = 0; d < 10; d++) {
-        std::string dir = tmp.path + "/BIG/D" + std::to_string(d);
-        testfs::MakeDirs(dir);
-        for (int f = 0; f < 10; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
+    struct Case {
+        const char* how;
+        int status;
+    } cases[] = {{"C-c", 130}, {"TERM", 143}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        testfs::TempDir tmp;
+        testfs::MakeDirs(tmp.path + "/BIG");
+        testfs::WriteText(tmp.path + "/BIG/A.TXT", "text");  // the cursor is hidden after the first file
+        testfs::WriteFile(tmp.path + "/BIG/B.EXE", Program(true));
+        // What a run that went on would still have to do.
+        for (int d = 0; d < 10; d++) {
+            std::string dir = tmp.path + "/BIG/D" + std::to_string(d);
+            testfs::MakeDirs(dir);
+            for (int f = 0; f < 10; f++) testfs::WriteText(dir + "/F" + std::to_string(f) + ".TXT", "text");
+        }
+        int locked = testfs::HoldWriteLock(tmp.path + "/BIG/B.EXE");
+        Tmux t{tmp.path + "/tmux.sock"};
+        std::string run = std::string("cd '") + tmp.path + "' && trap 'echo' INT; '" + VIRAZAP_BIN +
+                          "' BIG /REPAIR; echo EXIT=\\$?; sleep 60";
+        ASSERT_TRUE(t.Start(run));
+        std::string screen = t.WaitFor("waiting for another run");
+        ASSERT_NE(screen.find("Scanning : BIG\\B.EXE\nFound strain of W95.CIH1.x !   waiting for another run\u2026"),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "0\n") << "hidden while the walk runs";
+        int pid = ChildOf(Trimmed(t.Out("display -p '#{pane_pid}'")));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(Trimmed(Text("/proc/" + std::to_string(pid) + "/comm")), "virazap");
+        if (c.status == 130)
+            t.Out("send-keys C-c");
+        else
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        screen = t.WaitFor("EXIT=");
+        close(locked);
+        EXPECT_NE(screen.find("Found strain of W95.CIH1.x !\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("\nEXIT=" + std::to_string(c.status)), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("waiting for another run"), std::string::npos) << "the note goes with the wait";
+        EXPECT_EQ(screen.find("Cannot open skipped"), std::string::npos) << "the wait was not sat out";
+        EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
+        EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
+        EXPECT_EQ(testfs::ReadFile(tmp.path + "/BIG/B.EXE"), Program(true)) << "left as it was";
     }
-    int locked = testfs::HoldWriteLock(tmp.path + "/BIG/B.EXE");
-    Tmux t{tmp.path + "/tmux.sock"};
-    std::string run = std::string("cd '") + tmp.path + "' && '" + VIRAZAP_BIN +
-                      "' BIG /REPAIR; echo EXIT=\\$?; sleep 60";
-    ASSERT_TRUE(t.Start(run));
-    std::string screen = t.WaitFor("Found strain of W95.CIH1.x !");
-    ASSERT_NE(screen.find("Scanning : BIG\\B.EXE\nFound strain of W95.CIH1.x !"), std::string::npos)
-        << screen;
-    EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "0\n") << "hidden while the walk runs";
-    int pid = ChildOf(Trimmed(t.Out("display -p '#{pane_pid}'")));
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(Trimmed(Text("/proc/" + std::to_string(pid) + "/comm")), "virazap");
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    close(locked);
-    screen = t.WaitFor("EXIT=");
-    EXPECT_NE(screen.find("Found strain of W95.CIH1.x !   Removed\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\nEXIT=143"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("End of Scan"), std::string::npos) << "the run was cut short";
-    EXPECT_EQ(t.Out("display -p '#{cursor_flag}'"), "1\n");
-    EXPECT_EQ(testfs::ReadFile(tmp.path + "/BIG/B.EXE"), Program(false));
 }
 
 std::string Text(const std::string& path) {
@@ -439,10 +452,12 @@ TEST(Terminal, AResizedTerminalIsDrawnAtItsNewWidth) {
     struct Case {
         int from, to;
     } cases[] = {{80, 20}, {80, 36}, {30, 80}, {36, 20}};
+    int round = 0;
     for (const Case& c : cases) {
         PutTwinTrees(tmp.path);
         int locked = testfs::HoldWriteLock(tmp.path + "/TTYS/Z2.EXE");
-        Tmux t{tmp.path + "/tmux.sock"};
+        // A server of its own each round: the last one may still be ending.
+        Tmux t{tmp.path + "/tmux" + std::to_string(++round) + ".sock"};
         ASSERT_TRUE(t.Start("cd '" + tmp.path + "' && " + testprog::ShellCommand() +
                                 " TTYS /REPAIR; echo EXIT=\\$?; sleep 60",
                             c.from));

@@ -28,6 +28,8 @@
 #include "platform/posix/host.h"
 #include "support/fsutil.h"
 #include "support/gentree.h"
+#include "support/infect.h"
+#include "support/peimage.h"
 
 namespace {
 
@@ -181,13 +183,114 @@ TEST(Threads, EachFileReadAheadIsToldAContainerOfItsOwnBytes) {
 
 namespace {
 
-// A run in a shell that allows it `limit` descriptors.
+// A program of `size` bytes, one section from 0x400 to its end, filler up
+// to `filled` and zero after, infected in that zero tail: its entry point
+// lies just past `filled`. With `to_end` the entry fragment runs to the
+// file's last byte.
+std::vector<uint8_t> InfectedAt(uint32_t size, uint32_t filled, bool to_end, int n) {
+    testpe::Layout l;
+    uint32_t raw = size - 0x400;
+    l.sections = {{".text", 0x1000, raw, raw, 0x400, 0x60000020}};
+    l.AddressOfEntryPoint = 0x1000;
+    std::vector<uint8_t> image = testpe::Build(l);
+    for (uint32_t i = 0x400; i < filled; i++) image[i] = uint8_t(0xC3 + (i * 7 + uint32_t(n)) % 50);
+    testinfect::InfectOptions o;
+    o.strain = n % 2 ? testinfect::Strain::Remix : testinfect::Strain::Cih1;
+    o.entryPlace = testinfect::Place::SectionSlack;
+    uint32_t entry = ((filled + 8 + 15) & ~15u) + 8;  // where the infector puts it: past the filler, aligned
+    if (to_end) o.entrySize = size - entry;
+    std::string why;
+    testinfect::InfectReport report;
+    EXPECT_TRUE(testinfect::Infect(image, o, &why, &report)) << why;
+    EXPECT_EQ(report.entryOffset, entry);
+    if (to_end) {
+        EXPECT_EQ(report.entryOffset + o.entrySize, size);
+    }
+    return image;
+}
+
+// Read ahead, a file's first 4096 bytes answer every read only when the
+// file is shorter: a default threaded run over a few thousand files (the
+// walk lets helpers read ahead once it has timed them) finds every program
+// whose entry point lies past the first block, past 64 KiB, or whose entry
+// code runs to its last byte, programs of 4095, 4096 and 4097 bytes among
+// them, as one thread does.
+TEST(Threads, ProgramsInfectedPastTheFirstBlockAreFoundReadAhead) {
+    struct Kind {
+        const char* what;
+        uint32_t size, filled;
+        bool to_end;
+    };
+    const Kind kinds[] = {
+        {"entry just past 4 KiB", 0x2400, 0x1000, false},
+        {"entry past 64 KiB", 0x11400, 0x10400, false},
+        {"entry code to the last byte", 0x3400, 0x3400 - 200, true},
+        {"4095 bytes, entry code to the last byte", 4095, 4095 - 200, true},
+        {"4096 bytes, entry code to the last byte", 4096, 4096 - 200, true},
+        {"4097 bytes, entry code to the last byte", 4097, 4097 - 200, true},
+    };
+    const int files = 3000, per = 150, every = 25;
+    std::vector<std::string> infected;
+    testfs::TempDir tree;
+    std::string t = tree.path + "/T";
+    for (int n = 0; n < files; n++) {
+        char dir[8], name[32];
+        snprintf(dir, sizeof dir, "D%02d", n / per);
+        if (n % per == 0) testfs::MakeDirs(t + "/" + dir);
+        int k = n % every;
+        std::vector<uint8_t> bytes;
+        if (k < int(sizeof kinds / sizeof kinds[0])) {
+            bytes = InfectedAt(kinds[k].size, kinds[k].filled, kinds[k].to_end, n);
+            snprintf(name, sizeof name, "N%04d.EXE", n);
+            infected.push_back(std::string("T\\") + dir + "\\" + name);
+        } else if (k < 9) {  // plain files at the block's edge
+            bytes.assign(size_t(4095 + k - 6), uint8_t('a' + k));
+            snprintf(name, sizeof name, "N%04d.TXT", n);
+        } else {
+            bytes = testpe::Build(testpe::SmallProgram());
+            bytes[0x400 + n % 200] = uint8_t(n);
+            snprintf(name, sizeof name, "N%04d.%s", n, n % 2 ? "EXE" : "DAT");
+        }
+        testfs::WriteFile(t + "/" + dir + "/" + name, bytes);
+    }
+    ASSERT_EQ(infected.size(), size_t(files / every * 6));
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "/REPAIR" : "scan");
+        std::map<int, Outcome> runs;
+        for (int threads : {1, 8}) {
+            testfs::TempDir dir;
+            ASSERT_EQ(testfs::Run({"cp", "-a", t, dir.path + "/T"}).status, 0);
+            runs[threads] = RunOn(dir.path, repair ? std::vector<std::string>{"/REPAIR"} : std::vector<std::string>{},
+                                  threads);
+        }
+        const Outcome& one = runs[1];
+        EXPECT_EQ(testfs::Count(one.run.out, "Found strain"), int(infected.size())) << one.run.out;
+        for (const std::string& name : infected)
+            EXPECT_EQ(testfs::Count(one.run.out, name + "\nFound strain"), 1) << name;
+        if (repair) {
+            EXPECT_EQ(testfs::Count(one.run.out, "Removed"), int(infected.size())) << one.run.out;
+        }
+        const Outcome& eight = runs[8];
+        EXPECT_EQ(eight.run.status, one.run.status);
+        EXPECT_EQ(testfs::Count(eight.run.out, "Found strain"), int(infected.size()));
+        EXPECT_TRUE(eight.run.out == one.run.out) << eight.run.out;
+        EXPECT_TRUE(eight.files == one.files) << "the trees differ";
+    }
+}
+
+// A run in a shell that allows it `limit` descriptors, none of them taken
+// by what the test's own runner left open. A leak check at exit needs
+// descriptors of its own: in a sanitizer's build it is left out.
 testfs::RunResult RunLimited(const std::string& dir, const std::vector<std::string>& args, int threads,
                              int limit) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                                     VIRAZAP_BIN, "T"};
+    std::string shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit) +
+                        " && exec \"$0\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", shell, VIRAZAP_BIN, "T"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads)});
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string no_leak_check = std::string("ASAN_OPTIONS=") + (asan && *asan ? asan + std::string(":") : "") +
+                                "detect_leaks=0";
+    return testfs::Run(argv, dir, {"VIRAZAP_THREADS=" + std::to_string(threads), no_leak_check});
 }
 
 // With few descriptors, helpers meet EMFILE before the walk does: they give
@@ -220,6 +323,61 @@ TEST(Threads, FewDescriptorsGiveTheOneThreadResultsEveryTime) {
             EXPECT_EQ(o.run.status, one.run.status);
             EXPECT_EQ(o.run.out, one.run.out);
             EXPECT_TRUE(o.files == one.files) << "the trees differ";
+        }
+    }
+}
+
+// At every limit at which one thread completes a run, eight give its
+// transcript, files and exit status: trees of about 200 directories, so the
+// descriptors held for a directory entered are given back whenever the host
+// has none left. The lowest limit one thread works at is found, not assumed:
+// 8 for the flat tree (three standard streams, the base, the tree, one
+// directory, one file), more for the deep one.
+TEST(Threads, EightThreadsCompleteAtEveryLimitOneThreadDoes) {
+    for (bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "flat" : "three deep");
+        testtree::TreeOptions t;
+        t.files = 1700;
+        t.perDirectory = 8;
+        t.infectEvery = 10;
+        t.flat = flat;
+        for (bool repair : {false, true}) {
+            SCOPED_TRACE(repair ? "/REPAIR" : "scan");
+            std::vector<std::string> args;
+            if (repair) args.push_back("/REPAIR");
+            auto RunAt = [&](int threads, int limit) {
+                testfs::TempDir dir;
+                std::string why;
+                testtree::TreeReport report;
+                EXPECT_TRUE(testtree::WriteTree(dir.path + "/T", t, &report, &why)) << why;
+                EXPECT_GE(report.directories, 200u);
+                Outcome o;
+                o.run = RunLimited(dir.path, args, threads, limit);
+                Snapshot(dir.path + "/T", "", &o.files);
+                return o;
+            };
+            auto Same = [](const Outcome& a, const Outcome& b) {
+                return a.run.status == b.run.status && a.run.out == b.run.out && a.files == b.files;
+            };
+            Outcome unlimited = RunAt(1, 1024);
+            ASSERT_EQ(testfs::Count(unlimited.run.out, "Error"), 0) << unlimited.run.out;
+            ASSERT_GT(testfs::Count(unlimited.run.out, "Found strain"), 20);
+            int lowest = 0;
+            for (int limit = 4; limit <= 16 && !lowest; limit++)
+                if (Same(RunAt(1, limit), unlimited)) lowest = limit;
+            ASSERT_GT(lowest, 0) << "one thread completes at no limit up to 16";
+            if (flat) {
+                EXPECT_LE(lowest, 8);
+            }
+            for (int limit = lowest; limit <= std::max(lowest, 10); limit++) {
+                SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+                if (limit > lowest && !Same(RunAt(1, limit), unlimited)) continue;
+                Outcome eight = RunAt(8, limit);
+                EXPECT_EQ(eight.run.status, unlimited.run.status);
+                EXPECT_TRUE(eight.run.out == unlimited.run.out)
+                    << testfs::Count(eight.run.out, "Error") << " errors:\n" << eight.run.out;
+                EXPECT_TRUE(eight.files == unlimited.files) << "the trees differ";
+            }
         }
     }
 }
@@ -430,9 +588,31 @@ bool AHelperWaitsAtTheGate() {
     return gate->waiting > 0;
 }
 
-// The walk's open that failed for want of descriptors waits until the
-// helpers have given back every one they hold, then succeeds.
-TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
+int CrowdedDupfd(int fd) {
+    bool crowded;
+    {
+        std::lock_guard<std::mutex> g(gate->m);
+        crowded = gate->armed;
+    }
+    if (crowded && !IsHelper()) {
+        std::lock_guard<std::mutex> g(watch->m);
+        if (!watch->helper_fds.empty()) {
+            watch->walk_calls++;
+            std::lock_guard<std::mutex> h(gate->m);
+            gate->open = true;
+            gate->cv.notify_all();
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    return host::real.dupfd(fd);
+}
+
+// The walk's call that failed for want of descriptors waits until the
+// helpers have given back every one they hold, then succeeds: an open for
+// writing, as a repair makes, and the duplicate of a directory's descriptor
+// a rename makes, as a quarantine does.
+void TheWalksCallWaitsForHelpersToGiveBack(bool rename) {
     testfs::TempDir dir;
     testfs::MakeDirs(dir.path + "/T");
     for (int i = 0; i < 60; i++) testfs::WriteText(dir.path + "/T/F" + std::to_string(10 + i) + ".DAT", "inside");
@@ -442,11 +622,12 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
     {
         Watching watching(4);
         host::sys.openat = CrowdedOpenat;
+        host::sys.dupfd = CrowdedDupfd;
         host::sys.pread = GatedPread;
         host::sys.close = GatedClose;
         dos::ffblk f;
         int files = 0;
-        for (int16_t r = dos::findfirst((dir.path + "/T/*.*").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
+        for (int16_t r = dos::findfirst((dir.path + "/T/*.DAT").c_str(), &f, 0x27); r == 0; r = dos::findnext(&f)) {
             std::string path = dir.path + "/T/" + f.ff_name;
             int16_t h = dos::open(path.c_str(), 0x8021);
             ASSERT_GE(h, 0) << path;
@@ -460,16 +641,25 @@ TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) {
             }
             for (int i = 0; i < 5000 && !AHelperWaitsAtTheGate(); i++) usleep(1000);
             ASSERT_TRUE(AHelperWaitsAtTheGate()) << "no helper read ahead";
+            if (rename) {
+                std::string quarantine = path.substr(0, path.size() - 3) + "VXE";
+                EXPECT_EQ(dos::rename(path.c_str(), quarantine.c_str()), 0) << path;
+                EXPECT_TRUE(testfs::Exists(quarantine));
+                continue;
+            }
             int16_t w = dos::open(path.c_str(), 0x8004);  // as a repair does
             EXPECT_GE(w, 0) << path;
             if (w >= 0) dos::close(w);
         }
         EXPECT_EQ(files, 60);
         std::lock_guard<std::mutex> g(watching.w.m);
-        EXPECT_GT(watching.w.walk_calls, 0) << "the walk's open never met a crowded host";
+        EXPECT_GT(watching.w.walk_calls, 0) << "the walk's call never met a crowded host";
     }
     gate = nullptr;
 }
+
+TEST(Threads, TheWalksOpenWaitsForHelpersToGiveBack) { TheWalksCallWaitsForHelpersToGiveBack(false); }
+TEST(Threads, TheWalksRenameWaitsForHelpersToGiveBack) { TheWalksCallWaitsForHelpersToGiveBack(true); }
 
 TEST(Threads, AHelperNeverOpensAFileSwappedForALink) {
     testfs::TempDir dir;
@@ -1056,3 +1246,113 @@ TEST(Threads, HelpersAllAsleepAreWokenForTheNextBatch) {
     EXPECT_EQ(files, 100);
     EXPECT_GT(HelperOpensFrom("F161.DAT"), 0) << "no helper woke for the files after the sleep";
 }
+
+namespace {
+
+// A list of files in any order, its next names made known as a list scan
+// makes them: helpers open and read those of the directory at hand, each
+// file read is its own, none is opened by both, a write by the run is seen,
+// and every descriptor is closed at the end.
+TEST(Threads, NamesOfAListAreReadAheadInTheListsOrder) {
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        std::string name = "F" + std::to_string(100 + i) + ".DAT";
+        testfs::WriteText(dir.path + "/T/" + name, name);
+        names.push_back(dir.path + "/T/" + name);
+    }
+    // A fixed shuffle, a name twice in a row, and one that is not there.
+    for (size_t i = 0; i + 7 < names.size(); i += 7) std::swap(names[i], names[i + 5]);
+    std::reverse(names.begin() + 100, names.begin() + 200);
+    names.insert(names.begin() + 50, names[50]);
+    names.insert(names.begin() + 120, dir.path + "/T/NOSUCH.DAT");
+    const std::string written = names[150];
+    const size_t WriteAt = 140;
+    std::set<std::string> after_write;  // read ahead, then let go of at the write: opened again
+    for (size_t i = WriteAt; i < names.size(); i++) after_write.insert(names[i].substr(names[i].rfind('/') + 1));
+    std::vector<const char*> list;
+    for (const std::string& n : names) list.push_back(n.c_str());
+    size_t before = OpenDescriptors();
+    std::map<std::string, std::string> seen;
+    {
+        Watching watching(4);
+        dos::hostnamesfirst(1);
+        for (size_t i = 0; i < list.size(); i++) {
+            if (i == WriteAt) {  // a write by the run: nothing read ahead before it stands
+                int16_t w = dos::open(written.c_str(), 0x8004);
+                ASSERT_GE(w, 0);
+                ASSERT_EQ(dos::write(w, "new", 3), 3);
+                dos::close(w);
+            }
+            int16_t h = dos::open(list[i], 0x8021);
+            char buf[64];
+            int16_t n = h < 0 ? -1 : dos::read(h, buf, sizeof buf);
+            if (h >= 0) dos::close(h);
+            std::string name = names[i].substr(names[i].rfind('/') + 1);
+            seen[name] = n < 0 ? "(not read)" : std::string(buf, size_t(n));
+            size_t next = i + 1;
+            if (next < list.size()) dos::_dos_namesahead(next + 1, &list[next], std::min<size_t>(32, list.size() - next));
+            for (int wait = 0; i == 0 && wait < 5000 && HelperOpensFrom("F") == 0; wait++) usleep(1000);
+        }
+        dos::hostnamesfirst(0);
+        host::reset_for_test();
+        std::lock_guard<std::mutex> g(watching.w.m);
+        int by_helpers = 0;
+        for (const auto& o : watching.w.opened_by) {
+            if (o.second == 3) {
+                EXPECT_EQ(after_write.count(o.first), 1u) << o.first << " opened by the walk and by a helper";
+            }
+            by_helpers += o.second == 2;
+        }
+        EXPECT_GT(by_helpers, 0) << "the names were not read ahead";
+        EXPECT_TRUE(watching.w.helper_fds.empty()) << watching.w.helper_fds.size() << " left open";
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(seen.size(), 301u);
+    EXPECT_EQ(seen["NOSUCH.DAT"], "(not read)");
+    for (const auto& f : seen) {
+        if (f.first == "NOSUCH.DAT") continue;
+        std::string want = written.substr(written.rfind('/') + 1) == f.first ? "new" + f.first.substr(3) : f.first;
+        EXPECT_EQ(f.second, want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A list of every file of a generated tree, in an order no listing has, and
+// /REPAIR: the run with read-ahead threads gives what the run without gives.
+TEST(Threads, AListScannedWithReadAheadEqualsTheRunWithout) {
+    testtree::TreeOptions t;
+    t.files = 1200;
+    t.infectEvery = 12;
+    std::map<int, Outcome> runs;
+    for (int threads : {1, 8}) {
+        testfs::TempDir dir;
+        std::string why;
+        testtree::TreeReport report;
+        ASSERT_TRUE(testtree::WriteTree(dir.path + "/T", t, &report, &why)) << why;
+        std::map<std::string, std::string> files;
+        Snapshot(dir.path + "/T", "", &files);
+        std::vector<std::string> names;
+        for (const auto& f : files)  // the value begins with the mode
+            if (S_ISREG(mode_t(std::stoul(f.second)))) names.push_back("T" + f.first);
+        for (size_t i = 0; i + 3 < names.size(); i += 3) std::swap(names[i], names[i + 2]);
+        std::string list;
+        for (const std::string& n : names) list += n + "\n";
+        testfs::WriteText(dir.path + "/list", list);
+        Outcome& o = runs[threads];
+        o.run = testfs::Run({VIRAZAP_BIN, "--files-from=list", "/REPAIR"}, dir.path,
+                            {"VIRAZAP_THREADS=" + std::to_string(threads)});
+        Snapshot(dir.path + "/T", "", &o.files);
+    }
+    EXPECT_EQ(runs[1].run.status, 1);
+    EXPECT_GT(testfs::Count(runs[1].run.out, "Found strain"), 20);
+    EXPECT_EQ(runs[8].run.status, runs[1].run.status);
+    EXPECT_EQ(runs[8].run.out, runs[1].run.out);
+    EXPECT_TRUE(runs[8].files == runs[1].files) << "the trees differ";
+}
+
+}  // namespace

@@ -10,7 +10,7 @@
 
 int16_t StartHelper() {
     int16_t Started = dos::_dos_helper(ContainerMemory, ContainerSeconds);
-    if (Started == 0) dos::_dos_lookinside(1);
+    if (Started == 0) dos::_dos_breakasked(0);  // a helper ends at once; the run writes the last records
     return Started;
 }
 
@@ -35,6 +35,7 @@ int32_t FollowHelper(const char* Name) {
     int16_t Got;
     int32_t Entered = 0;
     std::string EnteredName = Name;
+    size_t Substituted = SubstitutionCount();  // the helper's own end with it
     while ((Got = dos::_dos_helpernext(&Kind, &Data, &Len)) == 1) {
         if (Kind != HandedEntering) {
             TakeHandedBack(Kind, Data, Len);
@@ -44,5 +45,15 @@ int32_t FollowHelper(const char* Name) {
         }
     }
     if (Got < 0) DisplayHelperFailed(EnteredName.c_str());
+    SubstitutionsEndAt(Substituted);
     return Entered;
+}
+
+void AwaitHelper(int16_t Started, const char* Name) {
+    if (Started > 0) {
+        FollowHelper(Name);
+        return;
+    }
+    DisplayError(Name, 1);
+    ScanFailed = 1;
 }

@@ -39,10 +39,12 @@ static bool OutermostFull;
 using ContainerNames = std::unordered_set<std::string>;
 
 // Whether the file just handled is a container: from the bytes its
-// classification read. Without "/ARCHIVES" it is only counted.
+// classification read. Without "/ARCHIVES", or when nothing here reads it
+// (an ARJ archive without the arj program), it is only counted.
 static void NoteContainer(const char* StrBuf, const char* Name, ContainerNames* Met) {
-    if (dos::_dos_container(StrBuf) == 0) return;
-    if (Archives)
+    int16_t Verdict = dos::_dos_container(StrBuf);
+    if (Verdict == 0) return;
+    if (Archives && Verdict != 3)
         Met->insert(Name);
     else
         ContainersUnopened++;
@@ -87,19 +89,15 @@ static void DirectoryName(char* Name, size_t Size, const char* Dir) {
 // A subdirectory too deep for its mask: said on a row of its own, since the
 // files below it go unscanned.
 static void LeftOut(const char* Subdir) {
-    char Name[dos::MAXDRIVE + dos::MAXPATH], Shown[sizeof Name];
+    char Name[dos::MAXDRIVE + dos::MAXPATH];
     DirectoryName(Name, sizeof Name, Subdir);
-    SafeName(Shown, sizeof Shown, Name);
-    dos::printf("\nError : Path too long %s", Shown);
-    PrintScanning = 1;
-    ScanFailed = 1;
-    ReportLeftOut(Name, "Path too long");
+    DisplayLeftOut("Path too long", Name);
 }
 
 // A subdirectory too deep for its mask is walked through a drive
-// substituted for it, as DOS users did with SUBST: the row "X: => " and the
-// subdirectory say so, and its names are shown from that drive. Only when
-// no letter is free is it left out.
+// substituted for it, as DOS users did with SUBST: its names are shown from
+// that drive, and the row "X: => " with the subdirectory says so before any
+// message row names one. Only when no letter is free is it left out.
 static void WalkSubstituted(const char* Subdir) {
     char Name[dos::MAXDRIVE + dos::MAXPATH];
     DirectoryName(Name, sizeof Name, Subdir);
@@ -108,8 +106,7 @@ static void WalkSubstituted(const char* Subdir) {
         LeftOut(Subdir);
         return;
     }
-    dos::printf("\n%c: => %s", Drive, Name);
-    PrintScanning = 1;
+    SubstitutionMade(Drive, Name);
     char Shown[dos::MAXDRIVE];
     strcpy(Shown, FCdrive);
     const char Root[] = {Drive, ':', 0};
@@ -118,6 +115,7 @@ static void WalkSubstituted(const char* Subdir) {
     dos::_setcursortype(0);
     FileCnt(Mask);
     strcpy(FCdrive, Shown);  // the walk below split its own drive into it
+    SubstitutionEnded(Drive);
     dos::unsubst(Drive);
 }
 
@@ -138,18 +136,14 @@ static bool IsContainer(const char* dir, const dos::ffblk* FileStruct, const Con
     if (strcmp(FCname, "*") == 0 && strcmp(FCext, ".*") == 0) return false;
     char Name[dos::MAXDRIVE + dos::MAXPATH];
     EntryName(Name, sizeof Name, dir, FileStruct->ff_name);
-    return dos::_dos_container(Name) != 0;
+    int16_t Verdict = dos::_dos_container(Name);
+    return Verdict != 0 && Verdict != 3;
 }
 
 // A container not entered: said on a row of its own, since its members go
 // unscanned.
 static void NotEntered(const char* Text, const char* Name) {
-    char Shown[dos::MAXDRIVE + dos::MAXPATH];
-    SafeName(Shown, sizeof Shown, Name);
-    dos::printf("\nError : %s %s", Text, Shown);
-    PrintScanning = 1;
-    ScanFailed = 1;
-    ReportLeftOut(Name, Text);
+    DisplayLeftOut(Text, Name);
 }
 
 // Whether one more container may be entered within the outermost one the
@@ -335,12 +329,7 @@ static void FScanFileByHelper(const char* FileName) {
         FScanFile(FileName);
         EndHelper();
     }
-    if (Started > 0) {
-        FollowHelper(FileName);
-        return;
-    }
-    DisplayError(FileName, 1);
-    ScanFailed = 1;
+    AwaitHelper(Started, FileName);
 }
 
 // A container of the list, entered whole under the DOS name the find gives
@@ -366,10 +355,7 @@ static void EnterListed(const char* FileName) {
             NotEntered("Path too long", FileName);
             return;
         }
-        std::string Shown(Directory.size() + 1, '\0');
-        SafeName(&Shown[0], Shown.size(), Directory.c_str());
-        dos::printf("\n%c: => %s", Substitute, Shown.c_str());
-        PrintScanning = 1;
+        SubstitutionMade(Substitute, Directory.c_str());
         Drv = std::string{Substitute, ':'};
         Dir = "\\";
     }
@@ -378,7 +364,9 @@ static void EnterListed(const char* FileName) {
     dos::hostnamesfirst(0);
     EnterWhole(FCTmpdir);
     dos::hostnamesfirst(1);
-    if (Substitute) dos::unsubst(Substitute);
+    if (!Substitute) return;
+    SubstitutionEnded(Substitute);
+    dos::unsubst(Substitute);
 }
 
 void FScanFile(const char* FileName) {
@@ -390,8 +378,9 @@ void FScanFile(const char* FileName) {
     DisplayFileName(FileName);
     Rval = GetFileType(FileName);
     if (Rval == 3) ScanFile(FileName);
-    if (dos::_dos_container(FileName) == 0) return;
-    if (Archives)
+    int16_t Verdict = dos::_dos_container(FileName);
+    if (Verdict == 0) return;
+    if (Archives && Verdict != 3)
         EnterListed(FileName);
     else
         ContainersUnopened++;

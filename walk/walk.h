@@ -18,7 +18,7 @@ void FileCnt(const char* FileMask);
 void FScanFile(const char* FileName);
 
 // Helper processes (an outermost container, an image drive): StartHelper
-// gives 0 in the helper, which looks inside containers, 1 in the run and
+// gives 0 in the helper (which looks inside containers as the run would), 1 in the run and
 // -1 when none could be started. The helper does its part of the walk and
 // ends with EndHelper; the run meanwhile shows and counts what it hands
 // back with FollowHelper, and says "Error reading" for the member it was
@@ -33,3 +33,6 @@ bool ReadByHelper(const char* Path);
 [[noreturn]] void EndHelper();
 // Gives the place of the last container the helper entered (0: none).
 int32_t FollowHelper(const char* Name);
+// In the run, after StartHelper gave Started: follows the helper, or says
+// "Error opening" for Name when none could be started.
+void AwaitHelper(int16_t Started, const char* Name);

@@ -12,11 +12,15 @@
 #include "platform/way.h"
 
 struct archive;
+struct mscab_decompressor;
+struct mscabd_cabinet;
+struct mscabd_file;
 
 namespace plat {
 
 // What the bytes of a file say it is.
-enum class Content : uint8_t { Plain, Archive, Compressed, Image };
+// Unread: an archive no reader here opens.
+enum class Content : uint8_t { Plain, Archive, Compressed, Image, Unread };
 
 // From the file's first block (up to FIRST_BYTES): Plain when no library
 // is to be tried. The Needs* checks say when a further read decides.
@@ -37,6 +41,16 @@ bool MayHoldTail(const uint8_t* first, size_t len);
 bool NeedsTailCheck(const uint8_t* first, size_t len, uint64_t length);
 constexpr size_t TAIL_BYTES = 1024;
 bool TailHoldsZip(const uint8_t* tail, size_t len);
+
+// A self-extractor: an MZ program whose load image is followed by an
+// archive. Where the image ends (false: unknown from the first block), and
+// whether the bytes there begin an archive (SELF_EXTRACTED_BYTES of them).
+bool LoadImageEnd(const uint8_t* first, size_t len, uint64_t* end);
+constexpr size_t SELF_EXTRACTED_BYTES = 64;
+bool BeginsSelfExtracted(const uint8_t* at, size_t len);
+// Where the archive in a container's bytes begins: past a self-extractor's
+// load image, else 0.
+uint64_t ArchiveOrigin(int fd);
 
 // A container entered as a directory.
 struct Container {
@@ -78,9 +92,12 @@ void ForgetContainers();
 // the outermost container, and the path inside it by the containers' own
 // (long) names.
 int16_t ContainerPlace(const Container& c, const DosPath& within, dos::place* where);
-// The long names of a path within an archive, "/" before each; false when
-// it names nothing there.
+// The long names of a path within an archive, "/" before each, the levels
+// of compression it lies in first; false when it names nothing there.
 bool ArchiveNames(char drive, const DosPath& within, std::string* names);
+// What a compressed file holds is named as gzip -d names it: the container
+// without its last extension, ".tgz" and the like becoming ".tar".
+std::string DecompressedName(const std::string& compressed);
 
 // The most a container's member may need decompressed for a read, and the
 // most a copy of a container held in another is made of.
@@ -110,6 +127,10 @@ struct ArchiveDir {
     std::unordered_map<std::string, uint32_t> subdirs;  // by the archive's names, while listed
 };
 
+// What reads an archive: libarchive, libmspack (COMPRESS files, and the
+// cabinets libarchive cannot read) or the arj program.
+enum class Reader : uint8_t { Libarchive, Mspack, Arj };
+
 // What the listing of a stream kept of a member's data, in the archive's
 // spool: len bytes at `at`; ended when libarchive gave the data to its end
 // and found it sound, failed when it could give no more than len.
@@ -138,9 +159,17 @@ struct ZipMember {
 
 // One archive's listing and the reader that goes through its members.
 struct ArchiveState {
+    Reader kind = Reader::Libarchive;
+    uint64_t origin = 0;       // where the archive begins in the container's bytes
     bool listed = false;
     bool readable = false;     // the listing found a member, or an end
     bool broken = false;       // the listing stopped at a break in the archive
+    // A compressed file whose bytes no archive format reads (an ISO's zeros
+    // look like an empty tar): its one member is the decompressed bytes.
+    bool raw_only = false;
+    // Compressions the archive lies in, each a level of its own (the tar
+    // in a .tar.gz); a single compressed file's member is its last level.
+    unsigned streams = 0;
     std::vector<ArchiveDir> dirs;  // dirs[0] is the root
     struct archive* reader = nullptr;
     // What libarchive reads through: the container's bytes, at an offset.
@@ -153,12 +182,58 @@ struct ArchiveState {
     int64_t head_member = -1;  // whose first bytes head holds
     uint32_t head_len = 0;
     uint8_t head[FIRST_BYTES];
+    // libmspack and arj: the member's data as far as it was had, in an
+    // unnamed temporary file, and (arj) the program still giving the rest.
+    int member_fd = -1;
+    int64_t member_of = -1;
+    uint64_t member_have = 0;
+    bool member_whole = false;
+    bool member_failed = false;
+    int stream_fd = -1;
+    int stream_pid = 0;
+    std::string arj_link;      // the directory of the link arj opens the archive by
+    int arj_messages = -1;     // what arj says as it extracts, in a temporary file
+    // libmspack's: what the names it is given stand for, and the cabinet
+    // it holds open with its files in the order they are members.
+    struct MspackSource {
+        int fd = -1;
+        uint64_t origin = 0;
+        bool output = false;
+        uint64_t limit = 0;
+    } ms_in, ms_out;
+    struct mscab_decompressor* cab_reader = nullptr;
+    struct mscabd_cabinet* cabinet = nullptr;
+    std::vector<struct mscabd_file*> cab_files;
     int spool_fd = -1;              // an unnamed temporary file, or -1
     bool spool_tried = false;       // one that cannot be made is not asked for again
     uint64_t spool_used = 0;
     std::vector<Spooled> spooled;   // by the header's place in the archive
     std::vector<ZipMember> zipped;  // likewise, of a ZIP
 };
+
+// A member listed by a reader other than libarchive, under its name in the
+// archive ("/" or "\\" between directories); time and date as DOS keeps them.
+void AddListedMember(ArchiveState* a, const std::string& name, uint64_t length, uint32_t member,
+                     uint16_t time, uint16_t date);
+
+// libmspack: whether the bytes at the archive's start are a COMPRESS file,
+// and the listings and reads through it. A cabinet is listed by it where
+// libarchive cannot read one. Each list function leaves a->readable and
+// a->broken as the listing found them.
+bool IsCompressFile(const uint8_t* at, size_t len);
+void ListCompressFile(ArchiveState* a, const Container& c);
+bool CabinetNeedsMspack(ArchiveState* a, const Container& c);
+void ListCabinet(ArchiveState* a, const Container& c);
+bool ExtractWithMspack(ArchiveState* a, const Container& c, uint32_t member, uint64_t length);
+void ForgetMspack(ArchiveState* a);
+// arj: the listing ("arj v") and a member's data as far as upto ("arj e"
+// to a pipe), its end checked when upto reaches it. Whether the program
+// is there (said once on standard error when not).
+bool ArjThere();
+void ListArj(ArchiveState* a, const Container& c);
+bool StreamArj(ArchiveState* a, const Container& c, uint32_t member, uint64_t upto, uint64_t length);
+void StopArj(ArchiveState* a);
+void ForgetLink(ArchiveState* a);
 
 // Whether libarchive is loaded, loading it at the first call (before the
 // first archive is read); when it cannot be, no archive is opened and
@@ -213,9 +288,11 @@ int16_t NextInArchive(dos::ffblk* blk);
 // file, reads at an offset, and a name the libraries can open.
 int DescriptorOf(const Handle& h);
 int CopyToTemporary(const Handle& h, uint64_t limit);
-int Temporary();
-long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
+// An unnamed temporary file for reading and writing, or -1; bytes written
+// at an offset (all of them, or false).
+int NewTemporary();
 bool WriteHost(int fd, const void* buf, size_t count, uint64_t offset);
+long ReadHost(int fd, void* buf, size_t count, uint64_t offset);
 int64_t HostLength(int fd);
 void CloseHost(int fd);
 // A host file opened for reading by its host path, or -1.
@@ -235,6 +312,10 @@ int LaterVolumes(const std::string& first, std::vector<std::string>* later);
 // Whether a host file is named as a volume after the first of a set whose
 // first volume lies beside it, and that one's host path.
 bool LaterVolumeOf(const std::string& host, std::string* first);
+// Whether a host file is a track file that a cue sheet or cdrdao table
+// beside it names: the disc is read through the sheet, the track file not
+// on its own.
+bool TrackOfACueSheet(const std::string& host);
 // The long name of a tree entry, or "" (other ways: their DOS names serve).
 std::string TreeLongName(const DosPath& path);
 

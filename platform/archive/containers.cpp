@@ -156,12 +156,36 @@ static bool StandsForItsSet(const char* name, uint32_t segment) {
     return true;
 }
 
+// An ARJ archive is read by the arj program: without it, by nothing (asked
+// only when containers are looked into, and said then).
+static bool Unread(const uint8_t* at, size_t len) {
+    return looking_inside && len >= 2 && at[0] == 0x60 && at[1] == 0xEA && !ArjThere();
+}
+
+// Where the archive a self-extractor carries after its load image begins,
+// or 0 when the program carries none there.
+static uint64_t SelfExtractedAt(const Bytes& h, const uint8_t* first, size_t len) {
+    uint64_t end;
+    if (!LoadImageEnd(first, len, &end)) return 0;
+    uint8_t at[SELF_EXTRACTED_BYTES];
+    long got = ReadBytes(h, at, sizeof at, end);
+    return got > 0 && BeginsSelfExtracted(at, size_t(got)) ? end : 0;
+}
+
+uint64_t ArchiveOrigin(int fd) {
+    uint8_t first[FIRST_BYTES];
+    long n = ReadHost(fd, first, sizeof first, 0);
+    if (n <= 0 || Recognize(first, size_t(n)) != Content::Plain || !MayHoldTail(first, size_t(n))) return 0;
+    return SelfExtractedAt(Bytes{nullptr, fd}, first, size_t(n));
+}
+
 static Content ContentOf(const Bytes& h) {
     uint8_t first[FIRST_BYTES];
     long n = ReadBytes(h, first, sizeof first, 0);
     if (n <= 0) return Content::Plain;
     size_t len = size_t(n);
     Content c = Recognize(first, len);
+    if (c == Content::Archive && Unread(first, len)) return Content::Unread;
     if (c != Content::Plain) return c;
     uint32_t segment = EwfSegmentNumber(first, len);
     if (segment > 1) return h.h && StandsForItsSet(h.h->name, segment) ? Content::Image : Content::Plain;
@@ -170,9 +194,14 @@ static Content ContentOf(const Bytes& h) {
         long got = ReadBytes(h, d, sizeof d, DESCRIPTOR_AT);
         return got > 0 && IsIsoDescriptor(d, size_t(got)) ? Content::Image : Content::Plain;
     }
-    // A program inside an archive would be decompressed to its end for
+    // A program inside an archive would be decompressed past its image for
     // this: one there is scanned, not entered.
     if (!MayHoldTail(first, len) || (h.h && IsArchiveMember(*h.h))) return Content::Plain;
+    if (uint64_t at = SelfExtractedAt(h, first, len)) {
+        uint8_t begins[SELF_EXTRACTED_BYTES];
+        long got = ReadBytes(h, begins, sizeof begins, at);
+        return got > 0 && Unread(begins, size_t(got)) ? Content::Unread : Content::Archive;
+    }
     int64_t length = h.h ? h.h->way->Length(*h.h) : HostLength(h.fd);
     if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return Content::Plain;
     uint8_t tail[TAIL_BYTES];
@@ -227,7 +256,8 @@ static bool PartOfASet(const char* name) {
     int16_t saved = dos::_doserrno;
     bool tree_file = dos::realplace(name, &where) == 0 && !where.contained;
     dos::_doserrno = saved;
-    return tree_file && IsLaterVolume(where.host);
+    if (!tree_file) return false;
+    return IsLaterVolume(where.host) || TrackOfACueSheet(where.host);
 }
 
 // The volumes after the first of a set the host file fd is the first of:
@@ -262,6 +292,15 @@ static unsigned DepthOf(const DosPath& path) {
     return c ? c->depth : 0;
 }
 
+// The long name of a file inside a container, as its container names it;
+// "" when it cannot be had.
+static std::string LongNameWithin(const std::string& where) {
+    dos::place p;
+    if (dos::realplace(where.c_str(), &p) != 0 || !p.contained) return "";
+    size_t slash = p.inside.rfind('/');
+    return slash == std::string::npos ? "" : p.inside.substr(slash + 1);
+}
+
 // Opens the container file path names (its first `count` components):
 // its bytes as a host descriptor, a copy when they are not a host file.
 static bool Enter(const DosPath& original, size_t count, const char* found_name) {
@@ -272,14 +311,14 @@ static bool Enter(const DosPath& original, size_t count, const char* found_name)
     Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
     if (!hh) return false;
     Content content = ContentOf(Bytes{hh, -1});
-    if (content == Content::Plain) {
+    if (content == Content::Plain || content == Content::Unread) {
         dos::close(h);
         return false;
     }
     int fd = DescriptorOf(*hh);
     bool host_file = fd >= 0;
     if (fd < 0) fd = CopyToTemporary(*hh, MEMBER_READ_LIMIT);
-    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : "";
+    std::string name = host_file ? TreeLongName(ParsePath(where.c_str())) : LongNameWithin(where);
     dos::close(h);
     if (fd < 0) return false;
     // Sets are known among the host tree's files only; a later volume is
@@ -365,38 +404,40 @@ static bool EnterVolume(const Container& disk, const std::string& part) {
     return false;
 }
 
+// The first directory along path, past its first `from` components, that
+// is a file (a container, maybe): true with its count of components and
+// its find record; none is looked for past a wildcard.
+static bool FileAlong(const DosPath& path, size_t from, size_t* count, dos::ffblk* blk) {
+    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
+    for (size_t k = from + 1; k <= last; k++) {
+        if (HasWildcards(path.parts[k - 1].c_str())) return false;
+        int16_t saved = dos::_doserrno;
+        bool file = dos::findfirst(Joined(path, k).c_str(), blk, 0x27) == 0;
+        dos::_doserrno = saved;
+        if (file) {
+            *count = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool OpenContainerAlong(const DosPath& path) {
     if (!looking_inside || !ParsersHere() || IsContainerDrive(path.drive)) return false;
     Container* c = Along(path);
     if (!c && path.base == Base::Drive && MappedToImage(path.drive) && EnterMappedDrive(path)) return true;
     size_t from = c ? c->at.parts.size() : 0;
     if (c && c->disk && from < path.parts.size()) return EnterVolume(*c, path.parts[from]);
-    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
-    for (size_t k = from + 1; k <= last; k++) {
-        if (HasWildcards(path.parts[k - 1].c_str())) return false;
-        std::string prefix = Joined(path, k);
-        dos::ffblk blk;
-        int16_t saved = dos::_doserrno;
-        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
-        dos::_doserrno = saved;
-        if (file) return Enter(path, k, blk.ff_name);
-    }
-    return false;
+    size_t k;
+    dos::ffblk blk;
+    return FileAlong(path, from, &k, &blk) && Enter(path, k, blk.ff_name);
 }
 
 bool PathThroughContainer(const DosPath& path) {
     if (IsContainerDrive(path.drive)) return false;
-    size_t last = path.trailing ? path.parts.size() : path.parts.size() - (path.parts.empty() ? 0 : 1);
-    for (size_t k = 1; k <= last; k++) {
-        if (HasWildcards(path.parts[k - 1].c_str())) return false;
-        std::string prefix = Joined(path, k);
-        dos::ffblk blk;
-        int16_t saved = dos::_doserrno;
-        bool file = dos::findfirst(prefix.c_str(), &blk, 0x27) == 0;
-        dos::_doserrno = saved;
-        if (file) return ContainerVerdict(prefix.c_str()) != 0;
-    }
-    return false;
+    size_t k;
+    dos::ffblk blk;
+    return FileAlong(path, 0, &k, &blk) && ContainerVerdict(Joined(path, k).c_str()) != 0;
 }
 
 void ForgetContainers() {
@@ -443,29 +484,41 @@ int16_t ContainerVerdict(const char* name) {
         if (c && c->at.parts.size() == p.parts.size())
             return !c->image && ArchiveBroken(DriveOf(*c)) ? 2 : 1;
     }
-    bool container;
+    Content content;
     if (last_closed.verdict != FIRST_UNDECIDED && last_closed.verdict != 0 && strcmp(last_closed.name, name) == 0) {
-        container = last_closed.verdict == FIRST_CONTAINER;
+        content = last_closed.verdict == FIRST_CONTAINER ? Content::Archive
+                  : last_closed.verdict == FIRST_UNREAD  ? Content::Unread
+                                                         : Content::Plain;
     } else {
         int16_t h = dos::open(name, READ_MODE);
         Handle* hh = h >= 0 ? HandleFor(h) : nullptr;
         if (!hh) return 0;
-        container = ContentOf(Bytes{hh, -1}) != Content::Plain;
+        content = ContentOf(Bytes{hh, -1});
         dos::close(h);
     }
-    return container && !PartOfASet(name) ? 1 : 0;
+    if (content == Content::Plain || PartOfASet(name)) return 0;
+    return content == Content::Unread ? 3 : 1;
 }
 
 // Decided from the block alone where it can be: a file shorter than a
 // block is all there, its end included; a longer program needs its length.
 uint8_t FirstBlockVerdict(const Handle& h, const uint8_t* first, size_t len) {
     if (len == 0) return FIRST_PLAIN;
-    if (Recognize(first, len) != Content::Plain) return FIRST_CONTAINER;
+    Content content = Recognize(first, len);
+    if (content != Content::Plain) return content == Content::Archive && Unread(first, len) ? FIRST_UNREAD : FIRST_CONTAINER;
     if (NeedsDescriptorCheck(first, len) || EwfSegmentNumber(first, len) > 1) return FIRST_UNDECIDED;
     if (!MayHoldTail(first, len) || IsArchiveMember(h)) return FIRST_PLAIN;
     bool whole = len < FIRST_BYTES;
+    uint64_t end = 0;
+    bool image = LoadImageEnd(first, len, &end);
     int64_t length = whole ? int64_t(len) : h.way->Length(h);
-    if (length <= 0 || !NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
+    if (length <= 0) return FIRST_PLAIN;
+    if (image && end < uint64_t(length)) {
+        if (!whole && end + SELF_EXTRACTED_BYTES > len) return FIRST_UNDECIDED;
+        size_t there = size_t(std::min<uint64_t>(len - end, SELF_EXTRACTED_BYTES));
+        if (BeginsSelfExtracted(first + end, there)) return Unread(first + end, there) ? FIRST_UNREAD : FIRST_CONTAINER;
+    }
+    if (!NeedsTailCheck(first, len, uint64_t(length))) return FIRST_PLAIN;
     if (!whole) return FIRST_UNDECIDED;
     size_t tail = len < TAIL_BYTES ? len : TAIL_BYTES;
     return TailHoldsZip(first + len - tail, tail) ? FIRST_CONTAINER : FIRST_PLAIN;

@@ -58,7 +58,7 @@ std::string HostName(int fd, bool host_file) {
 }
 
 // An unnamed file in $TMPDIR (else /tmp), gone with its descriptor.
-int Temporary() {
+int NewTemporary() {
     const char* dir = getenv("TMPDIR");
     if (!dir || !*dir) dir = "/tmp";
     return host::sys.openat(AT_FDCWD, dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -78,14 +78,13 @@ bool WriteHost(int fd, const void* buf, size_t count, uint64_t offset) {
 // The whole of what h reads, copied: -1 when it cannot be read or holds
 // more than limit bytes.
 int CopyToTemporary(const Handle& h, uint64_t limit) {
-    int fd = Temporary();
+    int fd = NewTemporary();
     if (fd < 0) return -1;
     std::vector<uint8_t> buf(1 << 16);
     for (uint64_t at = 0;; ) {
         long n = h.way->ReadAt(h, buf.data(), buf.size(), at);
         if (n == 0) return fd;
-        if (n < 0 || at + uint64_t(n) > limit) break;
-        if (!WriteHost(fd, buf.data(), size_t(n), at)) break;
+        if (n < 0 || at + uint64_t(n) > limit || !WriteHost(fd, buf.data(), size_t(n), at)) break;
         at += uint64_t(n);
     }
     host::sys.close(fd);

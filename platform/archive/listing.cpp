@@ -21,7 +21,7 @@ static ArchiveState& StateOf(char drive) { return states[drive - FIRST_CONTAINER
 
 static la_ssize_t ReadSome(struct archive*, void* data, const void** out) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    long n = ReadContainer(*a->source, a->buffer.data(), a->buffer.size(), a->pos);
+    long n = ReadContainer(*a->source, a->buffer.data(), a->buffer.size(), a->origin + a->pos);
     if (n < 0) return -1;
     a->pos += uint64_t(n);
     *out = a->buffer.data();
@@ -36,7 +36,9 @@ static la_int64_t SkipSome(struct archive*, void* data, la_int64_t request) {
 
 static la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
     ArchiveState* a = static_cast<ArchiveState*>(data);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(a->pos) : ContainerLength(*a->source);
+    int64_t base = whence == SEEK_SET ? 0
+                   : whence == SEEK_CUR ? int64_t(a->pos)
+                                        : ContainerLength(*a->source) - int64_t(a->origin);
     if (base < 0 || base + offset < 0) return ARCHIVE_FATAL;
     a->pos = uint64_t(base + offset);
     return la_int64_t(a->pos);
@@ -58,7 +60,20 @@ static void NamesAsBefore(locale_t before) {
 // Only what Recognize knows is read: the archives its magic numbers name,
 // and within a compressor's stream those, else the one raw file (no text
 // is then taken for an mtree listing, nor a program for another format).
-static void SupportClaimed(struct archive* r, Content content) {
+static void SupportCompression(struct archive* r) {
+    archive_read_support_filter_gzip(r);
+    archive_read_support_filter_compress(r);
+    archive_read_support_filter_xz(r);
+    archive_read_support_filter_zstd(r);
+    archive_read_support_filter_bzip2(r);
+    archive_read_support_format_raw(r);
+}
+
+static void SupportClaimed(struct archive* r, Content content, bool raw_only) {
+    if (raw_only) {
+        SupportCompression(r);
+        return;
+    }
     archive_read_support_format_zip(r);
     archive_read_support_format_7zip(r);
     archive_read_support_format_cab(r);
@@ -67,13 +82,7 @@ static void SupportClaimed(struct archive* r, Content content) {
     archive_read_support_format_cpio(r);
     archive_read_support_format_lha(r);
     archive_read_support_format_tar(r);
-    if (content != Content::Compressed) return;
-    archive_read_support_filter_gzip(r);
-    archive_read_support_filter_compress(r);
-    archive_read_support_filter_xz(r);
-    archive_read_support_filter_zstd(r);
-    archive_read_support_filter_bzip2(r);
-    archive_read_support_format_raw(r);
+    if (content == Content::Compressed) SupportCompression(r);
 }
 
 // A reader at the start of the archive, or null; opened under NamesInUtf8.
@@ -83,7 +92,7 @@ struct archive* OpenReader(ArchiveState* a, const Container& c) {
     if (!LibarchiveLoaded()) return nullptr;
     struct archive* r = archive_read_new();
     if (!r) return nullptr;
-    SupportClaimed(r, c.content);
+    SupportClaimed(r, c.content, a->raw_only);
     // Without iconv the option fails, and such names come as their bytes.
     archive_read_set_options(r, "zip:hdrcharset=CP437,lha:hdrcharset=CP437,cab:hdrcharset=CP437");
     a->source = &c;
@@ -166,9 +175,13 @@ static uint32_t DirectoryFor(ArchiveState* a, const std::vector<std::string>& pa
     return dir;
 }
 
-static std::string WithoutLastExtension(const std::string& name) {
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+std::string DecompressedName(const std::string& compressed) {
+    size_t dot = compressed.rfind('.');
+    if (dot == std::string::npos || dot == 0) return compressed;
+    std::string stem = compressed.substr(0, dot), ext = Upper(compressed.substr(dot + 1));
+    for (const char* tar : {"TGZ", "TAZ", "TBZ", "TBZ2", "TXZ", "TLZ", "TZST", "TZ"})
+        if (ext == tar) return stem + (compressed[dot + 1] == tar[0] ? ".TAR" : ".tar");
+    return stem;
 }
 
 // A compressed stream, or an archive whose members are compressed as one
@@ -187,7 +200,7 @@ static bool IsStream(ArchiveState* a, const Container& c) {
 // limit, or unreadable from its first byte, it cannot be read).
 static uint64_t Spool(ArchiveState* a, uint32_t member) {
     static uint8_t scratch[1 << 16];
-    if (!a->spool_tried) a->spool_fd = Temporary();
+    if (!a->spool_tried) a->spool_fd = NewTemporary();
     a->spool_tried = true;
     if (a->spooled.size() <= member) a->spooled.resize(size_t(member) + 1);
     Spooled& s = a->spooled[member];
@@ -236,15 +249,39 @@ static std::string NameOf(const char* utf8, const char* bytes) {
     return utf8 ? utf8 : bytes ? bytes : "";
 }
 
-static void GiveData(ArchiveState* a, const Container& c, ArchiveEntry& e, struct archive_entry* entry,
+// A file member under its components, listed whatever its name: a second
+// member of one name the naming core gives an alias.
+static ArchiveEntry* AddFile(ArchiveState* a, std::vector<std::string> parts) {
+    if (parts.empty()) parts.push_back("");
+    uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
+    if (dir == UINT32_MAX) return nullptr;
+    uint32_t index = AddEntry(a, dir, parts.back(), false);
+    return &a->dirs[dir].entries[index];
+}
+
+static void SetLength(ArchiveEntry* e, uint64_t length) {
+    e->length = length;
+    e->size = uint32_t(length > 0xFFFFFFFFull ? 0xFFFFFFFFull : length);
+}
+
+void AddListedMember(ArchiveState* a, const std::string& name, uint64_t length, uint32_t member,
+                     uint16_t time, uint16_t date) {
+    ArchiveEntry* e = AddFile(a, Components(name.c_str()));
+    if (!e) return;
+    SetLength(e, length);
+    e->member = member;
+    e->time = time;
+    e->date = date;
+}
+
+static void GiveData(ArchiveState* a, const Container& c, ArchiveEntry* e, struct archive_entry* entry,
                      uint32_t member) {
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     uint64_t passed = size < 0 || IsStream(a, c) ? Spool(a, member) : 0;
-    e.length = size >= 0 ? uint64_t(size) : passed;
-    if (size >= 0) NoteZipMember(a, c, member, e.length);
-    e.size = uint32_t(e.length > 0xFFFFFFFFull ? 0xFFFFFFFFull : e.length);
-    e.member = member;
-    if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e.time, &e.date);
+    SetLength(e, size >= 0 ? uint64_t(size) : passed);
+    if (size >= 0) NoteZipMember(a, c, member, e->length);
+    e->member = member;
+    if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e->time, &e->date);
 }
 
 // A hard link is listed only where its header carries data that no file
@@ -272,7 +309,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (type != AE_IFREG && type != AE_IFDIR) return;
     std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
     bool raw = archive_format(a->reader) == ARCHIVE_FORMAT_RAW;
-    std::vector<std::string> parts = raw ? std::vector<std::string>{WithoutLastExtension(c.name)}
+    std::vector<std::string> parts = raw ? std::vector<std::string>{DecompressedName(c.name)}
                                          : Components(name.c_str());
     if (type == AE_IFDIR) {
         DirectoryFor(a, parts, parts.size());
@@ -285,7 +322,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (parts.empty()) parts.push_back("");
     uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
     uint32_t index = AddEntry(a, dir, parts.back(), false);
-    GiveData(a, c, a->dirs[dir].entries[index], entry, member);
+    GiveData(a, c, &a->dirs[dir].entries[index], entry, member);
     l.files[name] = FileAt{dir, index};
     if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
 }
@@ -318,10 +355,65 @@ static void GiveNames(ArchiveDir& dir) {
     dir.subdirs.clear();
 }
 
+// The listing by the reader the archive's first bytes call for; a cabinet
+// libarchive cannot read (or reads to a break) is listed again by libmspack.
+static void ListThrough(ArchiveState* a, const Container& c);
+
 static void List(ArchiveState* a, const Container& c) {
     a->listed = true;
+    a->origin = ArchiveOrigin(c.fd);
+    ListThrough(a, c);
+    for (ArchiveDir& d : a->dirs) GiveNames(d);
+}
+
+// A listing starts over with nothing of an earlier one: no entry, and no
+// member data kept for members it listed.
+static void StartListing(ArchiveState* a) {
     a->dirs.clear();
     a->dirs.emplace_back();
+    a->readable = a->broken = false;
+    if (a->spool_fd >= 0) CloseHost(a->spool_fd);
+    a->spool_fd = -1;
+    a->spool_tried = false;
+    a->spool_used = 0;
+    a->spooled.clear();
+    a->zipped.clear();
+}
+
+static void ListWithLibarchive(ArchiveState* a, const Container& c);
+
+static void ListThrough(ArchiveState* a, const Container& c) {
+    uint8_t first[SELF_EXTRACTED_BYTES];
+    long n = ReadHost(c.fd, first, sizeof first, a->origin);
+    size_t len = n > 0 ? size_t(n) : 0;
+    StartListing(a);
+    if (IsCompressFile(first, len)) {
+        a->kind = Reader::Mspack;
+        ListCompressFile(a, c);
+        return;
+    }
+    if (len >= 2 && first[0] == 0x60 && first[1] == 0xEA) {
+        a->kind = Reader::Arj;
+        ListArj(a, c);
+        return;
+    }
+    bool cabinet = len >= 8 && memcmp(first, "MSCF\0\0\0\0", 8) == 0;
+    if (cabinet && CabinetNeedsMspack(a, c)) {
+        a->kind = Reader::Mspack;
+        ListCabinet(a, c);
+        return;
+    }
+    ListWithLibarchive(a, c);
+    // libmspack lists it again only when it read the cabinet's headers.
+    if (cabinet && (!a->readable || a->broken) && a->cabinet) {
+        StartListing(a);
+        a->kind = Reader::Mspack;
+        ListCabinet(a, c);
+    }
+}
+
+static void ListWithLibarchive(ArchiveState* a, const Container& c) {
+    a->kind = Reader::Libarchive;
     locale_t before = NamesInUtf8();
     a->reader = OpenReader(a, c);
     if (!a->reader) {
@@ -351,12 +443,23 @@ static void List(ArchiveState* a, const Container& c) {
             a->broken = true;
             break;
         }
+        if (member == 0) {
+            // Every filter but the last, which passes the bytes as they are.
+            int filters = archive_filter_count(a->reader);
+            a->streams = filters > 1 ? unsigned(filters - 1) : 0;
+            if (a->streams && archive_format(a->reader) == ARCHIVE_FORMAT_RAW) a->streams--;
+        }
         Add(a, c, entry, member, listing);
     }
     CloseReader(a);
     NamesAsBefore(before);
+    if (member == 0 && a->readable && c.content == Content::Compressed && !a->raw_only) {
+        a->raw_only = true;
+        StartListing(a);
+        ListWithLibarchive(a, c);
+        return;
+    }
     DropEmptyLinks(a, listing.dropped);
-    for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
 void ListVolumes(char drive, size_t count) {
@@ -386,11 +489,23 @@ bool ArchiveBroken(char drive) {
     return c && !c->image && StateOf(drive).broken && StateOf(drive).readable;
 }
 
+// What a reader other than libarchive holds of the member it read last.
+static void ForgetExtracted(ArchiveState* a) {
+    StopArj(a);
+    if (a->member_fd >= 0) CloseHost(a->member_fd);
+    a->member_fd = -1;
+    a->member_of = -1;
+    a->member_have = 0;
+    a->member_whole = a->member_failed = false;
+}
+
 void ForgetArchive(char drive) {
     ArchiveState& a = StateOf(drive);
     CloseReader(&a);
     ForgetZipRead(drive);
     if (a.spool_fd >= 0) CloseHost(a.spool_fd);
+    ForgetExtracted(&a);
+    ForgetMspack(&a);
     a = ArchiveState();
 }
 
@@ -427,6 +542,11 @@ int64_t ResolveArchiveDir(ArchiveState* a, const DosPath& path, size_t count) {
 bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
     ArchiveState* a = ArchiveOf(drive);
     if (!a) return false;
+    std::string level = ContainerOfDrive(drive)->name;
+    for (unsigned i = 0; i < a->streams; i++) {
+        level = DecompressedName(level);
+        *names += "/" + level;
+    }
     uint32_t dir = 0;
     for (size_t i = 0; i < within.parts.size(); i++) {
         bool last = i + 1 == within.parts.size();
@@ -516,6 +636,29 @@ static bool StandAt(ArchiveState* a, const Container& c, uint32_t member, uint64
     return true;
 }
 
+// libmspack extracts a member whole, arj gives it as far as it is read:
+// either way into a temporary file the reads are served from.
+static long ReadExtracted(ArchiveState* a, const Container& c, uint32_t member, uint64_t length, void* buf,
+                          size_t count, uint64_t offset) {
+    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (a->member_of != int64_t(member)) {
+        ForgetExtracted(a);
+        a->member_fd = NewTemporary();
+        if (a->member_fd < 0) return -1;
+        a->member_of = member;
+    }
+    if (a->member_failed) return -1;
+    bool had = a->kind == Reader::Mspack ? a->member_whole || ExtractWithMspack(a, c, member, length)
+                                         : StreamArj(a, c, member, offset + count, length);
+    if (!had) {
+        a->member_failed = true;
+        return -1;
+    }
+    if (offset >= a->member_have) return 0;  // the member ended before its stated length
+    if (count > a->member_have - offset) count = size_t(a->member_have - offset);
+    return ReadHost(a->member_fd, buf, count, offset);
+}
+
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count, uint64_t offset) {
     Container* c = ContainerOfDrive(drive);
     if (!c) return -1;
@@ -523,6 +666,7 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (offset >= length) return 0;
     if (count > length - offset) count = size_t(length - offset);
     if (count == 0) return 0;
+    if (a->kind != Reader::Libarchive) return ReadExtracted(a, *c, member, length, buf, count, offset);
     // What the listing kept of a stream's member is read there, never
     // again from the stream's start; a read that reaches the point where
     // its data failed (a checksum at its end) fails as it did.
@@ -548,7 +692,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     }
     // Beyond the limit a crafted header could make every read decompress
     // gigabytes: such a member is not read.
-    if (offset + count > MEMBER_READ_LIMIT) return -1;
+    if (offset + count > MEMBER_READ_LIMIT) {
+        errno = EFBIG;
+        return -1;
+    }
     if (ZipMemberKnown(a, member) && ZlibLoaded()) {
         long got = ReadZipMember(drive, a, *c, member, length, to, count, offset);
         return got < 0 ? -1 : long(kept) + got;

@@ -2,6 +2,7 @@
 // numbers and a few sanity checks that keep a program or a text from being
 // taken for a disk: the libraries themselves decide whether the rest holds.
 #include <cstring>
+#include <string>
 
 #include "pefile/layout.h"
 #include "platform/archive/archive.h"
@@ -52,6 +53,74 @@ uint32_t EwfSegmentNumber(const uint8_t* first, size_t len) {
 // the others by name: they are parts of it, no containers of their own.
 static bool FirstEwfSegment(const uint8_t* first, size_t len) { return EwfSegmentNumber(first, len) == 1; }
 
+// A file of the DOS and Windows COMPRESS tool: SZDD, and the QBasic
+// variant of it. (KWAJ is told at the start by its own four letters.)
+static bool CompressFile(const uint8_t* first, size_t len) {
+    return MAGIC(0, "SZDD\x88\xF0\x27\x33") || MAGIC(0, "SZ \x88\xF0\x27\x33\xD1");
+}
+
+// ARJ's main header: its magic, a basic header of a size ARJ allows, and
+// the file type of a main header (2).
+static bool ArjMainHeader(const uint8_t* first, size_t len) {
+    if (!MAGIC(0, "\x60\xEA") || len < 11) return false;
+    uint32_t basic = Get16(first + 2), first_size = first[4];
+    return basic >= first_size && basic <= 2600 && first_size >= 30 && first[10] == 2;
+}
+
+// qemu's disks of version 2 and 3 (libqcow reads no other).
+static bool QcowHeader(const uint8_t* first, size_t len) {
+    return MAGIC(0, "QFI\xfb") && len >= 8 && first[4] == 0 && first[5] == 0 && first[6] == 0 &&
+           (first[7] == 2 || first[7] == 3);
+}
+
+// A CD dumped with whole 2352-byte sectors: the first opens with the sync
+// pattern and a data mode.
+static bool RawCdSector(const uint8_t* first, size_t len) {
+    return MAGIC(0, "\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0") && len > 15 &&
+           (first[15] == 1 || first[15] == 2);
+}
+
+// VirtualBox's disk: its signature after a line of text.
+static bool VdiSignature(const uint8_t* first, size_t len) { return len >= 0x44 && Get32(first + 0x40) == 0xBEDA107F; }
+
+// The first word of each line of a text, up to a space.
+static std::string FirstWordOf(const uint8_t* line, size_t len) {
+    size_t i = 0;
+    while (i < len && (line[i] == ' ' || line[i] == '\t')) i++;
+    size_t start = i;
+    while (i < len && line[i] > ' ') i++;
+    return std::string(reinterpret_cast<const char*>(line) + start, i - start);
+}
+
+// A cue sheet or a cdrdao table of contents: a text (no NUL) whose lines
+// open with the sheet's own keywords, a track among them, and the file that
+// holds it (a cue sheet's FILE) or the disc's kind (a table's CD_ROM).
+static bool CdSheet(const uint8_t* first, size_t len) {
+    if (len == 0 || memchr(first, 0, len)) return false;
+    static const char* const CUE[] = {"FILE", "TRACK", "INDEX", "REM", "CATALOG", "TITLE", "PERFORMER",
+                                      "SONGWRITER", "CDTEXTFILE", "FLAGS", "PREGAP", "POSTGAP", "ISRC"};
+    bool file = false, track = false, disc = false, other = false;
+    size_t at = 0;
+    if (len >= 3 && memcmp(first, "\xEF\xBB\xBF", 3) == 0) at = 3;
+    while (at < len) {
+        const uint8_t* end = static_cast<const uint8_t*>(memchr(first + at, '\n', len - at));
+        size_t line = end ? size_t(end - first) - at : len - at;
+        std::string word = FirstWordOf(first + at, line);
+        at += line + 1;
+        if (word.empty() || word.compare(0, 2, "//") == 0) continue;
+        if (word == "FILE") file = true;
+        else if (word == "TRACK") track = true;
+        else if (word == "CD_ROM" || word == "CD_ROM_XA" || word == "CD_DA") disc = true;
+        bool known = false;
+        for (const char* k : CUE) known = known || word == k;
+        if (!known && !disc && word != "DATAFILE" && word != "ZERO" && word != "SILENCE" && word != "START" &&
+            word != "}" && word != "CD_TEXT" && word[0] != '{')
+            other = true;
+        if (other && !disc) return false;
+    }
+    return track && (file || disc);
+}
+
 // The magic numbers at the start of a file begin with bytes no two kinds
 // share: the first byte tells the one kind worth testing there.
 static Content AtStart(const uint8_t* first, size_t len) {
@@ -77,10 +146,16 @@ static Content AtStart(const uint8_t* first, size_t len) {
         case 'B':
             return MAGIC(0, "BZh") && len > 3 && first[3] >= '1' && first[3] <= '9' ? Content::Compressed
                                                                                    : Content::Plain;
-        case 'K': return MAGIC(0, "KDMV") ? Content::Image : Content::Plain;
+        case 'K':
+            return MAGIC(0, "KDMV") ? Content::Image : MAGIC(0, "KWAJ\x88\xF0\x27\xD1") ? Content::Archive : Content::Plain;
+        case 'S': return CompressFile(first, len) ? Content::Archive : Content::Plain;
+        case 0x60: return ArjMainHeader(first, len) ? Content::Archive : Content::Plain;
+        case 'Q': return QcowHeader(first, len) ? Content::Image : Content::Plain;
+        case 0: return RawCdSector(first, len) ? Content::Image : Content::Plain;
         case '#': return MAGIC(0, "# Disk DescriptorFile") ? Content::Image : Content::Plain;
         case 'c': return MAGIC(0, "conectix") ? Content::Image : Content::Plain;
         case 'v': return MAGIC(0, "vhdxfile") ? Content::Image : Content::Plain;
+        case '<': return VdiSignature(first, len) ? Content::Image : Content::Plain;
         case 'E': return FirstEwfSegment(first, len) ? Content::Image : Content::Plain;
         case 0xEB:
         case 0xE9: return FatBootSector(first, len) ? Content::Image : Content::Plain;
@@ -151,7 +226,7 @@ Content Recognize(const uint8_t* first, size_t len) {
     Content start = len ? AtStart(first, len) : Content::Plain;
     if (start == Content::Archive || ArchiveFurtherIn(first, len)) return Content::Archive;
     if (start == Content::Compressed) return Content::Compressed;
-    if (start == Content::Image || DiskImageFurtherIn(first, len)) return Content::Image;
+    if (start == Content::Image || DiskImageFurtherIn(first, len) || CdSheet(first, len)) return Content::Image;
     return Content::Plain;
 }
 
@@ -196,6 +271,45 @@ bool TailHoldsZip(const uint8_t* tail, size_t len) {
     for (size_t i = len >= 22 ? len - 22 + 1 : 0; i-- > 0;)
         if (memcmp(tail + i, "PK\5\6", 4) == 0 && i + 22 + Get16(tail + i + 20) == len) return true;
     return false;
+}
+
+// ---- self-extractors ------------------------------------------------------------
+
+// Where an MZ program's load image ends: for a PE program the end of its
+// sections' raw data, else the size the DOS header gives (its pages, the
+// last one cut to the bytes it says it holds). Unknown (false) when the
+// section table lies past the first block or the figures say nothing.
+bool LoadImageEnd(const uint8_t* first, size_t len, uint64_t* end) {
+    if (!MAGIC(0, "MZ") || len < PE_DOS_HEADER_SIZE) return false;
+    uint64_t pe = PE_Get32(first + PE_DOS_LFA_NEW);
+    uint64_t header = pe + PE_SIGNATURE_SIZE;
+    if (header + PE_HEADER_SIZE <= len && memcmp(first + pe, "PE\0\0", PE_SIGNATURE_SIZE) == 0) {
+        uint32_t sections = PE_Get16(first + header + PE_HEADER_NUMBER_OF_SECTIONS);
+        uint64_t table = header + PE_HEADER_SIZE + PE_Get16(first + header + PE_HEADER_SIZE_OF_OPTIONAL_HEADER);
+        if (sections == 0 || table + uint64_t(PE_SECTION_HEADER_SIZE) * sections > len) return false;
+        uint64_t last = 0;
+        for (uint32_t i = 0; i < sections; i++) {
+            const uint8_t* s = first + table + PE_SECTION_HEADER_SIZE * i;
+            uint64_t raw_end = uint64_t(PE_Get32(s + PE_SECTION_POINTER_TO_RAW_DATA)) +
+                               PE_Get32(s + PE_SECTION_SIZE_OF_RAW_DATA);
+            if (raw_end > last) last = raw_end;
+        }
+        *end = last;
+        return last > 0;
+    }
+    uint32_t last_page = Get16(first + 2), pages = Get16(first + 4);
+    if (pages == 0 || last_page >= 512) return false;
+    *end = uint64_t(pages) * 512 - (last_page ? 512 - last_page : 0);
+    return true;
+}
+
+// An archive of the kinds self-extractors carry, beginning at `at`: LHA,
+// ZIP, ARJ, RAR, 7z or a cabinet.
+bool BeginsSelfExtracted(const uint8_t* at, size_t len) {
+    const uint8_t* first = at;
+    return MAGIC(0, "PK\3\4") || MAGIC(0, "Rar!\x1A\x07") || MAGIC(0, "7z\xBC\xAF\x27\x1C") ||
+           MAGIC(0, "MSCF\0\0\0\0") || ArjMainHeader(at, len) ||
+           ((MAGIC(2, "-lh") || MAGIC(2, "-lz")) && len > 6 && at[6] == '-');
 }
 
 }  // namespace plat

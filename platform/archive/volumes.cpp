@@ -152,4 +152,74 @@ bool LaterVolumeOf(const std::string& host, std::string* first) {
     return false;
 }
 
+// ---- a CD dumped as a sheet (cue sheet, cdrdao table) and its track files -----
+
+static bool SameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// The file a sheet's line names when it is a cue sheet's FILE line or a
+// cdrdao table's FILE or DATAFILE line ("" else): the name in quotes, or up
+// to the first blank; only its last component.
+static std::string FileOfCueLine(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) return "";
+    if (line.compare(at, 5, "FILE ") == 0)
+        at += 5;
+    else if (line.compare(at, 9, "DATAFILE ") == 0)
+        at += 9;
+    else
+        return "";
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return "";
+    size_t end = line[at] == '"' ? line.find('"', ++at) : line.find_first_of(" \t", at);
+    std::string file = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// The track files the cue sheet at host path cue names.
+static void TracksOfCueSheet(const std::string& cue, std::vector<std::string>* tracks) {
+    constexpr size_t MOST = 65536;  // a sheet is a few lines; more is no sheet
+    int fd = OpenHostFile(cue);
+    if (fd < 0) return;
+    std::string text(MOST, '\0');
+    long got = ReadHost(fd, &text[0], MOST, 0);
+    CloseHost(fd);
+    text.resize(got > 0 ? size_t(got) : 0);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string file = FileOfCueLine(line);
+        if (!file.empty()) tracks->push_back(file);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+}
+
+// Asked of every container in a directory: the sheets of the last one
+// asked about are kept.
+static std::string sheets_of;
+static std::vector<std::string> tracks_named;
+
+bool TrackOfACueSheet(const std::string& host) {
+    std::string dir, name;
+    SplitHostPath(host, &dir, &name);
+    if (dir != sheets_of) {
+        sheets_of = dir;
+        tracks_named.clear();
+        for (const std::string& other : HostDirectoryNames(dir))
+            if (other.size() > 4 && (EndsWithNoCase(other, other.size() - 4, ".cue") ||
+                                     EndsWithNoCase(other, other.size() - 4, ".toc")))
+                TracksOfCueSheet(dir + other, &tracks_named);
+    }
+    for (const std::string& track : tracks_named)
+        if (SameNoCase(track, name)) return true;
+    return false;
+}
+
 }  // namespace plat

@@ -51,10 +51,11 @@ ZipRead reads[CONTAINER_DRIVES];
 
 // The local header whose name and extra field end where the data begins:
 // searched back from there (the two lengths it gives must land on it),
-// first among the few bytes most names and fields take.
-static bool FindLocalHeader(const Container& c, uint64_t data, uint8_t header[LOCAL_HEADER]) {
+// first among the few bytes most names and fields take, never below the
+// archive's start (origin: past a self-extractor's load image).
+static bool FindLocalHeader(const Container& c, uint64_t origin, uint64_t data, uint8_t header[LOCAL_HEADER]) {
     for (uint64_t window : {uint64_t(1024), uint64_t(LOCAL_HEADER + 2 * 65535)}) {
-        uint64_t from = data > window ? data - window : 0;
+        uint64_t from = data - origin > window ? data - window : origin;
         std::vector<uint8_t> bytes(size_t(data - from));
         if (bytes.size() < LOCAL_HEADER || ReadContainer(c, bytes.data(), bytes.size(), from) != long(bytes.size()))
             return false;
@@ -65,7 +66,7 @@ static bool FindLocalHeader(const Container& c, uint64_t data, uint8_t header[LO
                 return true;
             }
         }
-        if (from == 0) return false;
+        if (from == origin) return false;
     }
     return false;
 }
@@ -76,21 +77,25 @@ void NoteZipMember(ArchiveState* a, const Container& c, uint32_t member, uint64_
     if (c.content != Content::Archive ||
         (archive_format(a->reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP)
         return;
-    la_int64_t data = archive_filter_bytes(a->reader, 0);
+    // libarchive counts the bytes it took from the archive's start; the
+    // container's bytes are those of the whole set, read as ReadSome reads them.
+    la_int64_t taken = archive_filter_bytes(a->reader, 0);
+    if (taken < la_int64_t(LOCAL_HEADER)) return;
+    uint64_t data = a->origin + uint64_t(taken);
     uint8_t h[LOCAL_HEADER];
-    if (data < la_int64_t(LOCAL_HEADER) || !FindLocalHeader(c, uint64_t(data), h)) return;
+    if (!FindLocalHeader(c, a->origin, data, h)) return;
     uint16_t flags = Le16(h + 6), method = Le16(h + 8);
     uint32_t packed = Le32(h + 18), size = Le32(h + 22);
     int64_t end = ContainerLength(c);
     bool ours = !(flags & NOT_OURS) && (method == 8 || (method == 0 && packed == size)) && size == length &&
-                size != 0xFFFFFFFF && packed != 0xFFFFFFFF && end >= 0 && uint64_t(data) + packed <= uint64_t(end);
+                size != 0xFFFFFFFF && packed != 0xFFFFFFFF && end >= 0 && data + packed <= uint64_t(end);
     if (!ours) return;
     if (a->zipped.size() <= member) a->zipped.resize(size_t(member) + 1);
     ZipMember& z = a->zipped[member];
     z.known = true;
     z.deflated = method == 8;
     z.crc = Le32(h + 14);
-    z.data = uint64_t(data);
+    z.data = data;
     z.packed = packed;
 }
 

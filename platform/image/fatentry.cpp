@@ -82,20 +82,33 @@ static std::vector<uint64_t> DirSectors(Volume* v, const ImageDir& dir) {
     return sectors;
 }
 
+// The checksum a long-name slot keeps of its short entry's 11 name bytes.
+static uint8_t ShortNameChecksum(const uint8_t slot[32]) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + slot[i]);
+    return sum;
+}
+
 // Every long-name slot just before the entry, whatever its checksum and
 // order bytes say: a long name that no longer matches its entry is still
-// that entry's, and a slot left behind would be an orphan.
+// that entry's, and a slot left behind would be an orphan. Past a deleted
+// slot (a quarantine stopped after clearing part of a long name), a slot
+// is the entry's only when it says so: its checksum is the entry's and its
+// order number its distance from it.
 std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageEntry& e) {
     std::vector<uint64_t> found;
-    uint8_t slot[32];
+    uint8_t slot[32], entry[32];
+    if (!ReadSlot(v, e.slot, entry)) return found;
+    uint8_t sum = ShortNameChecksum(entry);
     std::vector<uint64_t> sectors = DirSectors(v, dir);
     uint32_t size = v->layout.sector;
     size_t at = 0;
     while (at < sectors.size() && sectors[at] != e.slot / size) at++;
     if (at == sectors.size()) return found;
     uint64_t offset = e.slot % size;
+    bool past_deleted = false;
     // A long name takes at most 20 slots.
-    while (found.size() < 20) {
+    for (unsigned distance = 1; distance <= 20; distance++) {
         if (offset == 0) {
             if (at == 0) break;
             at--;
@@ -103,7 +116,12 @@ std::vector<uint64_t> LongNameSlots(Volume* v, const ImageDir& dir, const ImageE
         }
         offset -= 32;
         uint64_t where = sectors[at] * size + offset;
-        if (!ReadSlot(v, where, slot) || (slot[11] & 0x3F) != 0x0F || slot[0] == 0xE5 || slot[0] == 0) break;
+        if (!ReadSlot(v, where, slot) || (slot[11] & 0x3F) != 0x0F || slot[0] == 0) break;
+        if (slot[0] == 0xE5) {
+            past_deleted = true;
+            continue;
+        }
+        if (past_deleted && (slot[13] != sum || (slot[0] & 0x1F) != distance)) break;
         found.push_back(where);
     }
     return found;

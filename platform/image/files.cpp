@@ -33,6 +33,12 @@ namespace image {
 int16_t Close(const plat::Handle& h) {
     plat::ImageFile* f = plat::ImageFileAt(h.fd);
     if (!f) return -1;
+    // Another process wrote the image under a write of this file: nothing
+    // more is written into it.
+    if (h.foreign && f->vol->image) {
+        f->vol->image->host.changed = true;
+        f->vol->writable = false;
+    }
     tsk_fs_file_close(f->file);
     *f = plat::ImageFile();
     return 0;

@@ -65,6 +65,8 @@ struct Volume {
     std::string file;           // the image file's name
     unsigned number = 0;        // the volume asked for (0: the first with a file system)
     uint32_t missing_segment = 0;  // of an EWF set that is not whole: the first segment missing
+    unsigned tracks = 0;        // data tracks of a CD read through its sheet: volumes when several
+    std::string external_why;   // why a disk read here (external.cpp) cannot be
     OpenedImage* image = nullptr;  // the image file itself, once open
     uint32_t generation = 0;    // the image's generation this volume has read
     bool write_tried = false;   // the first write has been prepared
@@ -76,6 +78,46 @@ struct Volume {
 // missing, or is not the segment of the set it should be; 0 when the set is
 // whole, and for every other format.
 uint32_t MissingSegment(const TSK_IMG_INFO* img);
+
+// Disks and CDs in formats The Sleuth Kit does not open itself, read here
+// and handed to it as an external image (external.cpp): the image TSK
+// reads for the volume's file when the file is one of them; null for any
+// other file (and for one of them that is broken, *tried then set).
+TSK_IMG_INFO* OpenExternalImage(Volume& v, bool* tried);
+
+// A CD dumped with every 2352 bytes of each sector (rawcd.cpp).
+struct RawCd {
+    uint32_t stride = 0;   // bytes from one sector to the next
+    uint32_t data = 0;     // where the 2048 bytes of user data begin in each
+    uint64_t sectors = 0;
+};
+bool IsRawCd(const uint8_t* first, size_t len);
+bool ReadRawCdLayout(const uint8_t* first, size_t len, uint64_t file_size, RawCd* out);
+long ReadRawCd(const HostImage& h, const RawCd& r, uint8_t* buf, size_t count, uint64_t offset);
+
+// A VirtualBox disk (vdi.cpp): its header's figures, checked, and its block map.
+struct VdiDisk {
+    uint64_t size = 0;      // of the disk
+    uint64_t map_at = 0, data_at = 0;
+    uint32_t block = 0, extra = 0, blocks = 0;
+    std::vector<uint32_t> map;
+};
+bool IsVdi(const uint8_t* first, size_t len);
+bool ReadVdiHeader(const uint8_t* first, size_t len, uint64_t file_size, VdiDisk* out);
+bool ReadVdiMap(const HostImage& h, VdiDisk* d);
+long ReadVdi(const HostImage& h, const VdiDisk& d, uint8_t* buf, size_t count, uint64_t offset);
+
+// A CD sheet copied for libcdio (sheets.cpp), removed once libcdio has read it.
+struct SheetCopy {
+    std::string dir, sheet, bin;
+};
+bool CopySheet(const Volume& v, bool toc, SheetCopy* out);
+void RemoveSheet(SheetCopy* s);
+
+// libcdio and libqcow, opened when the first dump or qcow2 disk is
+// reached (cdio.cpp, qcow.cpp); false with the reason in *why.
+bool CdioLoaded(std::string* why);
+bool QcowLoaded(std::string* why);
 
 // The volume a drive letter is mapped to, opened at the first use; null
 // when the image or the volume cannot be read.

@@ -13,7 +13,7 @@ namespace {
     F(tsk_fs_dir_open_meta) F(tsk_fs_file_attr_get) F(tsk_fs_file_attr_get_idx)                    \
     F(tsk_fs_file_attr_getsize) F(tsk_fs_file_close) F(tsk_fs_file_open_meta) F(tsk_fs_file_read)   \
     F(tsk_fs_open_img) F(tsk_fs_open_vol) F(tsk_fs_read) F(tsk_img_close)                          \
-    F(tsk_img_open_utf8_sing) F(tsk_vs_close) F(tsk_vs_open) F(tsk_vs_part_get)
+    F(tsk_img_open_external) F(tsk_img_open_utf8_sing) F(tsk_vs_close) F(tsk_vs_open) F(tsk_vs_part_get)
 
 VIRAZAP_LIBRARY_SLOTS(VIRAZAP_TSK_FUNCTIONS);
 plat::Library tsk = {VIRAZAP_TSK_SONAME, NAMES, slots, FUNCTION_COUNT, 0, {}};
@@ -92,6 +92,12 @@ VIRAZAP_HIDDEN ssize_t tsk_fs_read(TSK_FS_INFO* fs, TSK_OFF_T offset, char* buf,
 VIRAZAP_HIDDEN TSK_IMG_INFO* tsk_img_open_utf8_sing(const char* image, TSK_IMG_TYPE_ENUM type,
                                                     unsigned int sector_size) {
     return VIRAZAP_LIBRARY_CALL(tsk_img_open_utf8_sing, nullptr, image, type, sector_size);
+}
+VIRAZAP_HIDDEN TSK_IMG_INFO* tsk_img_open_external(void* ext, TSK_OFF_T size, unsigned int sector_size,
+                                                   ssize_t (*read)(TSK_IMG_INFO*, TSK_OFF_T, char*, size_t),
+                                                   void (*close)(TSK_IMG_INFO*),
+                                                   void (*imgstat)(TSK_IMG_INFO*, FILE*)) {
+    return VIRAZAP_LIBRARY_CALL(tsk_img_open_external, nullptr, ext, size, sector_size, read, close, imgstat);
 }
 VIRAZAP_HIDDEN TSK_VS_INFO* tsk_vs_open(TSK_IMG_INFO* img, TSK_DADDR_T offset, TSK_VS_TYPE_ENUM type) {
     return VIRAZAP_LIBRARY_CALL(tsk_vs_open, nullptr, img, offset, type);

@@ -54,7 +54,7 @@ static bool ReadLayout(Volume& v) {
 // a file system) of the image TSK has open. An image without a partition
 // table is volume 1.
 static void OpenFileSystem(Volume& v) {
-    unsigned n = v.number;
+    unsigned n = v.tracks > 1 ? 0 : v.number;  // the track asked for is the image
     v.in_table = false;
     v.vs = tsk_vs_open(v.img, 0, TSK_VS_TYPE_DETECT);
     unsigned seen = 0;
@@ -83,6 +83,9 @@ static void OpenFileSystem(Volume& v) {
 // is ever written into them. An EWF set is read only whole.
 static void OpenImageOf(Volume& v) {
     tsk_error_reset();
+    bool external = false;
+    v.img = OpenExternalImage(v, &external);
+    if (external) return;
     v.img = tsk_img_open_utf8_sing(v.file.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (v.img && v.img->itype == TSK_IMG_TYPE_RAW && v.img->num_img == 1) {
         tsk_img_close(v.img);
@@ -244,6 +247,7 @@ void ForgetVolumes() {
 unsigned DiskVolumes(char drive) {
     VolumeOf(drive);
     const Volume* v = Slot(drive);
+    if (v && v->tracks > 1) return v->tracks;
     if (!v || !v->vs || (v->fs && !v->in_table)) return 0;
     unsigned count = 0;
     for (TSK_PNUM_T i = 0; i < v->vs->part_count; i++) {

@@ -19,10 +19,9 @@ static std::string ForShell(const std::string& s) {
 // The name of a format The Sleuth Kit does not read, from its first bytes;
 // null for anything else.
 static const char* UnreadFormat(const uint8_t* b, long n) {
-    if (n >= 8 && memcmp(b, "QFI\xfb", 4) == 0) return b[7] == 1 ? "QCOW" : "QCOW2";
+    if (n >= 8 && memcmp(b, "QFI\xfb", 4) == 0 && b[7] == 1) return "QCOW";
     if (n >= 4 && memcmp(b, "QED", 4) == 0) return "QED";
     if (n >= 8 && memcmp(b, "vhdxfile", 8) == 0) return "VHDX";
-    if (n >= 0x44 && b[0x40] == 0x7F && b[0x41] == 0x10 && b[0x42] == 0xDA && b[0x43] == 0xBE) return "VDI";
     return nullptr;
 }
 
@@ -42,6 +41,7 @@ static std::string Why(const Volume& v, ImageTrouble trouble) {
     if (n == 0) return "an empty file";
     if (v.missing_segment)
         return "segment " + std::to_string(v.missing_segment) + " of its EWF set is missing or damaged";
+    if (!v.external_why.empty()) return v.external_why;
     if (const char* format = UnreadFormat(head, n))
         return std::string("a ") + format + " image, a format The Sleuth Kit does not read; " +
                "a raw copy can be read: qemu-img convert -O raw " + ForShell(v.file) + " " +

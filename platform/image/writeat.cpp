@@ -14,8 +14,10 @@ long WriteAt(const plat::Handle& h, const void* buf, size_t count, uint64_t offs
     for (const plat::ImageFile::Piece& p : f->pieces) {
         uint64_t from = std::max(offset, p.start), to = std::min(end, p.start + p.length);
         if (from >= to) continue;
-        if (!plat::WriteVolume(f->vol, p.at + (from - p.start), bytes + (from - offset), size_t(to - from)))
+        if (!plat::WriteVolume(f->vol, p.at + (from - p.start), bytes + (from - offset), size_t(to - from))) {
+            if (f->vol->image->host.changed) dos::_doserrno = dos::DOSERR_CHANGED;
             return -1;
+        }
     }
     return long(count);
 }

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <list>
 #include <string_view>
+#include <time.h>
+#include <unordered_map>
 
 #include "platform/posix/host.h"
 #include "platform/posix/tree.h"
@@ -59,9 +62,78 @@ static bool JustFound(const DirNode* dir, const std::string& name) {
            std::string_view(name) == std::string_view(dir->names.entries[found_index].dos);
 }
 
+// Listings of directories dropped from the chain while host names come
+// first (a list of files, in any order): a directory named again is not
+// listed again while its times say it has not changed. Most recent first,
+// up to so many directories and names.
+struct Kept {
+    std::string key;
+    std::unique_ptr<DirNode> node;
+    size_t names;
+};
+static std::list<Kept> kept;
+static std::unordered_map<std::string, std::list<Kept>::iterator> kept_by_key;
+static size_t kept_names = 0;
+constexpr size_t KEPT_DIRECTORIES = 4096;
+constexpr size_t KEPT_NAMES = 1 << 18;
+// A listing read this long after the directory's last change is whole: a
+// change after it gets a later time, even from a coarse clock.
+constexpr int64_t SETTLED_NS = 50000000;
+
+// The chain's directories down to level, as one key.
+static std::string KeyOf(size_t level, const std::string& last) {
+    std::string key{char('0' + int(chain_base)), chain_drive ? chain_drive : '-'};
+    for (size_t i = 1; i < level && i < chain.size(); i++) key += "/" + chain[i]->host;
+    return key + "/" + last;
+}
+
+static void ForgetKept(std::list<Kept>::iterator k) {
+    kept_names -= k->names;
+    kept_by_key.erase(k->key);
+    kept.erase(k);
+}
+
+static void Keep(size_t level, std::unique_ptr<DirNode> node) {
+    std::string key = KeyOf(level, node->host);
+    auto old = kept_by_key.find(key);
+    if (old != kept_by_key.end()) ForgetKept(old->second);
+    size_t names = node->names.entries.size();
+    kept_names += names;
+    kept.push_front(Kept{key, std::move(node), names});
+    kept_by_key[key] = kept.begin();
+    while (!kept.empty() && (kept.size() > KEPT_DIRECTORIES || kept_names > KEPT_NAMES))
+        ForgetKept(std::prev(kept.end()));
+}
+
+static bool SameTimes(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The kept listing of the directory n (just opened as the child host at
+// level), when it still stands.
+static void TakeKeptListing(size_t level, DirNode* n) {
+    if (kept.empty() || !HostNamesFirst) return;
+    auto k = kept_by_key.find(KeyOf(level, n->host));
+    if (k == kept_by_key.end()) return;
+    DirNode* old = k->second->node.get();
+    struct stat now;
+    if (host::sys.fstat(n->fd, &now) == 0 && SameTimes(now, old->listed_as)) {
+        n->names = std::move(old->names);
+        n->kinds = std::move(old->kinds);
+        n->listed_as = old->listed_as;
+        n->listed = n->keepable = true;
+    }
+    ForgetKept(k->second);
+}
+
 static void DropFrom(size_t level) {
     while (chain.size() > level) {
         host::sys.close(chain.back()->fd);
+        chain.back()->fd = -1;
+        if (HostNamesFirst && chain.back()->listed && chain.back()->keepable && chain.size() > 1)
+            Keep(chain.size() - 1, std::move(chain.back()));
         chain.pop_back();
     }
 }
@@ -71,6 +143,9 @@ void ForgetDirectories() {
     ListingsMayHaveChanged();
     memo_serial = 0;
     DropFrom(0);
+    kept.clear();
+    kept_by_key.clear();
+    kept_names = 0;
     ForgetTrust();
 }
 
@@ -262,9 +337,19 @@ bool Refresh(DirNode* node) {
     static Fresh fresh;
     fresh.text.clear();
     fresh.names.clear();
+    node->keepable = false;
     if (!TakeListingAhead(node, seen, fresh)) {
         int fd = OpenWithRoom(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
+        if (HostNamesFirst && host::sys.fstat(fd, &node->listed_as) == 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            int64_t since = (int64_t(now.tv_sec) - int64_t(node->listed_as.st_mtim.tv_sec)) * 1000000000 +
+                            (now.tv_nsec - node->listed_as.st_mtim.tv_nsec);
+            int64_t since_c = (int64_t(now.tv_sec) - int64_t(node->listed_as.st_ctim.tv_sec)) * 1000000000 +
+                              (now.tv_nsec - node->listed_as.st_ctim.tv_nsec);
+            node->keepable = since > SETTLED_NS && since_c > SETTLED_NS;
+        }
         // A listing cut short by an error says nothing of the entries it missed.
         bool whole = ReadEntries(fd, node, seen, fresh);
         host::sys.close(fd);
@@ -323,6 +408,15 @@ static bool SameAsMemo(const DosPath& path, size_t count, uint32_t opened_versio
     return true;
 }
 
+DirNode* HeldDirectoryOf(const DosPath& path) {
+    if (path.parts.empty() || path.trailing) return nullptr;
+    size_t count = path.parts.size() - 1;
+    if (!memo_serial || memo_count != count || memo_host_first != HostNamesFirst || count >= chain.size() ||
+        chain[count]->serial != memo_serial || !SamePrefix(path, memo_path, count))
+        return nullptr;
+    return chain[count].get();
+}
+
 DirNode* ResolveDir(const DosPath& path, size_t count) {
     uint32_t opened_version = OpenedVersionOf(path, count);
     if (memo_serial && memo_count == count && memo_host_first == HostNamesFirst && count < chain.size() &&
@@ -358,10 +452,10 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         uint32_t index = NO_ENTRY;
         if (!IsParent(part)) {
             index = Lookup(parent, part);
-            if (index == NO_ENTRY) return nullptr;
+            if (index == NO_ENTRY) return errno = ENOENT, nullptr;  // errno says why, for a typed path
             Kind kind = parent->kinds[index];
             follow = kind == Kind::Link && Trusted(path, i);
-            if (kind != Kind::Dir && !follow) return nullptr;
+            if (kind != Kind::Dir && !follow) return errno = ENOTDIR, nullptr;
             host = parent->names.entries[index].host;
         }
         if (chain.size() > i + 1 && chain[i + 1]->host == host) continue;
@@ -382,6 +476,7 @@ static DirNode* ResolveAnew(const DosPath& path, size_t count) {
         // A ".." that comes back to the base is the root again.
         n->is_root = host == "." ? parent->is_root
                                  : host == ".." && chain[0]->is_root && SameDirectory(fd, chain[0]->fd);
+        if (generation == 0 && host != "." && host != "..") TakeKeptListing(i + 1, n);
         chain.emplace_back(n);
     }
     return chain[count].get();

@@ -51,6 +51,12 @@ struct Syscalls {
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*kill)(pid_t pid, int sig);
     int (*setrlimit)(int resource, const struct rlimit* limit);
+    int (*fcntl_flags)(int fd, int cmd, int flags);  // F_GETFL and F_SETFL: the report's O_NONBLOCK
+    // Programs run for a container (program.cpp): arj for ARJ archives.
+    int (*execve)(const char* file, char* const argv[], char* const envp[]);
+    int (*dup2)(int from, int to);
+    char* (*mkdtemp)(char* pattern);
+    int (*symlinkat)(const char* target, int dirfd, const char* name);
 };
 
 // The live table; a test may replace entries and must restore them.

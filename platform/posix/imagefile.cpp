@@ -29,6 +29,7 @@ ImageTrouble OpenImage(const char* file, HostImage* h) {
         return ImageTrouble::NotRegular;
     }
     h->in = fd;
+    h->name = file;
     snprintf(h->bound, sizeof h->bound, "/proc/self/fd/%d", fd);
     Record(st, h->seen);
     return ImageTrouble::None;
@@ -93,12 +94,17 @@ ImageWriting OpenImageForWriting(const char* file, HostImage* h) {
     return ImageWriting::Replaced;
 }
 
+// The descriptor's file as the last write left it, and still the one at
+// the image's name: after an mv onto the name a write would land in a file
+// that no longer has it.
 static bool AsLastSeen(const HostImage& h) {
-    struct stat st;
+    struct stat st, at_name;
     uint64_t now[4];
-    if (host::sys.fstat(int(h.out), &st) != 0) return false;
+    if (host::sys.fstat(int(h.out), &st) != 0 || host::sys.fstatat(AT_FDCWD, h.name.c_str(), &at_name, 0) != 0)
+        return false;
     Record(st, now);
-    return now[2] == h.seen[2] && now[3] == h.seen[3];
+    return now[2] == h.seen[2] && now[3] == h.seen[3] && uint64_t(at_name.st_dev) == h.seen[0] &&
+           uint64_t(at_name.st_ino) == h.seen[1];
 }
 
 // Retries on EINTR, unless a signal is waiting to end the run; a short

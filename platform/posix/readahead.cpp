@@ -83,6 +83,7 @@ struct SharedDir {
     int fd = -1;
     std::atomic<int> refs{0};
 };
+static std::atomic<int> dirs_open{0};  // SharedDir descriptors not closed yet
 
 // A file of the ring. The walk writes it while Free and publishes it by
 // raising `tail`; its claimer reads it. A claimed file changes state only by
@@ -357,7 +358,9 @@ static bool Warm(const ToWarm& l, uint64_t began, bool* kept) {
 static void LetGoOfDir(SharedDir* d) {
     if (!d) return;
     int fd = d->fd;
-    if (d->refs.fetch_sub(1) == 1) host::sys.close(fd);
+    if (d->refs.fetch_sub(1) != 1) return;
+    host::sys.close(fd);
+    dirs_open--;
 }
 
 // Whether a sleeping helper would find something to do.
@@ -711,12 +714,14 @@ static void DropListings() {
     DropListedAhead();
 }
 
-// The walk's thread: everything helpers hold is closed and they open
-// nothing more until `starved` is cleared. Descriptors the walk's own
-// records hold stay.
+static void LeaveDirectory();
+
+// The walk's thread: everything helpers hold is closed, the directory they
+// read in too, and they open nothing more until `starved` is cleared.
+// Descriptors the walk's own records hold stay.
 static void GiveBackAll() {
     starved = true;
-    PassOverAll();
+    LeaveDirectory();
     CloseGivenBack();
     pthread_mutex_lock(&lock);
     DropListings();
@@ -727,7 +732,8 @@ static void GiveBackAll() {
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += GIVE_BACK_WAIT;
     walk_waits = true;
-    while (held > lent && helpers > 0 && pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
+    while ((held > lent || dirs_open > 0) && helpers > 0 &&
+           pthread_cond_timedwait(&done, &lock, &until) != ETIMEDOUT) {
     }
     walk_waits = false;
     pthread_mutex_unlock(&lock);
@@ -790,14 +796,20 @@ static void LeaveDirectory() {
     warmed_upto = 0;
 }
 
+// Posts come from a list of names, in its order: a take matches only the
+// entry posted first, and passes over none.
+static bool list_mode = false;
+
 static bool EnterDirectory(const DirNode* node) {
     LeaveDirectory();
+    list_mode = false;
     SharedDir* d = nullptr;
     for (SharedDir& x : dirs)
         if (x.refs == 0) d = &x;
     if (!d) return false;
     int fd = host::sys.dupfd(node->fd);
     if (fd < 0) return false;
+    dirs_open++;
     d->fd = fd;
     d->refs = 1;
     current_dir = d;
@@ -903,7 +915,7 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (!helpers_up) {
         if (!StartHelpers()) return;
     }
-    if (node->serial != current_serial && !EnterDirectory(node)) return;
+    if ((node->serial != current_serial || list_mode) && !EnterDirectory(node)) return;
     if (posted_upto < next) posted_upto = next;
     // Refilled by halves, so helpers are woken once for many entries.
     uint64_t t = tail;
@@ -924,8 +936,32 @@ void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char
     if (asleep || latency_bound) WakeHelpers(latency_bound ? int(seq - t) + warm_waiting : 1);
 }
 
+size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count) {
+    if (!WorthReadingAhead() || count == 0) return 0;
+    if (!helpers_up) {
+        if (!StartHelpers()) return 0;
+    }
+    if ((node->serial != current_serial || !list_mode) && !EnterDirectory(node)) return 0;
+    list_mode = true;
+    uint64_t t = tail;
+    if (int(t - taken) > window / 2) return 0;
+    uint64_t seq = t;
+    size_t k = 0;
+    for (; k < count && int(seq - taken) < window; k++) {
+        uint32_t i = indices[k];
+        const EntryName& e = node->names.entries[i];
+        if (!e.alive || node->kinds[i] != Kind::File || e.host.size() >= NAME_ROOM) continue;
+        if (!Post(seq, node, i)) break;
+        seq++;
+    }
+    if (seq > t) tail = seq;
+    bool asleep = watching == 0 && helpers == sleepers;
+    if (seq > t && (asleep || latency_bound)) WakeHelpers(latency_bound ? int(seq - t) : 1);
+    return k;
+}
+
 void ListAheadAfter(const DirNode* node, uint32_t end) {
-    if (!helpers_up || starved || paused_for > 0 || !(eager || phase_helps)) return;
+    if (!helpers_up || starved || paused_for > 0 || !(eager || phase_helps) || list_mode) return;
     if (node->serial != current_serial && !EnterDirectory(node)) return;
     if (warmed_upto >= end) return;
     PostWarm(node, end);
@@ -968,10 +1004,26 @@ static bool WaitFor(const Slot& s) {
 // null when it was never posted or no helper had begun it (the walk is as
 // quick itself, and no helper opens it then). Slots posted before it are
 // passed over.
+// Whether a slot past the first one still to be taken holds the entry (the
+// walk alone writes what a slot names).
+static bool PostedLater(uint32_t serial, uint32_t index) {
+    for (uint64_t seq = taken + 1; seq < tail; seq++) {
+        const Slot& s = ring[seq % RING];
+        if (s.serial == serial && s.index == index) return true;
+    }
+    return false;
+}
+
 static Slot* SlotFor(uint32_t serial, uint32_t index, Came* came) {
     *came = Came::Not;
     while (taken < tail) {
         Slot& s = ring[taken % RING];
+        if (list_mode && (s.serial != serial || s.index != index)) {
+            // Names the run passed by are let go of; one not posted is none of them.
+            if (!PostedLater(serial, index)) return nullptr;
+            PassOver();
+            continue;
+        }
         if (s.serial == serial && s.index > index) return nullptr;  // not posted, or an earlier file again
         if (s.serial != serial || s.index < index) {
             PassOver();

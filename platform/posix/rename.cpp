@@ -32,6 +32,7 @@ int16_t Rename(const plat::DosPath& oldname, const plat::DosPath& np) {
     // Resolving the new directory may let the old one go: keep its descriptor.
     uint32_t old_serial = o.dir->serial;
     int olddir = host::sys.dupfd(o.dir->fd);
+    if (olddir < 0 && plat::GaveBackForRoom(errno)) olddir = host::sys.dupfd(o.dir->fd);
     if (olddir < 0) return -1;
     plat::DirNode* nd = plat::ResolveDir(np, np.parts.size() - 1);
     // A name that DOS would see as taken, in any letter case, is taken.

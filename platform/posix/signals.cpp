@@ -2,6 +2,9 @@
 // screen brought up to date and the cursor shown again; while setcbrk(0)
 // holds them (a file being repaired) they wait until setcbrk(1). SIGPIPE,
 // a reader of the output gone, is handled alike, so it cannot cut a repair.
+// A run that asks for them itself (_dos_breakasked) is never ended at a DOS
+// call: it looks at its own points and ends when it has written its last
+// words; a second signal still ends it at once.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@ namespace plat {
 
 static volatile sig_atomic_t pending = 0;
 static volatile sig_atomic_t holding = 0;
+static volatile sig_atomic_t asked = 0;
 volatile sig_atomic_t CursorHidden = 0;
 
 static void OnSignal(int sig) {
@@ -44,9 +48,13 @@ void InstallSignalHandlers() {
     }
 }
 
-bool SignalPending() { return pending && !holding; }
+bool SignalPending() { return pending && !holding && !asked; }
 
 int PendingSignal() { return holding ? 0 : int(pending); }
+
+bool SignalArrived() { return pending != 0; }
+
+bool BreakAsked() { return asked != 0; }
 
 void DieOfPendingSignal() {
     int sig = pending;
@@ -71,6 +79,16 @@ int16_t setcbrk(int16_t value) {
     return was;
 }
 
+void _dos_breakasked(int16_t on) { plat::asked = on != 0; }
+
+int16_t _dos_breakpending() { return plat::holding ? 0 : int16_t(plat::pending); }
+
+void _dos_breakend() {
+    plat::asked = 0;
+    plat::holding = 0;
+    plat::DieOfPendingSignal();
+}
+
 }  // namespace dos
 
 namespace host {
@@ -87,6 +105,7 @@ void reset_for_test() {
     plat::ForgetEveryWay();
     plat::pending = 0;
     plat::holding = 0;
+    plat::asked = 0;
 }
 
 }  // namespace host

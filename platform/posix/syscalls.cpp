@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -38,6 +39,8 @@ static int real_fadvise(int fd, off_t offset, off_t len, int advice) {
     return -1;
 }
 
+static int real_fcntl_flags(int fd, int cmd, int flags) { return ::fcntl(fd, cmd, flags); }
+
 static int real_winsize(int fd, struct winsize* size) { return ::ioctl(fd, TIOCGWINSZ, size); }
 
 const Syscalls real = {
@@ -49,6 +52,8 @@ const Syscalls real = {
     ::dlopen,    ::dlsym,    ::dlerror,
     ::fork,      ::pipe2,    ::read,     ::poll,         ::waitpid, ::kill,
     ::setrlimit,
+    real_fcntl_flags,
+    ::execve,    ::dup2,     ::mkdtemp,  ::symlinkat,
 };
 
 Syscalls sys = real;

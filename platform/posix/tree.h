@@ -22,8 +22,14 @@ void NameTheTimeZone();
 
 // An exclusive lock on the whole file, for as long as its description
 // lives; after a wait of 10 s at most, false when another holds it still.
-// *waited (if given) says whether another held it at first.
+// *waited (if given) says whether another held it at first. The wait says
+// so on the screen, and a signal ends the run at once, even one held
+// (nothing is written before the lock).
 bool LockForWriting(int fd, bool* waited);
+// Whether a signal has come, held or not.
+bool SignalArrived();
+// Whether the run ends itself at a signal (dos::_dos_breakasked).
+bool BreakAsked();
 
 enum class Kind : uint8_t { File, Dir, Link, Other };
 
@@ -43,6 +49,11 @@ struct DirNode {
     // ahead_generation (0: none).
     std::string ahead;
     uint64_t ahead_generation = 0;
+    // The directory as it was when its listing was read, and whether that
+    // listing may be kept past the node: only one read well after the
+    // directory last changed, so that any change since moves its times.
+    struct stat listed_as = {};
+    bool keepable = false;
 };
 
 // A listing is read in buffers of this size.
@@ -56,7 +67,8 @@ constexpr uint32_t NO_ENTRY = NO_NAME;
 
 // The directory that the first `count` components of path name, opened
 // through the directories above it without following symbolic links below
-// the path given on the command line. Null when it cannot be reached.
+// the path given on the command line. Null when it cannot be reached, with
+// errno saying why.
 DirNode* ResolveDir(const DosPath& path, size_t count);
 // The node with this serial if it is still held, else null.
 DirNode* NodeBySerial(uint32_t serial);
@@ -172,6 +184,14 @@ namespace plat {
 // takes the descriptor with what was read. Everything else stays in the
 // walk's thread. Called after a search has returned the entry before `next`.
 void ReadAheadAfter(const DirNode* node, uint32_t next, uint32_t end, const char fcb[11]);
+// The same for the files a list names next, in the list's order (entries
+// of node; what is no regular file is passed over), called once for each
+// name the list scans, none to post included. How many of them were dealt
+// with: the rest find no room now.
+size_t ReadAheadNamed(const DirNode* node, const uint32_t* indices, size_t count);
+// The directory holding what path names, when it is the one the last
+// resolve ended in (found with no call); else null.
+DirNode* HeldDirectoryOf(const DosPath& path);
 // A search for files has found no more: the subdirectories are listed
 // ahead all the same (a directory that holds no file posts none on the way).
 void ListAheadAfter(const DirNode* node, uint32_t end);

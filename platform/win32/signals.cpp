@@ -9,6 +9,7 @@ namespace plat {
 
 static volatile LONG pending = 0;  // 1 + the console event
 static volatile LONG holding = 0;
+static volatile LONG asked = 0;  // the run looks for them at its own points
 volatile sig_atomic_t CursorHidden = 0;
 
 // What a console program ended by Ctrl-C or Ctrl-Break returns.
@@ -35,7 +36,7 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void InstallSignalHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool SignalPending() { return pending && !holding; }
+bool SignalPending() { return pending && !holding && !asked; }
 
 int PendingSignal() { return holding ? 0 : int(pending); }
 
@@ -56,6 +57,17 @@ int16_t setcbrk(int16_t value) {
     return was;
 }
 
+void _dos_breakasked(int16_t on) { InterlockedExchange(&plat::asked, on != 0); }
+
+// Ctrl-C and Ctrl-Break as SIGINT, the console's close as SIGHUP.
+int16_t _dos_breakpending() {
+    LONG event = plat::holding ? 0 : plat::pending;
+    if (!event) return 0;
+    return event - 1 == CTRL_C_EVENT || event - 1 == CTRL_BREAK_EVENT ? 2 : 1;
+}
+
+void _dos_breakend() { plat::DieOfPendingSignal(); }
+
 }  // namespace dos
 
 namespace host {
@@ -65,6 +77,7 @@ void reset_for_test() {
     plat::ForgetEveryWay();
     plat::pending = 0;
     plat::holding = 0;
+    plat::asked = 0;
 }
 
 }  // namespace host

@@ -44,6 +44,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 field Depends | grep -q 'libc6 (>= ' || fail "Depends, from dpkg-shlibdeps, lacks libc6: $(field Depends)"
+# ARJ archives are read through the arj program: recommended, not required.
+field Recommends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -qx arj || fail "Recommends lacks arj: $(field Recommends)"
 changelog_version=$(sed -n '1s/^virazap (\([^)]*\)).*/\1/p' doc/debian/changelog)
 [ "$changelog_version" = "$version" ] || fail "doc/debian/changelog's last entry is $changelog_version, not $version"
 lintian_status=0

@@ -58,5 +58,5 @@ for arch in x86_64 i686; do
     wine "$tests" --gtest_filter=-Console.*
     in_console "wine '$PWD/$tests' '--gtest_filter=Console.*' --gtest_color=no"
     VIRAZAP_EXE="$PWD/build-win-$arch/virazap.exe" build/tests/virazap_tests \
-        --gtest_filter='Twin.*:Scan.*:RealRepair.*:Terminal.ScreenAndScrollback*:Terminal.CtrlC*'
+        --gtest_filter='Twin.*:Scan.*:RealRepair.*:Combine.*:Terminal.ScreenAndScrollback*:Terminal.CtrlC*'
 done

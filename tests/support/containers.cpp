@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
+#include "support/cddump.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
 
@@ -76,13 +79,26 @@ std::vector<std::string> ToolsFor(Kind kind) {
         case Kind::SevenZipEncryptedHeaders: return {"7z"};
         case Kind::Cab: return {"gcab"};
         case Kind::Lzh: return {"lha"};
+        case Kind::Arj: return {"arj"};
+        case Kind::Szdd: return {"mscompress"};
         case Kind::TarGz: return {"tar", "gzip"};
         case Kind::TarXz: return {"tar", "xz"};
         case Kind::Gzip: return {"gzip"};
         case Kind::Iso: return {"genisoimage"};
         case Kind::Fat12:
         case Kind::Fat32: return {"mkfs.fat", "mcopy"};
-        case Kind::Vmdk: return {"mkfs.fat", "mcopy", "qemu-img"};
+        case Kind::Vmdk:
+        case Kind::Qcow2:
+        case Kind::Qcow2v2:
+        case Kind::Vdi:
+        case Kind::VdiFixed:
+        case Kind::Vhdx: return {"mkfs.fat", "mcopy", "qemu-img"};
+        case Kind::CloneCd:
+        case Kind::Alcohol:
+        case Kind::BinCue:
+        case Kind::BinCueMode2:
+        case Kind::CdrdaoToc:
+        case Kind::Nero: return {"genisoimage"};
     }
     return {};
 }
@@ -107,6 +123,35 @@ static void Fat(const std::string& out, const std::string& tree, int bits, unsig
     testimg::CopyTree(out, tree);
 }
 
+std::string BinBeside(const std::string& sheet) {
+    size_t dot = sheet.rfind('.');
+    return (dot == std::string::npos ? sheet : sheet.substr(0, dot)) + ".BIN";
+}
+
+static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// genisoimage's disc of the tree, its sectors written raw.
+static std::vector<uint8_t> RawDisc(const std::string& out, const std::string& tree, testcd::Mode mode,
+                                    bool subchannel = false) {
+    std::string iso = out + ".iso";
+    In(tree, {"genisoimage", "-quiet", "-o", iso, "."});
+    std::vector<uint8_t> raw = testcd::RawSectors(testfs::ReadFile(iso), mode, subchannel);
+    unlink(iso.c_str());
+    return raw;
+}
+
+// A FAT16 disk of the tree, converted by qemu-img with its options.
+static void Emulated(const std::string& out, const std::string& tree, const std::vector<std::string>& format) {
+    std::string raw = out + ".raw";
+    Fat(raw, tree, 16, 16384);
+    std::vector<std::string> argv = {"qemu-img", "convert", "-q", "-f", "raw"};
+    argv.insert(argv.end(), format.begin(), format.end());
+    argv.push_back(raw);
+    argv.push_back(out);
+    In(tree, argv);
+    unlink(raw.c_str());
+}
+
 void Build(Kind kind, const std::string& out, const std::string& tree, const std::string& stub) {
     std::vector<std::string> files = FilesBelow(tree);
     switch (kind) {
@@ -128,6 +173,17 @@ void Build(Kind kind, const std::string& out, const std::string& tree, const std
             break;
         case Kind::Cab: In(tree, With({"gcab", "-c", out}, files)); break;
         case Kind::Lzh: In(tree, With({"lha", "-aq", out}, files)); break;
+        case Kind::Arj: In(tree, With({"arj", "a", "-y", "-i", out}, files)); break;
+        case Kind::Szdd: {
+            // mscompress writes FILE_ beside FILE: it works on a copy.
+            EXPECT_EQ(files.size(), 1u) << "COMPRESS holds one file";
+            std::string copy = out + ".in";
+            testfs::WriteFile(copy, testfs::ReadFile(tree + "/" + files.at(0)));
+            In(tree, {"mscompress", copy});
+            EXPECT_EQ(rename((copy + "_").c_str(), out.c_str()), 0) << out;
+            unlink(copy.c_str());
+            break;
+        }
         case Kind::TarGz: In(tree, With({"tar", "--format=ustar", "-czf", out}, files)); break;
         case Kind::TarXz: In(tree, With({"tar", "--format=ustar", "-cJf", out}, files)); break;
         case Kind::Gzip: {
@@ -146,6 +202,26 @@ void Build(Kind kind, const std::string& out, const std::string& tree, const std
             unlink(raw.c_str());
             break;
         }
+        case Kind::CloneCd: testfs::WriteFile(out, RawDisc(out, tree, testcd::Mode::Mode1)); break;
+        case Kind::Alcohol: testfs::WriteFile(out, RawDisc(out, tree, testcd::Mode::Mode2Form1, true)); break;
+        case Kind::BinCue:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));
+            testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode1));
+            break;
+        case Kind::BinCueMode2:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode2Form1));
+            testfs::WriteText(out, testcd::CueSheet({Base(BinBeside(out))}, testcd::Mode::Mode2Form1));
+            break;
+        case Kind::CdrdaoToc:
+            testfs::WriteFile(BinBeside(out), RawDisc(out, tree, testcd::Mode::Mode1));
+            testfs::WriteText(out, testcd::TocFile(Base(BinBeside(out))));
+            break;
+        case Kind::Nero: testfs::WriteFile(out, testcd::NeroImage(RawDisc(out, tree, testcd::Mode::Mode1))); break;
+        case Kind::Qcow2: Emulated(out, tree, {"-O", "qcow2"}); break;
+        case Kind::Qcow2v2: Emulated(out, tree, {"-O", "qcow2", "-o", "compat=0.10"}); break;
+        case Kind::Vdi: Emulated(out, tree, {"-O", "vdi"}); break;
+        case Kind::VdiFixed: Emulated(out, tree, {"-O", "vdi", "-o", "static=on"}); break;
+        case Kind::Vhdx: Emulated(out, tree, {"-O", "vhdx"}); break;
     }
 }
 

@@ -1,5 +1,5 @@
 // Containers built by the tests with Debian's own tools, from a host tree of
-// members: zip, 7z (p7zip-full), gcab, lha (jlha-utils), tar with gzip and
+// members: zip, 7z (p7zip-full), gcab, lha (jlha-utils), arj, mscompress, tar with gzip and
 // xz, gzip, genisoimage, mkfs.fat with mtools, and qemu-img. Members go in
 // in the sorted order of their paths, as a walk of the host tree meets them.
 #pragma once
@@ -17,6 +17,8 @@ enum class Kind {
     SevenZipEncryptedHeaders,
     Cab,
     Lzh,
+    Arj,             // arj a: read through the arj program
+    Szdd,            // one file, by the DOS COMPRESS format's mscompress (FILE -> FILE_)
     TarGz,
     TarXz,
     Gzip,            // one file, its member named after the container
@@ -24,7 +26,22 @@ enum class Kind {
     Fat12,           // a 1.44 MB floppy
     Fat32,
     Vmdk,            // a FAT16 disk in a VMDK
+    // CD dumps of genisoimage's disc, their sectors written raw (support/cddump.h)
+    CloneCd,         // raw mode 1 sectors (.img)
+    Alcohol,         // raw mode 2 form 1 sectors, 96 bytes of subchannel after each (.mdf)
+    BinCue,          // a cue sheet, its raw mode 1 BIN beside it under the sheet's stem and .BIN
+    BinCueMode2,     // the same of mode 2 form 1 sectors
+    CdrdaoToc,       // a cdrdao table of contents, its BIN beside it as for BinCue
+    Nero,            // raw mode 1 sectors and a Nero footer (.nrg)
+    // Emulator disks of a FAT16 disk, by qemu-img convert
+    Qcow2,           // version 3
+    Qcow2v2,         // compat=0.10
+    Vdi,             // dynamic
+    VdiFixed,
+    Vhdx,
 };
+// The BIN a BinCue or CdrdaoToc sheet names: its stem and .BIN.
+std::string BinBeside(const std::string& sheet);
 
 // The tools a kind needs, for REQUIRE_TOOL.
 std::vector<std::string> ToolsFor(Kind kind);

@@ -115,10 +115,11 @@ static std::string DirName(uint32_t n) {
     return buf;
 }
 
-// Directories breadth first, `fan` under each, so the tree is a few levels deep.
-static std::vector<std::string> Directories(const std::string& root, uint32_t count) {
+// Directories breadth first, `fan` under each, so the tree is a few levels
+// deep; flat: all of them under the root.
+static std::vector<std::string> Directories(const std::string& root, uint32_t count, bool flat) {
     std::vector<std::string> dirs = {root};
-    uint32_t fan = uint32_t(std::ceil(std::cbrt(double(count ? count : 1))));
+    uint32_t fan = flat ? count : uint32_t(std::ceil(std::cbrt(double(count ? count : 1))));
     if (fan < 2) fan = 2;
     for (size_t parent = 0; dirs.size() < count + 1; parent++)
         for (uint32_t k = 0; k < fan && dirs.size() < count + 1; k++)
@@ -130,7 +131,7 @@ bool WriteTree(const std::string& root, const TreeOptions& o, TreeReport* report
                std::string* why) {
     TreeReport r;
     uint32_t per = o.perDirectory ? o.perDirectory : 40;
-    std::vector<std::string> dirs = Directories(root, o.files / per);
+    std::vector<std::string> dirs = Directories(root, o.files / per, o.flat);
     for (const std::string& d : dirs)
         if (!MakeDir(d, why)) return false;
     r.directories = uint32_t(dirs.size() - 1);

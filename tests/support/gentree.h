@@ -19,6 +19,9 @@ struct TreeOptions {
     // Every infected file also gets a second name (a hard link) in another
     // directory, so a run can meet a file it has just repaired again.
     bool linkInfected = false;
+    // Every directory right under the root: a walk holds the fewest
+    // directories open at once.
+    bool flat = false;
 };
 
 struct TreeReport {

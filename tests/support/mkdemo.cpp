@@ -1,6 +1,8 @@
 // Writes the demo tree: a few clean programs, a plain DOS program, text
 // files, and synthetically infected copies of clean programs (one with each
-// strain, one too short to repair, one under a long host name).
+// strain, one too short to repair, one under a long host name). Given a
+// second directory, also what demo.sh packs into a ZIP (zip/) and onto a
+// floppy image (floppy/): infected programs beside clean ones.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -32,8 +34,8 @@ static std::vector<uint8_t> Infected(uint8_t flavour, const testinfect::InfectOp
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: virazap-demo DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: virazap-demo DIRECTORY [PARTS]\n");
         return 2;
     }
     std::string root = argv[1];
@@ -61,6 +63,17 @@ int main(int argc, char** argv) {
     testfs::WriteText(root + "/GAMES/SCORES.TXT", "1. AAA 9000\n");
     testfs::WriteFile(root + "/GAMES/OLD/DOSGAME.EXE", dos);
     testfs::WriteFile(root + "/Program Files/Paint Shop.exe", Infected(6, cih1));
+    if (argc == 3) {
+        std::string parts = argv[2];
+        for (const char* sub : {"/zip/GAMES", "/floppy"}) testfs::MakeDirs(parts + sub);
+        testfs::WriteText(parts + "/zip/README.TXT", "A shareware download: two games.\n");
+        testfs::WriteFile(parts + "/zip/GAMES/PINBALL.EXE", Infected(7, cih1));
+        testfs::WriteFile(parts + "/zip/GAMES/TETRIS.EXE", CleanProgram(8));
+        testfs::WriteText(parts + "/floppy/AUTOEXEC.BAT", "@ECHO OFF\r\nINSTALL\r\n");
+        testfs::WriteFile(parts + "/floppy/INSTALL.EXE", Infected(9, remix));
+        testfs::WriteFile(parts + "/floppy/UNZIP.EXE", CleanProgram(10));
+        printf("container parts written to %s\n", parts.c_str());
+    }
     printf("demo tree written to %s\n", root.c_str());
     return 0;
 }
