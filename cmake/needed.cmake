@@ -33,15 +33,26 @@ function(vz_load_when_needed target library macro)
   endif()
   get_filename_component(dir "${real}" DIRECTORY)
   execute_process(COMMAND "${VZ_DPKG_QUERY}" -S "${dir}/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  # A library of the base system (zlib) is known to dpkg under /lib, which
+  # a merged /usr reaches as /usr/lib.
+  if(NOT owner AND dir MATCHES "^/usr(/lib.*)$")
+    execute_process(COMMAND "${VZ_DPKG_QUERY}" -S "${CMAKE_MATCH_1}/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  endif()
   if(NOT owner MATCHES "^([^:, ]+)")
     message(WARNING "No Debian package holds ${dir}/${soname}: the .deb will not depend on it")
     return()
   endif()
   set(package "${CMAKE_MATCH_1}")
   set(depends "${package}")
+  # A package installed for two architectures (zlib1g with wine32's i386)
+  # is asked for by the one that holds the library.
+  set(instance "${package}")
+  if(owner MATCHES "^([^:, ]+:[^:, ]+): ")
+    set(instance "${CMAKE_MATCH_1}")
+  endif()
   if(soname MATCHES "^(.+)\\.so\\.([^.]+)")
     set(shlibs_key "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
-    execute_process(COMMAND "${VZ_DPKG_QUERY}" --control-show "${package}" shlibs
+    execute_process(COMMAND "${VZ_DPKG_QUERY}" --control-show "${instance}" shlibs
                     OUTPUT_VARIABLE shlibs ERROR_QUIET)
     string(REPLACE "\n" ";" lines "${shlibs}")
     foreach(line IN LISTS lines)

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pefile/layout.h"
+#include "platform/dos.h"
+#include "platform/posix/host.h"
 #include "support/containers.h"
 #include "support/diskimage.h"
 #include "support/fsutil.h"
@@ -1045,6 +1048,165 @@ TEST(Containers, ASetMissingAVolumeIsAnErrorOpeningIt) {
     EXPECT_EQ(testfs::Count(r.out, "Error opening C\\OLD.RAR\n"), 1) << r.out;
     EXPECT_EQ(testfs::Count(r.out, "Error"), 5) << r.out;
     EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes read from the container file, known by its inode.
+ino_t streamIno;
+uint64_t streamBytesRead;
+ssize_t CountingPread(int fd, void* buf, size_t count, off_t offset) {
+    ssize_t n = host::real.pread(fd, buf, count, offset);
+    struct stat st;
+    if (n > 0 && fstat(fd, &st) == 0 && st.st_ino == streamIno) streamBytesRead += uint64_t(n);
+    return n;
+}
+
+// The whole of a member, read through the DOS calls in pieces as a scan
+// reads a file; empty when it cannot be opened or read.
+std::vector<uint8_t> ReadThrough(const std::string& name) {
+    std::vector<uint8_t> bytes;
+    int16_t h = dos::open(name.c_str(), dos::OPEN_READ);
+    if (h < 0) return bytes;
+    uint8_t buf[3000];
+    for (int16_t n; (n = dos::read(h, buf, sizeof buf)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    dos::close(h);
+    return bytes;
+}
+
+// A stream is read once, in order, by its listing: members read after it
+// against the order stored, each twice, read no byte of the container
+// again, and give their bytes whole. In process, so that the host calls
+// can be counted.
+TEST(Containers, AStreamIsReadOnceWhateverOrderItsMembersAreReadIn) {
+    REQUIRE_CONTAINERS();
+    testfs::TempDir dir;
+    std::string m = dir.path + "/m";
+    testfs::MakeDirs(m + "/SUB");
+    std::vector<uint8_t> pad(200000);
+    uint32_t x = 1;
+    for (uint8_t& b : pad) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);  // compresses to no less
+    testfs::WriteFile(m + "/A.EXE", Infected(1, Strain::Cih1));
+    testfs::WriteFile(m + "/PAD.BIN", pad);
+    testfs::WriteFile(m + "/SUB/B.EXE", Program(2));
+    testfs::WriteFile(m + "/Z.EXE", Infected(3, Strain::Remix));
+    const char* order[] = {"Z.EXE", "SUB/B.EXE", "PAD.BIN", "A.EXE"};
+    for (Kind kind : {Kind::TarGz, Kind::TarXz, Kind::SevenZip}) {
+        SCOPED_TRACE(int(kind));
+        std::string archive = dir.path + "/S" + std::to_string(int(kind)) + ".ARC";
+        testbox::Build(kind, archive, m);
+        struct stat st;
+        ASSERT_EQ(stat(archive.c_str(), &st), 0);
+        streamIno = st.st_ino;
+        host::reset_for_test();
+        dos::_dos_lookinside(1);
+        dos::ffblk blk;
+        ASSERT_EQ(dos::findfirst((archive + "/*.*").c_str(), &blk, 0x37), 0);
+        streamBytesRead = 0;
+        host::sys.pread = CountingPread;
+        for (int twice = 0; twice < 2; twice++)
+            for (const char* name : order)
+                EXPECT_EQ(ReadThrough(archive + "/" + name), testfs::ReadFile(m + "/" + name)) << name;
+        host::sys = host::real;
+        dos::_dos_lookinside(0);
+        host::reset_for_test();
+        EXPECT_EQ(streamBytesRead, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP of one member, SETUP.EXE: the program, then bytes that do not
+// compress, its deflated stream sound for its first `sound` bytes and
+// broken by a block of no type after them. Written by hand with zlib, the
+// stream flushed to a byte boundary before the break; the sizes and
+// checksum are those of the whole member, as a writer would give them.
+const char* WRITE_CUT_ZIP = R"(
+import random, struct, sys, zlib
+program = open(sys.argv[1], 'rb').read()
+sound, total, out = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+data = program + random.Random(1).randbytes(total - len(program))
+co = zlib.compressobj(6, zlib.DEFLATED, -15)
+packed = co.compress(data[:sound]) + co.flush(zlib.Z_FULL_FLUSH) + b'\x07' + bytes(64)
+crc, name = zlib.crc32(data), b'SETUP.EXE'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(packed), len(data), len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(packed), len(data),
+                      len(name), 0, 0, 0, 0, 0x20, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
+open(out, 'wb').write(local + packed + central + end)
+)";
+
+// A member is inflated no further than the scan reads (its first block and
+// the entry region): a stream broken anywhere past that is scanned, and
+// its infection found; broken before the last byte the scan reads, it is
+// an error. The entry lies deep in the program, past the first block. The
+// same ZIP after a DOS self-extractor's load image (a stub of 4033 bytes
+// whose header says so, as tests/dosarchive_test.cpp writes one) is read
+// from where the archive begins.
+TEST(Containers, AZipMemberIsInflatedNoFurtherThanTheScanReads) {
+    REQUIRE_CONTAINERS();
+    REQUIRE_TOOL("python3");
+    testpe::Layout l = testpe::SmallProgram();
+    l.sections[0].VirtualSize = l.sections[0].SizeOfRawData = 0xC000;
+    l.sections[1].VirtualAddress = 0xE000;
+    l.sections[1].PointerToRawData = 0xC400;
+    std::vector<uint8_t> program = testpe::Build(l);
+    for (uint32_t i = 0x400; i < 0x400 + 40000; i++) program[i] = 0xCC;  // the entry goes in the zeros after
+    testinfect::InfectOptions o;
+    o.entryPlace = testinfect::Place::SectionSlack;
+    o.entrySection = 0;
+    testinfect::InfectReport report;
+    std::string why;
+    ASSERT_TRUE(testinfect::Infect(program, o, &why, &report)) << why;
+    uint32_t read_end = report.entryOffset + PE_ENTRY_REGION;  // one past the last byte the scan reads
+    ASSERT_GT(report.entryOffset, 4096u);
+    testfs::TempDir dir;
+    testfs::WriteFile(dir.path + "/PROGRAM", program);
+    struct Case {
+        uint32_t sound;
+        bool found;
+    } cases[] = {
+        {2000, false},                // in the headers
+        {read_end - 1, false},        // the last byte read is broken
+        {read_end, true},             // the first byte past it
+        {read_end + 65536, true},
+    };
+    std::vector<uint8_t> stub(4033, 0x90);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    stub[2] = uint8_t(4033 % 512);  // bytes in the last page
+    stub[3] = uint8_t(4033 % 512 >> 8);
+    stub[4] = uint8_t((4033 + 511) / 512);  // pages
+    stub[8] = 4;  // header paragraphs
+    for (size_t i : {5, 6, 7}) stub[i] = 0;
+    for (size_t i = 9; i < 64; i++) stub[i] = 0;
+    for (const Case& c : cases)
+        for (bool after_stub : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.sound) + (after_stub ? " after a stub" : ""));
+            std::filesystem::remove_all(dir.path + "/C");
+            testfs::MakeDirs(dir.path + "/C");
+            std::string zip = dir.path + "/C/CUT.ZIP";
+            testfs::RunResult py = testfs::Run({VIRAZAP_PYTHON, "-c", WRITE_CUT_ZIP, dir.path + "/PROGRAM",
+                                                std::to_string(c.sound), std::to_string(read_end + 131072), zip});
+            ASSERT_EQ(py.status, 0) << py.out;
+            std::string name = "CUT.ZIP";
+            if (after_stub) {
+                std::vector<uint8_t> sfx = stub, bytes = testfs::ReadFile(zip);
+                sfx.insert(sfx.end(), bytes.begin(), bytes.end());
+                std::filesystem::remove(zip);
+                name = "SFX.EXE";
+                testfs::WriteFile(dir.path + "/C/" + name, sfx);
+            }
+            testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+            std::string member = "C\\" + name + "\\SETUP.EXE";
+            EXPECT_EQ(testfs::Count(r.out, member + "\nFound strain of W95.CIH1.x"), c.found ? 1 : 0) << r.out;
+            EXPECT_EQ(testfs::Count(r.out, "Error reading " + member), c.found ? 0 : 1) << r.out;
+            EXPECT_EQ(r.status, c.found ? 1 : 2);
+        }
 }
 
 }  // namespace

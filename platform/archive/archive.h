@@ -131,6 +131,32 @@ struct ArchiveDir {
 // cabinets libarchive cannot read) or the arj program.
 enum class Reader : uint8_t { Libarchive, Mspack, Arj };
 
+// What the listing of a stream kept of a member's data, in the archive's
+// spool: len bytes at `at`; ended when libarchive gave the data to its end
+// and found it sound, failed when it could give no more than len.
+struct Spooled {
+    uint64_t at = 0;
+    uint64_t len = 0;
+    bool ended = false;
+    bool failed = false;
+};
+
+// A stream (a compressed tar, a solid 7z) is read once: the listing keeps
+// each member's data as it passes, so that no read goes back to its start.
+// Beyond these the rest is read as other archives are.
+constexpr uint64_t SPOOL_LIMIT = uint64_t(1) << 30;
+
+// A ZIP member our own reader reads: where libarchive found its data, and
+// what its local header says of it (stored or deflated, not encrypted, its
+// sizes and checksum in the header itself); unknown ones libarchive reads.
+struct ZipMember {
+    bool known = false;
+    bool deflated = false;
+    uint32_t crc = 0;
+    uint64_t data = 0;     // where its data begins in the container's bytes
+    uint64_t packed = 0;   // bytes of it there
+};
+
 // One archive's listing and the reader that goes through its members.
 struct ArchiveState {
     Reader kind = Reader::Libarchive;
@@ -178,6 +204,11 @@ struct ArchiveState {
     struct mscab_decompressor* cab_reader = nullptr;
     struct mscabd_cabinet* cabinet = nullptr;
     std::vector<struct mscabd_file*> cab_files;
+    int spool_fd = -1;              // an unnamed temporary file, or -1
+    bool spool_tried = false;       // one that cannot be made is not asked for again
+    uint64_t spool_used = 0;
+    std::vector<Spooled> spooled;   // by the header's place in the archive
+    std::vector<ZipMember> zipped;  // likewise, of a ZIP
 };
 
 // A member listed by a reader other than libarchive, under its name in the
@@ -226,6 +257,24 @@ constexpr uint32_t NO_ARCHIVE_ENTRY = NO_NAME;
 // last byte asked for; -1 when they cannot be had.
 long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t count,
                 uint64_t offset);
+
+// Keeps what a read gave of a member's first FIRST_BYTES (at its offset at)
+// in the archive's head, for the next open of the same member.
+void KeepHead(ArchiveState* a, int64_t member, uint64_t at, const uint8_t* bytes, size_t n);
+
+// ZIP members inflated by our own reader, no further than the last byte a
+// read asks for. Whether zlib is loaded (at the first call).
+bool ZlibLoaded();
+void ForgetZlib();
+// As the listing stands at a ZIP member's header: where its data lies,
+// when our reader can read it.
+void NoteZipMember(ArchiveState* a, const Container& c, uint32_t member, uint64_t length);
+bool ZipMemberKnown(const ArchiveState* a, uint32_t member);
+// Bytes of such a member at offset; -1 when they cannot be had, or when
+// the read completes the member and its checksum fails.
+long ReadZipMember(char drive, ArchiveState* a, const Container& c, uint32_t member, uint64_t length, uint8_t* buf,
+                   size_t count, uint64_t offset);
+void ForgetZipRead(char drive);
 
 // Whether a handle is on a member of an archive (read as a stream).
 bool IsArchiveMember(const Handle& h);

@@ -16,7 +16,8 @@ namespace {
     F(archive_entry_filetype) F(archive_entry_hardlink) F(archive_entry_hardlink_utf8)              \
     F(archive_entry_mtime) F(archive_entry_mtime_is_set) F(archive_entry_pathname)                  \
     F(archive_entry_pathname_utf8) F(archive_entry_size) F(archive_entry_size_is_set)               \
-    F(archive_filter_count) F(archive_format) F(archive_read_data) F(archive_read_free) F(archive_read_new)                 \
+    F(archive_filter_bytes) F(archive_filter_count) F(archive_format) F(archive_read_data)          \
+    F(archive_read_free) F(archive_read_new)                                                        \
     F(archive_read_next_header) F(archive_read_open1) F(archive_read_set_callback_data)             \
     F(archive_read_set_options) F(archive_read_set_read_callback)                                   \
     F(archive_read_set_seek_callback) F(archive_read_set_skip_callback)                             \
@@ -75,6 +76,9 @@ VIRAZAP_HIDDEN la_int64_t archive_entry_size(struct archive_entry* e) {
 }
 VIRAZAP_HIDDEN int archive_entry_size_is_set(struct archive_entry* e) {
     return VIRAZAP_LIBRARY_CALL(archive_entry_size_is_set, 0, e);
+}
+VIRAZAP_HIDDEN la_int64_t archive_filter_bytes(struct archive* a, int n) {
+    return VIRAZAP_LIBRARY_CALL(archive_filter_bytes, -1, a, n);
 }
 VIRAZAP_HIDDEN int archive_filter_count(struct archive* a) { return VIRAZAP_LIBRARY_CALL(archive_filter_count, 0, a); }
 VIRAZAP_HIDDEN int archive_format(struct archive* a) { return VIRAZAP_LIBRARY_CALL(archive_format, 0, a); }

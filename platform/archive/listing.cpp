@@ -184,18 +184,50 @@ std::string DecompressedName(const std::string& compressed) {
     return stem;
 }
 
-// A compressed file says its length only at its end: it is read through
-// once, up to the limit (past it, the member cannot be read).
-static uint64_t RawLength(ArchiveState* a) {
+// A compressed stream, or an archive whose members are compressed as one
+// (7-Zip's and RAR's solid blocks, a cabinet's folders): its members can be
+// had only in order, and the listing passes through all their data anyway.
+static bool IsStream(ArchiveState* a, const Container& c) {
+    if (c.content == Content::Compressed) return true;
+    int format = archive_format(a->reader) & ARCHIVE_FORMAT_BASE_MASK;
+    return format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5 ||
+           format == ARCHIVE_FORMAT_CAB;
+}
+
+// Reads the member's data as the listing passes it, keeping what fits in
+// the spool (a member up to the read limit, the spool up to its own); the
+// length it found, which a compressed file says only at its end (past the
+// limit, or unreadable from its first byte, it cannot be read).
+static uint64_t Spool(ArchiveState* a, uint32_t member) {
     static uint8_t scratch[1 << 16];
+    if (!a->spool_tried) a->spool_fd = NewTemporary();
+    a->spool_tried = true;
+    if (a->spooled.size() <= member) a->spooled.resize(size_t(member) + 1);
+    Spooled& s = a->spooled[member];
+    s.at = a->spool_used;
+    bool keeping = a->spool_fd >= 0;
     uint64_t length = 0;
     for (;;) {
         la_ssize_t n = archive_read_data(a->reader, scratch, sizeof scratch);
-        if (n == 0) return length;
-        if (n < 0) return length ? length : MEMBER_READ_LIMIT + 1;
+        if (n == 0) {
+            s.ended = keeping;
+            break;
+        }
+        if (n < 0) {
+            s.failed = keeping;
+            if (!length) length = MEMBER_READ_LIMIT + 1;
+            break;
+        }
         length += uint64_t(n);
-        if (length > MEMBER_READ_LIMIT) return MEMBER_READ_LIMIT + 1;
+        if (length > MEMBER_READ_LIMIT) {
+            length = MEMBER_READ_LIMIT + 1;
+            break;
+        }
+        keeping = keeping && s.at + length <= SPOOL_LIMIT && WriteHost(a->spool_fd, scratch, size_t(n), s.at + s.len);
+        if (keeping) s.len += uint64_t(n);
     }
+    a->spool_used = s.at + s.len;
+    return length;
 }
 
 // Where a file member is listed.
@@ -242,9 +274,12 @@ void AddListedMember(ArchiveState* a, const std::string& name, uint64_t length, 
     e->date = date;
 }
 
-static void GiveData(ArchiveState* a, ArchiveEntry* e, struct archive_entry* entry, uint32_t member) {
+static void GiveData(ArchiveState* a, const Container& c, ArchiveEntry* e, struct archive_entry* entry,
+                     uint32_t member) {
     int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    SetLength(e, size >= 0 ? uint64_t(size) : RawLength(a));
+    uint64_t passed = size < 0 || IsStream(a, c) ? Spool(a, member) : 0;
+    SetLength(e, size >= 0 ? uint64_t(size) : passed);
+    if (size >= 0) NoteZipMember(a, c, member, e->length);
     e->member = member;
     if (archive_entry_mtime_is_set(entry)) DosTime(archive_entry_mtime(entry), &e->time, &e->date);
 }
@@ -287,7 +322,7 @@ static void Add(ArchiveState* a, const Container& c, struct archive_entry* entry
     if (parts.empty()) parts.push_back("");
     uint32_t dir = DirectoryFor(a, parts, parts.size() - 1);
     uint32_t index = AddEntry(a, dir, parts.back(), false);
-    GiveData(a, &a->dirs[dir].entries[index], entry, member);
+    GiveData(a, c, &a->dirs[dir].entries[index], entry, member);
     l.files[name] = FileAt{dir, index};
     if (!replaced.empty()) l.files[replaced] = FileAt{dir, index};
 }
@@ -331,10 +366,18 @@ static void List(ArchiveState* a, const Container& c) {
     for (ArchiveDir& d : a->dirs) GiveNames(d);
 }
 
+// A listing starts over with nothing of an earlier one: no entry, and no
+// member data kept for members it listed.
 static void StartListing(ArchiveState* a) {
     a->dirs.clear();
     a->dirs.emplace_back();
     a->readable = a->broken = false;
+    if (a->spool_fd >= 0) CloseHost(a->spool_fd);
+    a->spool_fd = -1;
+    a->spool_tried = false;
+    a->spool_used = 0;
+    a->spooled.clear();
+    a->zipped.clear();
 }
 
 static void ListWithLibarchive(ArchiveState* a, const Container& c);
@@ -459,6 +502,8 @@ static void ForgetExtracted(ArchiveState* a) {
 void ForgetArchive(char drive) {
     ArchiveState& a = StateOf(drive);
     CloseReader(&a);
+    ForgetZipRead(drive);
+    if (a.spool_fd >= 0) CloseHost(a.spool_fd);
     ForgetExtracted(&a);
     ForgetMspack(&a);
     a = ArchiveState();
@@ -519,6 +564,19 @@ bool ArchiveNames(char drive, const DosPath& within, std::string* names) {
 
 // ---- reads of a member's data ------------------------------------------------
 
+void KeepHead(ArchiveState* a, int64_t member, uint64_t at, const uint8_t* bytes, size_t n) {
+    if (a->head_member != member) {
+        if (at != 0) return;
+        a->head_member = member;
+        a->head_len = 0;
+    }
+    if (at > a->head_len || at + n <= a->head_len || a->head_len >= FIRST_BYTES) return;
+    size_t from = size_t(a->head_len - at);
+    size_t keep = std::min<size_t>(n - from, FIRST_BYTES - a->head_len);
+    memcpy(a->head + a->head_len, bytes + from, keep);
+    a->head_len += uint32_t(keep);
+}
+
 // Decompresses into buf (or a scratch buffer when buf is null) until count
 // bytes or the member's end; bytes given, or -1.
 static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
@@ -534,12 +592,7 @@ static long Decompress(ArchiveState* a, uint8_t* buf, size_t count) {
             return -1;
         }
         if (n == 0) break;
-        if (a->consumed < FIRST_BYTES) {
-            size_t keep = std::min<size_t>(size_t(n), FIRST_BYTES - size_t(a->consumed));
-            memcpy(a->head + a->consumed, to, keep);
-            a->head_len = uint32_t(a->consumed + keep);
-            a->head_member = a->at_member;
-        }
+        KeepHead(a, a->at_member, a->consumed, to, size_t(n));
         a->consumed += uint64_t(n);
         done += size_t(n);
     }
@@ -614,6 +667,17 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (count > length - offset) count = size_t(length - offset);
     if (count == 0) return 0;
     if (a->kind != Reader::Libarchive) return ReadExtracted(a, *c, member, length, buf, count, offset);
+    // What the listing kept of a stream's member is read there, never
+    // again from the stream's start; a read that reaches the point where
+    // its data failed (a checksum at its end) fails as it did.
+    if (member < a->spooled.size()) {
+        const Spooled& s = a->spooled[member];
+        uint64_t end = offset + count;
+        bool failed_there = s.failed && (end > s.len || (end == s.len && s.len == length));
+        if (failed_there) return -1;
+        if (end <= s.len) return ReadHost(a->spool_fd, buf, count, s.at + offset);
+        if (s.ended) return offset >= s.len ? 0 : ReadHost(a->spool_fd, buf, size_t(s.len - offset), s.at + offset);
+    }
     // The member's first bytes are kept: a read that starts in them takes
     // them from there and decompresses only what follows.
     uint8_t* to = static_cast<uint8_t*>(buf);
@@ -631,6 +695,10 @@ long ReadMember(char drive, uint32_t member, uint64_t length, void* buf, size_t 
     if (offset + count > MEMBER_READ_LIMIT) {
         errno = EFBIG;
         return -1;
+    }
+    if (ZipMemberKnown(a, member) && ZlibLoaded()) {
+        long got = ReadZipMember(drive, a, *c, member, length, to, count, offset);
+        return got < 0 ? -1 : long(kept) + got;
     }
     locale_t before = NamesInUtf8();  // the headers passed read as the listing read them
     bool standing = StandAt(a, *c, member, offset);

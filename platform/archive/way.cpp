@@ -115,6 +115,7 @@ void TrustPath(const plat::DosPath&) {}
 void Forget() {
     plat::ForgetContainers();
     plat::ForgetLibarchive();
+    plat::ForgetZlib();
 }
 
 #include "platform/waytable.inc"
