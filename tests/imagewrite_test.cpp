@@ -667,6 +667,35 @@ TEST(FatEntries, ALongNameDeletedInPartIsClearedByTheQuarantine) {
     }
 }
 
+// Past the deleted slots, a slot is cleared only when it names the entry:
+// one whose order number is not its distance from the entry (one more, one
+// less) or whose checksum is another's stays as it was, and so does every
+// slot past it.
+TEST(FatEntries, ASlotPastDeletedOnesThatNamesAnotherEntryIsLeft) {
+    REQUIRE_FAT_TOOLS();
+    const struct {
+        const char* what;
+        size_t byte;
+        int delta;
+    } changes[] = {{"order number one more", 0, 1}, {"order number one less", 0, -1}, {"another checksum", 13, 1}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        testfs::TempDir dir;
+        std::string image = LongNameImage(dir.path, 0, 255);
+        std::vector<uint8_t> bytes = testfs::ReadFile(image);
+        size_t at = 0;
+        ASSERT_EQ(ShortEntry(bytes, "QQQQQQ~1EXE", &at).size(), 32u);
+        const size_t deleted = 3, changed = deleted + 1;
+        for (size_t k = 1; k <= deleted; k++) bytes[at - 32 * k] = 0xE5;
+        bytes[at - 32 * changed + c.byte] = uint8_t(bytes[at - 32 * changed + c.byte] + c.delta);
+        testfs::WriteFile(image, bytes);
+        testfs::RunResult r = RepairRun(image);
+        std::vector<uint8_t> after = testfs::ReadFile(image);
+        EXPECT_EQ(QuarantinedEntries(after), 1u) << r.out;
+        for (size_t k = changed; k <= 20; k++) EXPECT_EQ(after[at - 32 * k], bytes[at - 32 * k]) << "slot " << k;
+    }
+}
+
 // Every byte of the short entry after a rename and after a quarantine: the
 // name, no case flags (byte 12), and the attributes the caller asked for.
 TEST(FatEntries, ARenameWritesTheNameAndClearsTheCaseFlagsOnly) {

@@ -231,6 +231,7 @@ TEST(Recognize, WhereAProgramsLoadImageEndsAndAnArchiveBegins) {
     std::string pe = "PE" + z + z + "\x4C\x01\x02" + z + std::string(12, '\0') + "\xE0" + z + z + z;
     std::vector<uint8_t> program = Block(1024, {{0, "MZ"}, {60, "\x40" + z + z + z}, {64, pe}, {64 + 24 + 224, section + second}});
     std::vector<uint8_t> table_cut(program.begin(), program.begin() + 64 + 24 + 224 + 79);
+    std::vector<uint8_t> table_whole(program.begin(), program.begin() + 64 + 24 + 224 + 80);
     const Image images[] = {
         {"DOS, last page of 100 bytes", dos("\x64" + z, "\3" + z), true, 2 * 512 + 100},
         {"DOS, last page whole", dos(z + z, "\3" + z), true, 3 * 512},
@@ -239,6 +240,7 @@ TEST(Recognize, WhereAProgramsLoadImageEndsAndAnArchiveBegins) {
         {"DOS of no pages", dos(z + z, z + z), false, 0},
         {"PE, its last section", program, true, 0x700},
         {"PE, its section table cut short", table_cut, false, 0},
+        {"PE, its section table ending the block", table_whole, true, 0x700},
         {"no program", Block(512, {}), false, 0},
     };
     for (const Image& i : images) {
