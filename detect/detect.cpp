@@ -90,12 +90,12 @@ int16_t ScanFile(const char* FileName) {
     Rval = SearchFor(ScanBuffer, BytesRead, Sig, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIH1.x");
-        if (Repair == 1 && RepairsStopped == 0) RepairCih1003(FileName);
+        if (Repair == 1 && MayRepair()) RepairCih1003(FileName);
     }
     Rval = SearchFor(ScanBuffer, BytesRead, Sig2, SigLen);
     if (Rval != -1) {
         DisplayVirName("W95.CIHRemix");
-        if (Repair == 1 && RepairsStopped == 0 && QuarantineGiven == 0) RepairCih1003(FileName);
+        if (Repair == 1 && QuarantineGiven == 0 && MayRepair()) RepairCih1003(FileName);
     }
     return 1;
 }

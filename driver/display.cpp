@@ -167,7 +167,17 @@ static void TakeScanState(const char* Data, size_t Len) {
     TakeSubstitutions(Data + sizeof s + s.DrawnLength, Len - sizeof s - s.DrawnLength);
 }
 
+static const uint8_t HandedMayRepair = 4;
+
+bool MayRepair() {
+    if (RepairsStopped) return false;
+    if (!dos::_dos_inhelper() || !Reporting()) return true;
+    if (dos::_dos_askrun(HandedMayRepair, "", 0) != 1) RepairsStopped = 1;
+    return RepairsStopped == 0;
+}
+
 void TakeHandedBack(uint8_t Kind, const char* Data, size_t Len) {
+    if (Kind == HandedMayRepair) dos::_dos_answerhelper(RepairsStopped ? 0 : 1);
     if (Kind == HandedState) TakeScanState(Data, Len);
     if (Kind == HandedRecord) WriteRecord(std::string(Data, Len));
 }

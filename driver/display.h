@@ -34,6 +34,10 @@ extern int32_t ContainersUnopened;
 extern int32_t ContainerMemory;
 extern int32_t ContainerSeconds;
 
+// Whether a repair may start: not once the report could not be written. A
+// helper asks the run, which writes its records, once the run has written
+// all that came before.
+bool MayRepair();
 // In a helper process: hands the scan state back to the run (every display
 // routine does so after it has drawn).
 void HandBackScanState();

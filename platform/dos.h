@@ -162,6 +162,12 @@ int16_t _dos_helperneeded();
 int16_t _dos_imagedrive(const char* path);
 // In a helper: one message of the caller's own (kind 1 to 63) for the run.
 void _dos_handback(uint8_t kind, const char* data, size_t len);
+// In a helper: hands the run a question of the caller's kind and waits
+// for its one-byte answer (given by _dos_answerhelper once the run has
+// taken all that came before it); -1 when the run is gone.
+int16_t _dos_askrun(uint8_t kind, const char* data, size_t len);
+// In the run: the answer to the question its helper just handed back.
+void _dos_answerhelper(uint8_t answer);
 // In a helper: ends it, as finished, after what it handed back.
 [[noreturn]] void _dos_helperdone();
 // In the run: the next message the helper handed back (its screen output

@@ -26,6 +26,7 @@ constexpr size_t HEADER = 5;
 constexpr size_t SEND_AT = 32 * 1024;
 
 static int channel = -1;  // the helper's end of the pipe, or the run's
+static int answers = -1;  // of the pipe back: the run's answers to its helper
 static int helper_pid = 0;
 static std::string outgoing;           // helper: not yet written
 static std::string incoming;           // run: read, not yet taken
@@ -43,7 +44,7 @@ static void Frame(uint8_t kind, const char* data, size_t len) {
 // The run is gone (killed, or ended): nothing the helper does is seen.
 static void SendOutgoing() {
     if (outgoing.empty()) return;
-    if (!WriteToRun(channel, outgoing.data(), outgoing.size())) EndHelperProcess(1);
+    if (!WriteWhole(channel, outgoing.data(), outgoing.size())) EndHelperProcess(1);
     outgoing.clear();
 }
 
@@ -132,7 +133,7 @@ int16_t _dos_helper(int32_t memory_mib, int32_t seconds) {
     plat::Tick();
     plat::ScreenFlush();  // what the run showed is out before the copy is made
     int pid = 0;
-    int fd = plat::StartHelperProcess(memory_mib, seconds, &pid);
+    int fd = plat::StartHelperProcess(memory_mib, seconds, &pid, &plat::answers);
     if (fd < 0) return -1;
     plat::channel = fd;
     if (pid == 0) {
@@ -153,6 +154,17 @@ void _dos_handback(uint8_t kind, const char* data, size_t len) {
     plat::SendOutgoing();
 }
 
+int16_t _dos_askrun(uint8_t kind, const char* data, size_t len) {
+    if (!plat::InHelper) return -1;
+    plat::Frame(kind, data, len);
+    plat::SendOutgoing();
+    return int16_t(plat::ReadAnswer(plat::answers));
+}
+
+void _dos_answerhelper(uint8_t answer) {
+    if (plat::answers >= 0) plat::WriteWhole(plat::answers, &answer, 1);
+}
+
 void _dos_helperdone() {
     plat::Frame(plat::END, "", 0);
     plat::SendOutgoing();
@@ -163,10 +175,10 @@ int16_t _dos_helpernext(uint8_t* kind, const char** data, size_t* len) {
     size_t at = 0;
     while (!plat::NextWhole(kind, &at, len))
         if (!plat::ReadMore()) {
-            bool clean = plat::HelperExitedCleanly(plat::channel, plat::helper_pid) && plat::said_end &&
+            bool clean = plat::HelperExitedCleanly(plat::channel, plat::answers, plat::helper_pid) && plat::said_end &&
                          plat::incoming.size() == plat::taken;
             plat::helper_pid = 0;
-            plat::channel = -1;
+            plat::channel = plat::answers = -1;
             plat::Tick();  // a signal that ended the helper ends the run, with no row for it
             return clean ? 0 : -1;
         }

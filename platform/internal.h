@@ -220,16 +220,20 @@ void HandBackScreen(ScreenCall call, const char* data, size_t len);
 // the caps (MiB of address space beyond what the run holds, seconds of
 // processor): the descriptor of its end of a pipe, with *pid 0 in the
 // helper and the helper's in the run; -1 when none could be started.
-int StartHelperProcess(int32_t memory_mib, int32_t seconds, int* pid);
+// *answers is its end of a second pipe, the run's answers to the helper.
+int StartHelperProcess(int32_t memory_mib, int32_t seconds, int* pid, int* answers);
+// In a helper: the run's one-byte answer, or -1 when the run is gone.
+int ReadAnswer(int fd);
 // Bytes of the helper's messages (0 at its end, -1 on a failure), waiting
 // for them: a signal the run receives meanwhile is passed on to the helper,
 // which is killed when it does not end soon after.
 long ReadFromHelper(int fd, void* buf, size_t count, int pid);
-// All of count bytes to the run, or false (the run is gone).
-bool WriteToRun(int fd, const void* buf, size_t count);
-// Closes the run's end and waits for the helper's end: true when it exited
+// All of count bytes down a pipe between run and helper, or false (the
+// other end is gone).
+bool WriteWhole(int fd, const void* buf, size_t count);
+// Closes the run's ends and waits for the helper's end: true when it exited
 // of itself with status 0.
-bool HelperExitedCleanly(int fd, int pid);
+bool HelperExitedCleanly(int fd, int answers, int pid);
 [[noreturn]] void EndHelperProcess(int status);
 
 }  // namespace plat

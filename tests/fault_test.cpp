@@ -20,6 +20,7 @@
 #include "driver/report.h"
 #include "platform/dos.h"
 #include "platform/posix/host.h"
+#include "support/diskimage.h"
 #include "support/fsutil.h"
 #include "support/infect.h"
 #include "support/peimage.h"
@@ -394,6 +395,58 @@ TEST(Faults, AFailedReportWriteStopsTheRepairs) {
     EXPECT_EQ(testfs::Count(text, "\n"), 2) << text;
     EXPECT_EQ(testfs::Count(text, "{\"event\":\"found\""), 1) << text;
     EXPECT_EQ(testfs::Count(text, "{\"event\":\"removed\""), 1) << text;
+    RepairsStopped = 0;
+}
+
+// The same inside a FAT image in the tree, which a helper process repairs
+// while the run writes the records it hands back: the helper asks the run
+// before each repair, so the failed write stops its repairs too.
+TEST(Faults, AFailedReportWriteStopsTheRepairsOfAHelper) {
+    if (!VIRAZAP_HAVE_IMAGES) {
+        if (testfs::InCI()) FAIL() << "built without The Sleuth Kit (libtsk-dev)";
+        GTEST_SKIP() << "built without disk images; .ci/install installs libtsk-dev";
+    }
+    REQUIRE_TOOL("mcopy");
+    testfs::TempDir tmp;
+    root = tmp.path;
+    testfs::MakeDirs(root + "/TREE");
+    testfs::MakeDirs(root + "/m");
+    for (int i = 0; i < 3; i++)
+        testfs::WriteFile(root + "/m/P" + std::to_string(i) + ".EXE",
+                          testinfect::FlavouredInfected(uint8_t(3 * i + 1), testinfect::Strain::Cih1));
+    testimg::MakeFat(root + "/TREE/DISK.IMG", 12, 1440);
+    testimg::CopyTree(testimg::Mtools(root + "/TREE/DISK.IMG"), root + "/m");
+    int screen = StartRepairRun(root);
+    Archives = 1;
+    dos::_dos_lookinside(1);
+    dos::_dos_parsersaside(1);
+    RepairsStopped = 0;
+    reportFd = -1;
+    reportWrites = 0;
+    host::sys.openat = ReportOpenat;
+    host::sys.write = ReportWrite;
+    ASSERT_EQ(ReportOpen((root + "/report.jsonl").c_str(), nullptr, "test"), dos::REPORT_OPEN);
+    char mask[dos::MAXPATH];
+    snprintf(mask, sizeof mask, "%s/TREE/*.*", root.c_str());
+    dos::strupr(mask);
+    dos::trustpath(mask);
+    FCount(mask);
+    DisplayFileName("End of Scan");
+    ReportSummary(2);
+    host::flush_screen_for_test();
+    host::sys = host::real;
+    host::reset_for_test();
+    host::reset_screen_for_test(-1);
+    close(screen);
+    dos::_dos_parsersaside(0);
+    dos::_dos_lookinside(0);
+    Archives = 0;
+
+    EXPECT_TRUE(ReportFailed());
+    EXPECT_EQ(VirusFound, 3);
+    EXPECT_EQ(VirusRemoved, 1) << "no repair after the failed write";
+    testfs::RunResult again = testfs::Run({VIRAZAP_BIN, "TREE", "/ARCHIVES"}, root);
+    EXPECT_EQ(testfs::Count(again.out, "Found strain"), 2) << again.out;
     RepairsStopped = 0;
 }
 

@@ -58,28 +58,51 @@ static void SetCaps(int32_t memory_mib, int32_t seconds) {
 #endif
 }
 
-int StartHelperProcess(int32_t memory_mib, int32_t seconds, int* pid) {
-    int fds[2];
+static void ClosePair(const int fds[2]) {
+    int err = errno;
+    host::sys.close(fds[0]);
+    host::sys.close(fds[1]);
+    errno = err;
+}
+
+int StartHelperProcess(int32_t memory_mib, int32_t seconds, int* pid, int* answers) {
+    int fds[2], back[2];
     if (host::sys.pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (host::sys.pipe2(back, O_CLOEXEC) != 0) {
+        ClosePair(fds);
+        return -1;
+    }
     fflush(nullptr);  // nothing buffered is written twice
     pid_t p = host::sys.fork();
     if (p < 0) {
-        int err = errno;
-        host::sys.close(fds[0]);
-        host::sys.close(fds[1]);
-        errno = err;
+        ClosePair(fds);
+        ClosePair(back);
         return -1;
     }
     if (p == 0) {
         host::sys.close(fds[0]);
+        host::sys.close(back[1]);
         ForgetReadAheadInCopy();
         SetCaps(memory_mib, seconds);
         *pid = 0;
+        *answers = back[0];
         return fds[1];
     }
     host::sys.close(fds[1]);
+    host::sys.close(back[0]);
     *pid = int(p);
+    *answers = back[1];
     return fds[0];
+}
+
+int ReadAnswer(int fd) {
+    unsigned char answer;
+    for (;;) {
+        long got = long(host::sys.read(fd, &answer, 1));
+        if (got == 1) return answer;
+        if (got < 0 && errno == EINTR) continue;
+        return -1;
+    }
 }
 
 long ReadFromHelper(int fd, void* buf, size_t count, int pid) {
@@ -103,7 +126,7 @@ long ReadFromHelper(int fd, void* buf, size_t count, int pid) {
     }
 }
 
-bool WriteToRun(int fd, const void* buf, size_t count) {
+bool WriteWhole(int fd, const void* buf, size_t count) {
     const char* p = static_cast<const char*>(buf);
     while (count > 0) {
         long n = long(host::sys.write(fd, p, count));
@@ -115,8 +138,9 @@ bool WriteToRun(int fd, const void* buf, size_t count) {
     return true;
 }
 
-bool HelperExitedCleanly(int fd, int pid) {
+bool HelperExitedCleanly(int fd, int answers, int pid) {
     host::sys.close(fd);
+    host::sys.close(answers);
     int status = 0;
     while (host::sys.waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return false;

@@ -6,10 +6,11 @@
 
 namespace plat {
 
-int StartHelperProcess(int32_t, int32_t, int*) { return -1; }
+int StartHelperProcess(int32_t, int32_t, int*, int*) { return -1; }
+int ReadAnswer(int) { return -1; }
 long ReadFromHelper(int, void*, size_t, int) { return -1; }
-bool WriteToRun(int, const void*, size_t) { return false; }
-bool HelperExitedCleanly(int, int) { return false; }
+bool WriteWhole(int, const void*, size_t) { return false; }
+bool HelperExitedCleanly(int, int, int) { return false; }
 void EndHelperProcess(int status) { _exit(status); }
 
 }  // namespace plat
