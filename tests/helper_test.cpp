@@ -180,6 +180,23 @@ TEST(Helpers, ASignalToTheRunEndsItsHelperToo) {
     EXPECT_NE(kill(s.helper, 0), 0) << "the helper is gone";
 }
 
+// A cabinet that crashes libarchive itself (tests/fixtures/contained/ has
+// its notes): its helper dies of the signal, the run says so and goes on.
+TEST(Helpers, ACrashInsideTheLibraryEndsOnlyItsHelper) {
+    REQUIRE_PARSERS();
+    if (SANITIZED) GTEST_SKIP() << "the sanitizer reports the crash it sees in the helper, which fails a sanitized suite";
+    testfs::TempDir dir;
+    testfs::MakeDirs(dir.path + "/T");
+    testfs::WriteFile(dir.path + "/T/A.CAB",
+                      testfs::ReadFile(std::string(VIRAZAP_TEST_DIR) + "/fixtures/contained/segv.cab"));
+    testfs::WriteFile(dir.path + "/T/C.EXE", Infected(3, Strain::Cih1));
+    testfs::RunResult r = testfs::Run({VIRAZAP_BIN, "T", "/ARCHIVES"}, dir.path);
+    EXPECT_EQ(testfs::Count(r.out, "\nError reading T\\A.CAB"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "T\\C.EXE\nFound strain of W95.CIH1.x !"), 1) << r.out;
+    EXPECT_EQ(testfs::Count(r.out, "files scanned."), 1) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+}
+
 // Without a strain found, a helper that died makes the run's status 2.
 TEST(Helpers, ADeadHelperAloneGivesStatusTwo) {
     REQUIRE_PARSERS();
