@@ -353,16 +353,9 @@ ssize_t ReportWrite(int fd, const void* buf, size_t count) {
     return host::real.write(fd, buf, count);
 }
 
-// A report write that fails in the middle of a repair run: the repair
-// recorded before it stands, the find whose record failed and every later
-// one are not repaired, and the run's status says so.
-TEST(Faults, AFailedReportWriteStopsTheRepairs) {
-    testfs::TempDir tmp;
-    root = tmp.path;
-    testfs::MakeDirs(root + "/TREE");
-    const char* names[] = {"/TREE/A.EXE", "/TREE/B.EXE", "/TREE/C.EXE"};
-    for (const char* name : names) testfs::WriteFile(root + name, Program(true));
-    int screen = StartRepairRun(root);
+// A repair run over root/TREE with root/report.jsonl, whose third write
+// fails; its screen, from StartRepairRun, is closed at the end.
+void RepairReportingInto(int screen) {
     RepairsStopped = 0;
     reportFd = -1;
     reportWrites = 0;
@@ -381,6 +374,18 @@ TEST(Faults, AFailedReportWriteStopsTheRepairs) {
     host::reset_for_test();
     host::reset_screen_for_test(-1);
     close(screen);
+}
+
+// A report write that fails in the middle of a repair run: the repair
+// recorded before it stands, the find whose record failed and every later
+// one are not repaired, and the run's status says so.
+TEST(Faults, AFailedReportWriteStopsTheRepairs) {
+    testfs::TempDir tmp;
+    root = tmp.path;
+    testfs::MakeDirs(root + "/TREE");
+    const char* names[] = {"/TREE/A.EXE", "/TREE/B.EXE", "/TREE/C.EXE"};
+    for (const char* name : names) testfs::WriteFile(root + name, Program(true));
+    RepairReportingInto(StartRepairRun(root));
 
     EXPECT_EQ(reportWrites, 3) << "nothing written after the failure";
     EXPECT_TRUE(ReportFailed());
@@ -420,24 +425,7 @@ TEST(Faults, AFailedReportWriteStopsTheRepairsOfAHelper) {
     Archives = 1;
     dos::_dos_lookinside(1);
     dos::_dos_parsersaside(1);
-    RepairsStopped = 0;
-    reportFd = -1;
-    reportWrites = 0;
-    host::sys.openat = ReportOpenat;
-    host::sys.write = ReportWrite;
-    ASSERT_EQ(ReportOpen((root + "/report.jsonl").c_str(), nullptr, "test"), dos::REPORT_OPEN);
-    char mask[dos::MAXPATH];
-    snprintf(mask, sizeof mask, "%s/TREE/*.*", root.c_str());
-    dos::strupr(mask);
-    dos::trustpath(mask);
-    FCount(mask);
-    DisplayFileName("End of Scan");
-    ReportSummary(2);
-    host::flush_screen_for_test();
-    host::sys = host::real;
-    host::reset_for_test();
-    host::reset_screen_for_test(-1);
-    close(screen);
+    RepairReportingInto(screen);
     dos::_dos_parsersaside(0);
     dos::_dos_lookinside(0);
     Archives = 0;
