@@ -97,6 +97,21 @@ TEST(Dumps, WalkAsTheSameMembersOnTheHostTree) {
     EXPECT_EQ(testfs::Count(unopened.err, "11 archives or disk images were not looked into"), 1) << unopened.err;
 }
 
+// A sheet's name is its stem and ".cue": one of a single letter is a sheet
+// as a longer one is, and its track file is read through it only.
+TEST(Dumps, TheTrackOfASheetOfAnyStemIsReadThroughItOnly) {
+    REQUIRE_DUMPS();
+    for (const char* sheet : {"A.CUE", "AB.CUE", "ABCDEFGH.CUE"}) {
+        testfs::TempDir dir;
+        WriteMembers(dir.path + "/m", 1);
+        testfs::MakeDirs(dir.path + "/C");
+        testbox::Build(Kind::BinCue, dir.path + "/C/" + sheet, dir.path + "/m");
+        testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+        EXPECT_EQ(testfs::Count(r.out, "Found strain"), 4) << sheet << r.out;
+        EXPECT_EQ(testfs::Count(r.out, ".BIN\\"), 0) << sheet << r.out;
+    }
+}
+
 // Nothing in a dump or an emulator disk is ever written: every find's
 // repair is refused, and the files stay as they were.
 TEST(Dumps, AreNeverWritten) {

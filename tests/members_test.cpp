@@ -276,4 +276,29 @@ TEST(ArchiveMembers, ACompressedTextIsOneMember) {
     }
 }
 
+// A compressed tar is an archive however few members it holds: one of one
+// member lists that member, as one of two does; only a stream in which no
+// archive has a member is read as the one raw file (the empty tar then).
+TEST(ArchiveMembers, ACompressedTarOfOneMemberListsItsMember) {
+    REQUIRE_ARCHIVES();
+    REQUIRE_TOOL("tar");
+    for (int members = 0; members <= 2; members++) {
+        testfs::TempDir dir;
+        testfs::MakeDirs(dir.path + "/C");
+        testfs::MakeDirs(dir.path + "/m");
+        std::string names;
+        for (int k = 0; k < members; k++) {
+            std::string name = "P" + std::to_string(k) + ".EXE";
+            testfs::WriteFile(dir.path + "/m/" + name, testinfect::FlavouredInfected(uint8_t(k + 1), Strain::Cih1));
+            names += " " + name;
+        }
+        std::string tar = "tar --format=ustar -czf ../C/GAME.TGZ" + (members ? names : std::string(" --files-from=/dev/null"));
+        ASSERT_EQ(testfs::Run({"/bin/sh", "-c", "cd m && " + tar}, dir.path).status, 0);
+        testfs::RunResult r = Virazap(dir.path, {"C", "/ARCHIVES"});
+        EXPECT_EQ(testfs::Count(r.out, "Found strain"), members) << members << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "C\\GAME.TGZ\\P0.EXE\nFound"), members ? 1 : 0) << members << r.out;
+        EXPECT_EQ(testfs::Count(r.out, "Error"), 0) << members << r.out;
+    }
+}
+
 }  // namespace
