@@ -15,7 +15,7 @@ namespace plat {
 std::string FindProgram(const char* name);
 int StartProgram(const std::string& file, const std::vector<std::string>& argv, int give, int messages, int out_at,
                  int* pid);
-long ReadProgram(int fd, void* buf, size_t count);
+long ReadProgram(int fd, void* buf, size_t count);  // -1 also when it says nothing for 5 s
 bool EndProgram(int pid, int fd, bool kill_first);
 // A directory of one link, NAME -> target, made for a program that opens
 // files by names of its own kind; removed with it.

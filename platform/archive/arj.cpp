@@ -138,6 +138,7 @@ void ListArj(ArchiveState* a, const Container& c) {
     bool cut = false;
     for (;;) {
         long n = ReadProgram(fd, buf, sizeof buf);
+        cut = n < 0;  // a program stuck or failed is ended, not waited for
         if (n <= 0) break;
         out.append(buf, size_t(n));
         if (out.size() > LISTING_LIMIT) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,8 +92,22 @@ int StartProgram(const std::string& file, const std::vector<std::string>& argv, 
     return fds[0];
 }
 
+// A program that says nothing for this long is stuck (arj waiting on a
+// question, or looping over a crafted header): its read fails.
+constexpr int QUIET_MS = 5000;
+
 long ReadProgram(int fd, void* buf, size_t count) {
     for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = host::sys.poll(&p, 1, QUIET_MS);
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
         ssize_t n = host::sys.read(fd, buf, count);
         if (n >= 0 || errno != EINTR) return long(n);
     }
